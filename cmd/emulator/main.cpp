@@ -1,0 +1,67 @@
+// emulator: pretends to be a fleet of telephony switching nodes and publishes
+// one JSON health record per node to NATS every period, under a named
+// scenario of ordinary traffic or faults.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/emulator/run.h"
+#include "lib/duration.h"
+#include "lib/flags.h"
+#include "lib/logger.h"
+#include "lib/natsconn.h"
+#include "lib/natsurl.h"
+
+namespace {
+
+struct Options {
+  std::string scenario = "normal";
+  std::string natsURL = "nats://127.0.0.1:4222";
+  emu::Duration interval = 5 * emu::kSecond;
+};
+
+// Reads the options; a help request or a mistake ends the process here,
+// before any connection is made.
+Options readOptions(int argc, char** argv) {
+  Options options;
+  emu::FlagSet flags(argc > 0 ? argv[0] : "emulator");
+  flags.addString("scenario", &options.scenario,
+                  "Сценарий: normal | overload | cpu-low | fail-high | node-down | stale | chaos");
+  flags.addString("nats", &options.natsURL, "NATS URL");
+  flags.addPositiveDuration("interval", &options.interval, "Интервал отправки метрик");
+
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  emu::FlagSet::Result result = flags.parse(args);
+  if (result.outcome != emu::FlagSet::Outcome::kParsed) {
+    emu::writeStderr(result.text);
+    std::exit(result.exitStatus);
+  }
+  return options;
+}
+
+std::string banner(const Options& options, std::size_t nodes) {
+  // The -nats text may carry a password or token; the log shows neither.
+  return "[emulator] сценарий=" + options.scenario + ", нод=" + std::to_string(nodes) +
+         ", NATS=" + emu::maskCredentials(options.natsURL) +
+         ", интервал=" + emu::formatDuration(options.interval);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = readOptions(argc, argv);
+
+  std::string error;
+  std::unique_ptr<emu::NatsConnection> nc = emu::NatsConnection::connect(options.natsURL, error);
+  if (!nc) emu::logFatal("ошибка NATS: " + error);
+
+  const emu::scenarioEntry* entry = emu::lookupScenario(options.scenario);
+  if (!entry) emu::logFatal("неизвестный сценарий: " + options.scenario);
+
+  emu::Fleet specs = entry->build();
+  emu::logLine(banner(options, specs.size()));
+  entry->run(*nc, std::move(specs), options.interval);
+  nc->close();
+  return 0;
+}

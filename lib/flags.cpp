@@ -1,0 +1,166 @@
+#include "lib/flags.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace emu {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Length of the UTF-8 sequence at the start of s when it is valid and
+// printable enough to show as it is, else 0.
+std::size_t printableSequenceLength(std::string_view s) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto continuation = [&](std::size_t i) {
+    return i < s.size() && (byte(i) & 0xc0) == 0x80;
+  };
+  unsigned char b0 = byte(0);
+  if (b0 >= 0xc2 && b0 <= 0xdf && continuation(1)) {
+    return b0 == 0xc2 && byte(1) < 0xa0 ? 0 : 2;  // U+0080..U+009F are controls
+  }
+  if (b0 >= 0xe0 && b0 <= 0xef && continuation(1) && continuation(2)) {
+    if (b0 == 0xe0 && byte(1) < 0xa0) return 0;
+    if (b0 == 0xed && byte(1) >= 0xa0) return 0;
+    return 3;
+  }
+  if (b0 >= 0xf0 && b0 <= 0xf4 && continuation(1) && continuation(2) && continuation(3)) {
+    if (b0 == 0xf0 && byte(1) < 0x90) return 0;
+    if (b0 == 0xf4 && byte(1) >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+void appendHexEscape(std::string& out, unsigned char c) {
+  out += "\\x";
+  out += kHexDigits[c >> 4];
+  out += kHexDigits[c & 0xf];
+}
+
+std::optional<std::string_view> controlEscape(unsigned char c) {
+  switch (c) {
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\v': return "\\v";
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string quoteText(std::string_view s) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (auto escape = controlEscape(c)) {
+      out += *escape;
+      ++i;
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (std::size_t n = c >= 0x80 ? printableSequenceLength(s.substr(i)) : 0) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      appendHexEscape(out, c);
+      ++i;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+FlagSet::FlagSet(std::string programName) : program_(std::move(programName)) {}
+
+void FlagSet::addString(std::string name, std::string* target, std::string usage) {
+  flags_.push_back({std::move(name), Kind::kString, target, std::move(usage), quoteText(*target)});
+}
+
+void FlagSet::addPositiveDuration(std::string name, Duration* target, std::string usage) {
+  flags_.push_back({std::move(name), Kind::kPositiveDuration, target, std::move(usage),
+                    formatDuration(*target)});
+}
+
+const FlagSet::Flag* FlagSet::find(std::string_view name) const {
+  for (const Flag& flag : flags_) {
+    if (flag.name == name) return &flag;
+  }
+  return nullptr;
+}
+
+std::string FlagSet::set(const Flag& flag, std::string_view value) const {
+  if (flag.kind == Kind::kString) {
+    *static_cast<std::string*>(flag.target) = std::string(value);
+    return {};
+  }
+  std::optional<Duration> d = parseDuration(value);
+  if (!d) return "parse error";
+  // The periodic timer needs a period above zero.
+  if (*d <= 0) return "must be greater than zero";
+  *static_cast<Duration*>(flag.target) = *d;
+  return {};
+}
+
+FlagSet::Result FlagSet::failure(std::string line) const {
+  return {Outcome::kError, line + "\n" + usage(), 2};
+}
+
+FlagSet::Result FlagSet::parse(std::span<const std::string_view> args) {
+  std::size_t i = 0;
+  while (i < args.size()) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::size_t dashes = arg[1] == '-' ? 2 : 1;
+    if (arg == "--") break;
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return failure("bad flag syntax: " + std::string(arg));
+    }
+    ++i;
+
+    std::optional<std::string_view> value;
+    if (std::size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const Flag* flag = find(name);
+    if (!flag) {
+      if (name == "h" || name == "help") return {Outcome::kHelp, usage(), 0};
+      return failure("flag provided but not defined: -" + std::string(name));
+    }
+    if (!value) {
+      if (i == args.size()) return failure("flag needs an argument: -" + std::string(name));
+      value = args[i++];
+    }
+    if (std::string reason = set(*flag, *value); !reason.empty()) {
+      return failure("invalid value " + quoteText(*value) + " for flag -" + std::string(name) +
+                     ": " + reason);
+    }
+  }
+  return {Outcome::kParsed, {}, 0};
+}
+
+std::string FlagSet::usage() const {
+  std::vector<const Flag*> sorted;
+  for (const Flag& flag : flags_) sorted.push_back(&flag);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+
+  std::string text = "Usage of " + program_ + ":\n";
+  for (const Flag* flag : sorted) {
+    text += "  -" + flag->name + (flag->kind == Kind::kString ? " string" : " duration");
+    text += "\n    \t" + flag->usage + " (default " + flag->defaultText + ")\n";
+  }
+  return text;
+}
+
+}  // namespace emu

@@ -1,0 +1,63 @@
+// Command-line options in the familiar single-dash style: "-name value",
+// "-name=value" or the same with two dashes; reading stops at the first
+// argument that is not an option, at a lone "-", and after "--". A help
+// request or a mistake yields the text to show on standard error and the
+// exit status to end with.
+
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/duration.h"
+
+namespace emu {
+
+class FlagSet {
+ public:
+  explicit FlagSet(std::string programName);
+
+  // The target's value on entry is the option's default.
+  void addString(std::string name, std::string* target, std::string usage);
+  // A duration option that refuses zero and negative values.
+  void addPositiveDuration(std::string name, Duration* target, std::string usage);
+
+  enum class Outcome { kParsed, kHelp, kError };
+  struct Result {
+    Outcome outcome;
+    std::string text;  // usage (and the error line before it) to write out
+    int exitStatus;    // 0 for help, 2 for an error
+  };
+  // Reads the arguments that follow the program's name.
+  Result parse(std::span<const std::string_view> args);
+
+  // "Usage of <program>:" and two lines per option, in name order.
+  std::string usage() const;
+
+ private:
+  enum class Kind { kString, kPositiveDuration };
+  struct Flag {
+    std::string name;
+    Kind kind;
+    void* target;
+    std::string usage;
+    std::string defaultText;
+  };
+
+  const Flag* find(std::string_view name) const;
+  // Stores value into the flag; returns the reason on refusal.
+  std::string set(const Flag& flag, std::string_view value) const;
+  Result failure(std::string line) const;
+
+  std::string program_;
+  std::vector<Flag> flags_;
+};
+
+// Go-style %q: double quotes around the text, a backslash before " and \,
+// \a \b \f \n \r \t \v for those controls, \xHH for other control bytes and
+// for bytes outside valid UTF-8.
+std::string quoteText(std::string_view s);
+
+}  // namespace emu

@@ -1,0 +1,33 @@
+// The pieces of compact JSON output that the payload needs: strings, integers
+// and 64-bit floats, appended to a caller's buffer so one record is built in
+// one allocation.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace emu {
+
+// Appends s in double quotes. Quotation mark and backslash get a backslash;
+// \b \t \n \f \r stand for their control characters and other characters
+// below 32 become \u00XX; <, > and & become \u003c, \u003e, \u0026 and
+// U+2028/U+2029 \u2028/\u2029 so the text is safe inside HTML and JavaScript;
+// a byte that is not part of valid UTF-8 becomes \ufffd.
+void appendJSONString(std::string& out, std::string_view s);
+
+void appendJSONInteger(std::string& out, std::int64_t v);
+
+// Appends the shortest decimal that reads back as exactly v: fixed notation
+// for 0 and 1e-6 <= |v| < 1e21, otherwise exponent notation with an explicit
+// sign and no leading zeros in the exponent ("3.2e-7", "1e+21"). This is the
+// text JavaScript gives for the same number.
+// Returns false, appending nothing, when v is NaN or infinite.
+bool appendJSONFloat(std::string& out, double v);
+
+// The encoder's complaint about a value appendJSONFloat refuses:
+// "json: unsupported value: NaN", "... +Inf" or "... -Inf".
+std::string unsupportedFloatError(double v);
+
+}  // namespace emu

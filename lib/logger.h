@@ -1,0 +1,26 @@
+// The process-wide log on standard error. Every line is
+// "YYYY/MM/DD HH:MM:SS message\n" in local time and reaches the stream with a
+// single write, so lines from several threads never interleave.
+
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace emu {
+
+// The line for `message` stamped with `local`, ending in exactly one newline.
+std::string formatLogLine(const std::tm& local, std::string_view message);
+
+void logLine(std::string_view message);
+
+// Logs the line and ends the process with status 1 at once: no destructors,
+// no orderly close of anything still open.
+[[noreturn]] void logFatal(std::string_view message);
+
+// Writes text to standard error as it stands, in one write: for the lines
+// that carry no date (usage text, option errors, the client's error line).
+void writeStderr(std::string_view text);
+
+}  // namespace emu

@@ -1,0 +1,91 @@
+#include "lib/natsurl.h"
+
+namespace emu {
+
+namespace {
+
+constexpr std::string_view kSchemeSeparator = "://";
+constexpr std::string_view kMask = "xxxxx";
+
+std::string_view trimBlanks(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+template <typename Visit>
+void forEachEntry(std::string_view text, Visit visit) {
+  for (;;) {
+    std::size_t comma = text.find(',');
+    visit(text.substr(0, comma));
+    if (comma == std::string_view::npos) return;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// Where the host part of an entry begins: after the scheme and after the last
+// "@" (credentials may themselves hold "@", the host cannot).
+std::size_t hostStart(std::string_view entry) {
+  std::size_t scheme = entry.find(kSchemeSeparator);
+  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + kSchemeSeparator.size();
+  std::size_t at = entry.rfind('@');
+  return at == std::string_view::npos || at < start ? start : at + 1;
+}
+
+bool hasPort(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {  // [IPv6]:port
+    std::size_t close = host.find(']');
+    return close != std::string_view::npos && host.substr(close + 1).starts_with(':');
+  }
+  return host.find(':') != std::string_view::npos;
+}
+
+std::string cleanEntry(std::string_view entry, bool& wantsTLS) {
+  if (entry.ends_with('/')) entry.remove_suffix(1);
+  std::string url(entry);
+  std::size_t scheme = url.find(kSchemeSeparator);
+  if (scheme == std::string::npos) {
+    url.insert(0, "nats://");
+  } else if (url.compare(0, scheme, "tls") == 0) {
+    wantsTLS = true;
+  }
+  if (!hasPort(std::string_view(url).substr(hostStart(url)))) url += ":4222";
+  return url;
+}
+
+std::string maskEntry(std::string_view entry) {
+  std::size_t scheme = entry.find(kSchemeSeparator);
+  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + kSchemeSeparator.size();
+  std::size_t at = entry.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(entry);
+  std::string_view userinfo = entry.substr(start, at - start);
+  std::size_t colon = userinfo.find(':');
+  std::size_t secret = colon == std::string_view::npos ? start : start + colon + 1;
+  return std::string(entry.substr(0, secret)).append(kMask).append(entry.substr(at));
+}
+
+}  // namespace
+
+ServerList parseServerList(std::string_view text) {
+  ServerList list;
+  forEachEntry(text, [&](std::string_view raw) {
+    std::string_view entry = trimBlanks(raw);
+    if (entry.empty() || entry == "/") return;
+    list.urls.push_back(cleanEntry(entry, list.wantsTLS));
+  });
+  return list;
+}
+
+std::string maskCredentials(std::string_view text) {
+  std::string masked;
+  bool first = true;
+  forEachEntry(text, [&](std::string_view entry) {
+    if (!first) masked += ',';
+    first = false;
+    masked += maskEntry(entry);
+  });
+  return masked;
+}
+
+}  // namespace emu

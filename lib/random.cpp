@@ -1,0 +1,62 @@
+#include "lib/random.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <mutex>
+#include <random>
+
+namespace emu {
+
+double uniformFromBits(std::uint64_t bits) {
+  return static_cast<double>(bits >> 11) * 0x1.0p-53;
+}
+
+namespace {
+
+__extension__ typedef unsigned __int128 Uint128;
+
+std::mt19937_64::result_type unpredictableSeed() {
+  std::uint64_t seed = 0;
+  if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) {
+    return seed;
+  }
+  return std::random_device{}();
+}
+
+class ProcessRandom final : public RandomSource {
+ public:
+  ProcessRandom() : engine_(unpredictableSeed()) {}
+
+  double uniform() override { return uniformFromBits(next()); }
+
+  std::uint64_t below(std::uint64_t n) override {
+    // Lemire: the high half of bits*n is uniform over [0, n) once the low
+    // half is outside the short biased range at the bottom.
+    const std::uint64_t threshold = (0 - n) % n;
+    for (;;) {
+      Uint128 product = static_cast<Uint128>(next()) * n;
+      if (static_cast<std::uint64_t>(product) >= threshold) {
+        return static_cast<std::uint64_t>(product >> 64);
+      }
+    }
+  }
+
+ private:
+  std::uint64_t next() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return engine_();
+  }
+
+  std::mutex mu_;
+  std::mt19937_64 engine_;
+};
+
+}  // namespace
+
+RandomSource& processRandom() {
+  static ProcessRandom source;
+  return source;
+}
+
+}  // namespace emu
