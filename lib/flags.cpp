@@ -9,17 +9,15 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Length of the UTF-8 sequence at the start of s when it is valid and
-// printable enough to show as it is, else 0.
-std::size_t printableSequenceLength(std::string_view s) {
+// Length of the valid UTF-8 sequence at the start of s, or 0 when the bytes
+// there are not valid UTF-8.
+std::size_t utf8SequenceLength(std::string_view s) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   auto continuation = [&](std::size_t i) {
     return i < s.size() && (byte(i) & 0xc0) == 0x80;
   };
   unsigned char b0 = byte(0);
-  if (b0 >= 0xc2 && b0 <= 0xdf && continuation(1)) {
-    return b0 == 0xc2 && byte(1) < 0xa0 ? 0 : 2;  // U+0080..U+009F are controls
-  }
+  if (b0 >= 0xc2 && b0 <= 0xdf) return continuation(1) ? 2 : 0;
   if (b0 >= 0xe0 && b0 <= 0xef && continuation(1) && continuation(2)) {
     if (b0 == 0xe0 && byte(1) < 0xa0) return 0;
     if (b0 == 0xed && byte(1) >= 0xa0) return 0;
@@ -31,6 +29,14 @@ std::size_t printableSequenceLength(std::string_view s) {
     return 4;
   }
   return 0;
+}
+
+// The Latin-1 supplement holds the C1 controls, the no-break space and the
+// soft hyphen, which a terminal would show as nothing: they get \u00XX.
+bool invisibleLatin1(std::string_view sequence) {
+  if (sequence.size() != 2 || static_cast<unsigned char>(sequence[0]) != 0xc2) return false;
+  unsigned char low = static_cast<unsigned char>(sequence[1]);
+  return low <= 0xa0 || low == 0xad;
 }
 
 void appendHexEscape(std::string& out, unsigned char c) {
@@ -67,8 +73,15 @@ std::string quoteText(std::string_view s) {
     } else if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
       ++i;
-    } else if (std::size_t n = c >= 0x80 ? printableSequenceLength(s.substr(i)) : 0) {
-      out.append(s.substr(i, n));
+    } else if (std::size_t n = c >= 0x80 ? utf8SequenceLength(s.substr(i)) : 0) {
+      std::string_view sequence = s.substr(i, n);
+      if (invisibleLatin1(sequence)) {
+        out += "\\u00";
+        out += kHexDigits[static_cast<unsigned char>(sequence[1]) >> 4];
+        out += kHexDigits[static_cast<unsigned char>(sequence[1]) & 0xf];
+      } else {
+        out.append(sequence);
+      }
       i += n;
     } else {
       appendHexEscape(out, c);

@@ -57,7 +57,7 @@ class FlagSet {
 
 // Go-style %q: double quotes around the text, a backslash before " and \,
 // \a \b \f \n \r \t \v for those controls, \xHH for other control bytes and
-// for bytes outside valid UTF-8.
+// for bytes outside valid UTF-8, \u00XX for the invisible Latin-1 characters.
 std::string quoteText(std::string_view s);
 
 }  // namespace emu

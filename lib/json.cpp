@@ -65,16 +65,58 @@ bool appendASCIIEscape(std::string& out, unsigned char c) {
   }
 }
 
-// Rewrites the exponent of to_chars' scientific form ("3.2e-07") into the
-// JavaScript form ("3.2e-7", "1e+21").
-void appendScientific(std::string& out, std::string_view text) {
+// The shortest round-trip digits of a finite, non-zero magnitude and its
+// decimal exponent: 3.2e-07 gives "32" and -7.
+struct ShortestDigits {
+  std::array<char, 17> digits;
+  std::size_t count = 0;
+  int exponent = 0;
+};
+
+ShortestDigits shortestDigits(double magnitude) {
+  std::array<char, 32> buf;
+  auto result = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude,
+                              std::chars_format::scientific);
+  std::string_view text(buf.data(), static_cast<std::size_t>(result.ptr - buf.data()));
   std::size_t e = text.find('e');
-  out.append(text.substr(0, e + 1));
-  std::string_view exponent = text.substr(e + 1);
-  out += exponent[0];  // to_chars always writes the sign
-  exponent.remove_prefix(1);
-  while (exponent.size() > 1 && exponent[0] == '0') exponent.remove_prefix(1);
-  out.append(exponent);
+  ShortestDigits d;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') d.digits[d.count++] = c;
+  }
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  d.exponent);
+  return d;
+}
+
+// 1234.5, 0.00012 or 123400: the digits placed around the decimal point.
+void appendFixed(std::string& out, const ShortestDigits& d) {
+  std::string_view digits(d.digits.data(), d.count);
+  if (d.exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+    out.append(digits);
+    return;
+  }
+  std::size_t whole = static_cast<std::size_t>(d.exponent) + 1;
+  if (whole >= digits.size()) {
+    out.append(digits);
+    out.append(whole - digits.size(), '0');
+  } else {
+    out.append(digits.substr(0, whole));
+    out += '.';
+    out.append(digits.substr(whole));
+  }
+}
+
+// 3.2e-7 or 1e+21: the exponent always signed, never zero-padded.
+void appendExponent(std::string& out, const ShortestDigits& d) {
+  out += d.digits[0];
+  if (d.count > 1) {
+    out += '.';
+    out.append(d.digits.data() + 1, d.count - 1);
+  }
+  out += d.exponent < 0 ? "e-" : "e+";
+  out += std::to_string(d.exponent < 0 ? -d.exponent : d.exponent);
 }
 
 }  // namespace
@@ -114,18 +156,18 @@ void appendJSONInteger(std::string& out, std::int64_t v) {
 
 bool appendJSONFloat(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
-  std::array<char, 64> buf;
+  // Zero of either sign is written "0", as JavaScript does.
+  if (v == 0) {
+    out += '0';
+    return true;
+  }
+  if (v < 0) out += '-';
   double magnitude = std::fabs(v);
-  bool fixed = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
-  auto result = std::to_chars(buf.data(), buf.data() + buf.size(), v,
-                              fixed ? std::chars_format::fixed
-                                    : std::chars_format::scientific);
-  std::string_view text(buf.data(), static_cast<std::size_t>(result.ptr - buf.data()));
-  if (fixed) {
-    // Negative zero reads back as zero in JSON; JavaScript writes it "0".
-    out.append(v == 0 ? std::string_view("0") : text);
+  ShortestDigits d = shortestDigits(magnitude);
+  if (magnitude >= 1e-6 && magnitude < 1e21) {
+    appendFixed(out, d);
   } else {
-    appendScientific(out, text);
+    appendExponent(out, d);
   }
   return true;
 }

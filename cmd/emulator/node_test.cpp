@@ -1,0 +1,181 @@
+#include "cmd/emulator/node.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/support/scripted_random.h"
+
+namespace emu {
+namespace {
+
+using emu::testing::ScriptedRandom;
+
+std::int64_t fixedClock() { return 1767225600; }
+
+constexpr double kJustBelowOne = 1.0 - 0x1.0p-53;
+
+TEST(ValueSpec, FixedTakesNoDrawAndRandomScalesOneDraw) {
+  ScriptedRandom none;
+  EXPECT_EQ(fixedValue(3).get(none), 3);
+
+  struct Case {
+    valueSpec spec;
+    double r;
+    double want;
+  };
+  const Case cases[] = {
+      {randomBetween(10, 100), 0, 10},
+      {randomBetween(10, 100), 0.5, 55},
+      {randomBetween(0.1, 1.0), 0, 0.1},
+      // (max - min) * r + min rounded step by step: no fused multiply-add.
+      {randomBetween(0.1, 1.0), 0.3, (1.0 - 0.1) * 0.3 + 0.1},
+      {randomBetween(40, 95), kJustBelowOne, 95},  // the sum rounds up to max
+      {randomBetween(10, 100), kJustBelowOne, (100.0 - 10.0) * kJustBelowOne + 10.0},
+  };
+  for (const Case& c : cases) {
+    ScriptedRandom random;
+    random.uniform(c.r);
+    EXPECT_EQ(c.spec.get(random), c.want) << c.spec.min << ".." << c.spec.max << " r=" << c.r;
+    EXPECT_TRUE(random.exhausted());
+  }
+}
+
+TEST(ValueSpec, ProductAndSumRoundSeparately) {
+  // For these operands a fused multiply-add rounds once and gives another
+  // last bit than the product and the sum rounded one after the other.
+  const double lo = 0.1, hi = 1.0, r = 0x1.1cap-5;
+  volatile double product = (hi - lo) * r;
+  double separate = product + lo;
+  ASSERT_NE(std::fma(hi - lo, r, lo), separate);
+  ScriptedRandom random;
+  random.uniform(r);
+  EXPECT_EQ(randomBetween(lo, hi).get(random), separate);
+}
+
+TEST(StatusFromValue, DownOnlyBelowOneHalf) {
+  const std::pair<double, std::string_view> cases[] = {
+      {1, "ok"}, {0.5, "ok"}, {std::numeric_limits<double>::quiet_NaN(), "ok"},
+      {0.49, "down"}, {0, "down"}, {-1, "down"}};
+  for (const auto& [v, want] : cases) EXPECT_EQ(statusFromValue(v), want) << v;
+}
+
+TEST(Generate, DrawsInFieldOrderAndTruncatesCounts) {
+  nodeSpec node{"pbx-x", randomBetween(0, 1), randomBetween(10, 100), 250.9,
+                randomBetween(40, 95), randomBetween(0.1, 1.0), randomBetween(0, 2)};
+  ScriptedRandom random;
+  random.uniform(0.25).uniform(0.9997).uniform(0).uniform(0.5).uniform(0.75);
+  nodeMetric m = generate(node, random, fixedClock);
+  EXPECT_TRUE(random.exhausted());
+  EXPECT_EQ(m.NodeID, "pbx-x");
+  EXPECT_EQ(m.TS, 1767225600);
+  EXPECT_STREQ(m.Status, "down");           // 0.25
+  EXPECT_EQ(m.ActiveCalls, 99);             // 99.973 truncated
+  EXPECT_EQ(m.MaxCalls, 250);               // 250.9 truncated
+  EXPECT_EQ(m.IdleCPU, 40);                 // r = 0 gives min
+  EXPECT_EQ(m.LoadAvg, 0.9 * 0.5 + 0.1);
+  EXPECT_EQ(m.CallFailureRate, 1.5);
+}
+
+TEST(Generate, AllFixedNodeTakesNoDraw) {
+  nodeSpec node{"n", fixedValue(1), fixedValue(7.9), 10, fixedValue(3), fixedValue(5),
+                fixedValue(20)};
+  ScriptedRandom none;
+  nodeMetric m = generate(node, none, fixedClock);
+  EXPECT_STREQ(m.Status, "ok");
+  EXPECT_EQ(m.ActiveCalls, 7);
+  EXPECT_EQ(m.IdleCPU, 3);
+  EXPECT_EQ(m.LoadAvg, 5);
+  EXPECT_EQ(m.CallFailureRate, 20);
+}
+
+TEST(Generate, ReadsTheWallClockInWholeSeconds) {
+  nodeSpec node = scenarioNormal().front();
+  std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+  nodeMetric m = generate(node);
+  std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+  EXPECT_GE(m.TS, before);
+  EXPECT_LE(m.TS, after);
+}
+
+TEST(BaseFleet, HoldsTheThreeNodesWithTheirRanges) {
+  const Fleet want = {
+      {"pbx-01", fixedValue(1), randomBetween(10, 100), 250, randomBetween(40, 95),
+       randomBetween(0.1, 1.0), randomBetween(0, 2)},
+      {"pbx-02", fixedValue(1), randomBetween(50, 200), 250, randomBetween(15, 45),
+       randomBetween(0.5, 2.0), randomBetween(1, 8)},
+      {"pbx-03", fixedValue(1), randomBetween(5, 60), 250, randomBetween(60, 90),
+       randomBetween(0.05, 0.5), randomBetween(0, 1)},
+  };
+  EXPECT_EQ(scenarioNormal(), want);
+  EXPECT_EQ(scenarioStale(), want);
+  EXPECT_EQ(scenarioChaos(), want);
+}
+
+TEST(BaseFleet, SnapshotsStayWithinBoundsAtBothEndsOfTheDraw) {
+  struct Bounds {
+    std::int64_t callsLo, callsHi;
+  };
+  const Bounds calls[] = {{10, 99}, {50, 199}, {5, 59}};
+  const Fleet fleet = scenarioNormal();
+  for (double r : {0.0, kJustBelowOne}) {
+    for (std::size_t i = 0; i < fleet.size(); ++i) {
+      const nodeSpec& node = fleet[i];
+      ScriptedRandom random;
+      random.uniform(r).uniform(r).uniform(r).uniform(r);
+      nodeMetric m = generate(node, random, fixedClock);
+      EXPECT_TRUE(random.exhausted()) << "four draws per base-fleet snapshot";
+      EXPECT_STREQ(m.Status, "ok");
+      EXPECT_EQ(m.MaxCalls, 250);
+      EXPECT_EQ(m.ActiveCalls, r == 0 ? calls[i].callsLo : calls[i].callsHi) << node.nodeID;
+      EXPECT_GE(m.IdleCPU, node.idleCPU.min);
+      EXPECT_LE(m.IdleCPU, node.idleCPU.max);
+      EXPECT_GE(m.LoadAvg, node.loadAvg.min);
+      EXPECT_LE(m.LoadAvg, node.loadAvg.max);
+      EXPECT_GE(m.CallFailureRate, node.failRate.min);
+      EXPECT_LE(m.CallFailureRate, node.failRate.max);
+    }
+  }
+}
+
+TEST(FaultFleets, ChangeOnlyTheLastNodesNamedGenerators) {
+  struct Case {
+    const char* name;
+    Fleet (*build)();
+    void (*change)(nodeSpec&);
+  };
+  const Case cases[] = {
+      {"overload", scenarioOverload,
+       [](nodeSpec& n) {
+         n.calls = fixedValue(250);
+         n.idleCPU = fixedValue(10);
+         n.loadAvg = fixedValue(5);
+       }},
+      {"cpu-low", scenarioCPULow, [](nodeSpec& n) { n.idleCPU = fixedValue(3); }},
+      {"fail-high", scenarioFailHigh, [](nodeSpec& n) { n.failRate = fixedValue(20); }},
+      {"node-down", scenarioNodeDown, [](nodeSpec& n) { n.status = fixedValue(0); }},
+  };
+  for (const Case& c : cases) {
+    Fleet want = scenarioNormal();
+    c.change(want[2]);
+    Fleet got = c.build();
+    EXPECT_EQ(got, want) << c.name;
+
+    // Every call builds a fleet of its own.
+    Fleet other = c.build();
+    other[2].nodeID = "changed";
+    other[0].calls = fixedValue(1);
+    EXPECT_EQ(c.build(), want) << c.name;
+  }
+}
+
+TEST(FaultFleets, BuildersNeverShareNodes) {
+  Fleet a = scenarioNormal();
+  Fleet b = scenarioNormal();
+  a[1].failRate = fixedValue(25);
+  EXPECT_EQ(b, scenarioNormal());
+}
+
+}  // namespace
+}  // namespace emu

@@ -1,0 +1,123 @@
+#include "cmd/emulator/publish.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace emu {
+namespace {
+
+nodeMetric sample() {
+  nodeMetric m;
+  m.NodeID = "pbx-01";
+  m.TS = 1767225600;
+  m.Status = "ok";
+  m.ActiveCalls = 57;
+  m.MaxCalls = 250;
+  m.IdleCPU = 63.48213467290122;
+  m.LoadAvg = 0.4721905712030245;
+  m.CallFailureRate = 1.2046337197128312;
+  return m;
+}
+
+std::string payloadOf(const nodeMetric& m) {
+  std::string payload, error;
+  EXPECT_TRUE(encodePayload(m, payload, error)) << error;
+  return payload;
+}
+
+TEST(Publication, SubjectCarriesTheNodeID) {
+  EXPECT_EQ(subjectFor("pbx-02"), "korvo.metrics.pbx-02");
+}
+
+TEST(Publication, PayloadIsTheCompactRecordInKeyOrder) {
+  const std::string want =
+      "{\"node_id\":\"pbx-01\",\"ts\":1767225600,\"status\":\"ok\",\"active_calls\":57,"
+      "\"max_calls\":250,\"idle_cpu\":63.48213467290122,\"load_avg\":0.4721905712030245,"
+      "\"call_failure_rate\":1.2046337197128312}";
+  EXPECT_EQ(payloadOf(sample()), want);
+  EXPECT_EQ(want.size(), 182u);
+}
+
+TEST(Publication, PayloadNumberFormsAndEscapes) {
+  nodeMetric m = sample();
+  m.NodeID = "a\"<b>";
+  m.Status = "down";
+  m.ActiveCalls = 0;
+  m.MaxCalls = -3;
+  m.IdleCPU = 3;
+  m.LoadAvg = 1e21;
+  m.CallFailureRate = 3.2e-7;
+  EXPECT_EQ(payloadOf(m),
+            "{\"node_id\":\"a\\\"\\u003cb\\u003e\",\"ts\":1767225600,\"status\":\"down\","
+            "\"active_calls\":0,\"max_calls\":-3,\"idle_cpu\":3,\"load_avg\":1e+21,"
+            "\"call_failure_rate\":3.2e-7}");
+}
+
+TEST(Publication, NonFiniteFloatCannotBeEncoded) {
+  struct Case {
+    double nodeMetric::*field;
+    double value;
+    const char* error;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {&nodeMetric::IdleCPU, std::numeric_limits<double>::quiet_NaN(), "json: unsupported value: NaN"},
+      {&nodeMetric::LoadAvg, inf, "json: unsupported value: +Inf"},
+      {&nodeMetric::CallFailureRate, -inf, "json: unsupported value: -Inf"},
+  };
+  for (const Case& c : cases) {
+    nodeMetric m = sample();
+    m.*c.field = c.value;
+    std::string payload = "stale", error;
+    EXPECT_FALSE(encodePayload(m, payload, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(payload.empty());
+    EXPECT_EQ(encodeFailureLine(m.NodeID, error),
+              std::string("[emulator] ошибка сериализации pbx-01: ") + c.error);
+  }
+}
+
+TEST(Publication, SentLineRoundsEachNumberCorrectly) {
+  EXPECT_EQ(sentLine(sample()),
+            "[emulator] \xE2\x86\x92 pbx-01: calls=57/250 idle=63% load=0.47 fail=1.2% status=ok");
+
+  struct Case {
+    double idle, load, fail;
+    const char* want;
+  };
+  const Case cases[] = {
+      {62.5, 0.125, 0.25, "idle=62% load=0.12 fail=0.2%"},  // ties go to the even digit
+      {63.5, 5, 0.05, "idle=64% load=5.00 fail=0.1%"},      // 0.05 lies just above
+      {3, 0.005, 0, "idle=3% load=0.01 fail=0.0%"},
+      {2, 1e-7, 3.2e-7, "idle=2% load=0.00 fail=0.0%"},
+      {1e21, 0, 25, "idle=1000000000000000000000% load=0.00 fail=25.0%"},
+  };
+  for (const Case& c : cases) {
+    nodeMetric m = sample();
+    m.IdleCPU = c.idle;
+    m.LoadAvg = c.load;
+    m.CallFailureRate = c.fail;
+    m.ActiveCalls = 250;
+    m.Status = "down";
+    EXPECT_EQ(sentLine(m), std::string("[emulator] → pbx-01: calls=250/250 ") + c.want +
+                               " status=down");
+  }
+}
+
+TEST(Publication, SentLineKeepsVeryWideNumbersWhole) {
+  nodeMetric m = sample();
+  m.IdleCPU = std::numeric_limits<double>::max();
+  std::string line = sentLine(m);
+  EXPECT_EQ(line.find("idle=179769313486231570"), line.find("idle="));
+  EXPECT_TRUE(line.ends_with("% load=0.47 fail=1.2% status=ok")) << line;
+  EXPECT_GT(line.size(), 340u);
+}
+
+TEST(Publication, RefusalLineCarriesTheClientText) {
+  EXPECT_EQ(refusalLine("pbx-02", "nats: connection closed"),
+            "[emulator] ошибка публикации pbx-02: nats: connection closed");
+}
+
+}  // namespace
+}  // namespace emu

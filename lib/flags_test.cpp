@@ -1,0 +1,157 @@
+#include "lib/flags.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace emu {
+namespace {
+
+struct Parsed {
+  FlagSet::Result result;
+  std::string scenario = "normal";
+  std::string nats = "nats://127.0.0.1:4222";
+  Duration interval = 5 * kSecond;
+};
+
+Parsed parseArgs(std::vector<std::string_view> args) {
+  Parsed p{{FlagSet::Outcome::kParsed, {}, 0}};
+  FlagSet flags("./emulator");
+  flags.addString("scenario", &p.scenario, "Сценарий: normal | chaos");
+  flags.addString("nats", &p.nats, "NATS URL");
+  flags.addPositiveDuration("interval", &p.interval, "Интервал отправки метрик");
+  p.result = flags.parse(args);
+  return p;
+}
+
+const char kUsage[] =
+    "Usage of ./emulator:\n"
+    "  -interval duration\n"
+    "    \tИнтервал отправки метрик (default 5s)\n"
+    "  -nats string\n"
+    "    \tNATS URL (default \"nats://127.0.0.1:4222\")\n"
+    "  -scenario string\n"
+    "    \tСценарий: normal | chaos (default \"normal\")\n";
+
+TEST(FlagSet, UsageListsOptionsInNameOrderWithDefaults) {
+  Parsed p = parseArgs({"-h"});
+  EXPECT_EQ(p.result.outcome, FlagSet::Outcome::kHelp);
+  EXPECT_EQ(p.result.exitStatus, 0);
+  EXPECT_EQ(p.result.text, kUsage);
+}
+
+TEST(FlagSet, UsageQuotesAndEscapesTextDefaults) {
+  std::string odd = "a\"b\\c\td\x01\xff";
+  FlagSet flags("emu");
+  flags.addString("x", &odd, "X");
+  EXPECT_EQ(flags.usage(),
+            "Usage of emu:\n  -x string\n    \tX (default \"a\\\"b\\\\c\\td\\x01\\xff\")\n");
+}
+
+TEST(FlagSet, ReadsValuesInEveryAcceptedForm) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string scenario;
+    std::string nats;
+    Duration interval;
+  };
+  const std::string defNats = "nats://127.0.0.1:4222";
+  const Case cases[] = {
+      {{}, "normal", defNats, 5 * kSecond},
+      {{"-scenario", "stale"}, "stale", defNats, 5 * kSecond},
+      {{"--scenario=stale"}, "stale", defNats, 5 * kSecond},
+      {{"--scenario", "stale"}, "stale", defNats, 5 * kSecond},
+      {{"-interval=90s"}, "normal", defNats, 90 * kSecond},
+      {{"-interval", "1m30s"}, "normal", defNats, 90 * kSecond},
+      // The next argument is the value even when it looks like an option.
+      {{"-scenario", "-interval", "5s"}, "-interval", defNats, 5 * kSecond},
+      {{"-nats", "-x"}, "normal", "-x", 5 * kSecond},
+      // Empty values are taken as they are and judged later.
+      {{"-scenario="}, "", defNats, 5 * kSecond},
+      {{"-nats", ""}, "normal", "", 5 * kSecond},
+      {{"-scenario=a=b"}, "a=b", defNats, 5 * kSecond},
+      // The last value wins.
+      {{"-scenario", "a", "-scenario", "b"}, "b", defNats, 5 * kSecond},
+      // Reading stops at the first non-option, at a lone "-" and after "--".
+      {{"chaos"}, "normal", defNats, 5 * kSecond},
+      {{"-scenario", "a", "chaos", "-scenario", "b"}, "a", defNats, 5 * kSecond},
+      {{"-", "-scenario", "b"}, "normal", defNats, 5 * kSecond},
+      {{"--", "-scenario", "b"}, "normal", defNats, 5 * kSecond},
+      {{"-scenario", "a", "--", "-x"}, "a", defNats, 5 * kSecond},
+      {{"chaos", "-x"}, "normal", defNats, 5 * kSecond},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parseArgs(c.args);
+    std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.result.outcome, FlagSet::Outcome::kParsed) << where << p.result.text;
+    EXPECT_EQ(p.scenario, c.scenario) << where;
+    EXPECT_EQ(p.nats, c.nats) << where;
+    EXPECT_EQ(p.interval, c.interval) << where;
+  }
+}
+
+TEST(FlagSet, HelpInAnyFormGivesUsageAloneAndStatusZero) {
+  const std::vector<std::string_view> cases[] = {
+      {"-h"}, {"--h"}, {"-help"}, {"--help"}, {"-h=1"}, {"-scenario", "x", "-help", "-bogus"}};
+  for (const auto& args : cases) {
+    Parsed p = parseArgs(args);
+    EXPECT_EQ(p.result.outcome, FlagSet::Outcome::kHelp) << ::testing::PrintToString(args);
+    EXPECT_EQ(p.result.exitStatus, 0);
+    EXPECT_EQ(p.result.text, kUsage);
+  }
+}
+
+TEST(FlagSet, MistakesGiveOneLineThenUsageAndStatusTwo) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--x=1"}, "flag provided but not defined: -x"},
+      {{"-Scenario", "a"}, "flag provided but not defined: -Scenario"},
+      {{"-interval"}, "flag needs an argument: -interval"},
+      {{"-scenario", "a", "--nats"}, "flag needs an argument: -nats"},
+      {{"-interval", "5"}, "invalid value \"5\" for flag -interval: parse error"},
+      {{"-interval=5sec"}, "invalid value \"5sec\" for flag -interval: parse error"},
+      {{"-interval", ""}, "invalid value \"\" for flag -interval: parse error"},
+      {{"-interval", "a\"b\n"}, "invalid value \"a\\\"b\\n\" for flag -interval: parse error"},
+      {{"-interval", "0"}, "invalid value \"0\" for flag -interval: must be greater than zero"},
+      {{"-interval", "-5s"}, "invalid value \"-5s\" for flag -interval: must be greater than zero"},
+      {{"-interval=0s"}, "invalid value \"0s\" for flag -interval: must be greater than zero"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      // An error stops reading: what follows is not looked at.
+      {{"-x", "-interval", "5"}, "flag provided but not defined: -x"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parseArgs(c.args);
+    std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.result.outcome, FlagSet::Outcome::kError) << where;
+    EXPECT_EQ(p.result.exitStatus, 2) << where;
+    EXPECT_EQ(p.result.text, c.line + "\n" + kUsage) << where;
+  }
+}
+
+TEST(QuoteText, EscapesLikeGoQuote) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"5", "\"5\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {std::string_view("\x00\x1f\x7f", 3), "\"\\x00\\x1f\\x7f\""},
+      {"Интервал µs", "\"Интервал µs\""},
+      {"\xc2\x85\xc2\xa0", "\"\\u0085\\u00a0\""},  // C1 control, no-break space
+      {"\xff\xc3", "\"\\xff\\xc3\""},   // not UTF-8
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoteText(c.in), c.want);
+}
+
+}  // namespace
+}  // namespace emu

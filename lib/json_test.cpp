@@ -1,0 +1,119 @@
+#include "lib/json.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+namespace emu {
+namespace {
+
+std::string floatText(double v) {
+  std::string out;
+  EXPECT_TRUE(appendJSONFloat(out, v));
+  return out;
+}
+
+// Every line of the oracle file is the bit pattern of a double and the text
+// JavaScript's String(Number) gives for it (tests/data/float_oracle.js).
+TEST(JSONFloat, MatchesJavaScriptForEveryOracleValue) {
+  std::ifstream oracle(FLOAT_ORACLE_FILE);
+  ASSERT_TRUE(oracle) << FLOAT_ORACLE_FILE;
+  std::string hex, want;
+  int checked = 0;
+  while (oracle >> hex >> want) {
+    double v = std::bit_cast<double>(std::stoull(hex, nullptr, 16));
+    EXPECT_EQ(floatText(v), want) << hex;
+    ++checked;
+  }
+  EXPECT_GT(checked, 2000);
+}
+
+TEST(JSONFloat, ChoosesNotationByMagnitude) {
+  struct Case {
+    double v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {-0.0, "0"},
+      {250, "250"},
+      {45, "45"},
+      {0.1, "0.1"},
+      {0.000001, "0.000001"},
+      {0x1.0c6f7a0b5ed8cp-20, "9.999999999999997e-7"},  // just below 1e-6
+      {123456789012345680000.0, "123456789012345680000"},
+      {1.2345e-5, "0.000012345"},
+      {3.2e-7, "3.2e-7"},
+      {1e-10, "1e-10"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {63.48213467290122, "63.48213467290122"},
+      {-1.5, "-1.5"},
+      {-3.2e-7, "-3.2e-7"},
+      {5e-324, "5e-324"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(floatText(c.v), c.want) << c.want;
+}
+
+TEST(JSONFloat, RefusesValuesJSONCannotHold) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double v;
+    const char* error;
+  };
+  const Case cases[] = {{nan, "json: unsupported value: NaN"},
+                        {inf, "json: unsupported value: +Inf"},
+                        {-inf, "json: unsupported value: -Inf"}};
+  for (const Case& c : cases) {
+    std::string out = "x";
+    EXPECT_FALSE(appendJSONFloat(out, c.v));
+    EXPECT_EQ(out, "x");
+    EXPECT_EQ(unsupportedFloatError(c.v), c.error);
+  }
+}
+
+TEST(JSONInteger, WritesPlainDecimal) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0"}, {250, "250"}, {-7, "-7"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"}};
+  for (const auto& [v, want] : cases) {
+    std::string out;
+    appendJSONInteger(out, v);
+    EXPECT_EQ(out, want);
+  }
+}
+
+TEST(JSONString, EscapesWhatJSONAndHTMLNeed) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"pbx-01", "\"pbx-01\""},
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+      {std::string_view("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"<a>&", "\"\\u003ca\\u003e\\u0026\""},
+      {"\u2028\u2029", "\"\\u2028\\u2029\""},
+      {"нода µ 🙂", "\"нода µ 🙂\""},
+      {"\xff", "\"\\ufffd\""},
+      {"a\xc3", "\"a\\ufffd\""},               // cut short
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},       // overlong
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
+      {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    appendJSONString(out, c.in);
+    EXPECT_EQ(out, c.want) << c.want;
+  }
+}
+
+}  // namespace
+}  // namespace emu
