@@ -1,0 +1,95 @@
+#include "tests/support/nats_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace emu::testing {
+
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+bool accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopback(port);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int freeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopback(0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    throw std::runtime_error("bind");
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool waitListening(int port, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!accepts(port)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+NatsServer::NatsServer(std::string extraConfig, int port)
+    : port_(port != 0 ? port : freeLoopbackPort()) {
+  char dir[] = "/tmp/emulator-nats-XXXXXX";
+  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+  configPath_ = std::string(dir) + "/server.conf";
+  std::ofstream(configPath_) << "listen: 127.0.0.1:" << port_ << "\n" << extraConfig << "\n";
+  start();
+}
+
+NatsServer::~NatsServer() {
+  if (process_) thaw();
+  process_.reset();
+  std::remove(configPath_.c_str());
+  rmdir(configPath_.substr(0, configPath_.rfind('/')).c_str());
+}
+
+std::string NatsServer::url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+
+void NatsServer::start() {
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{NATS_SERVER_BINARY, "-c", configPath_});
+  if (!waitListening(port_, 10s)) throw std::runtime_error("nats-server did not start");
+}
+
+void NatsServer::kill() {
+  if (!process_) return;
+  process_->signal(SIGKILL);
+  process_->wait(10s);
+  process_.reset();
+}
+
+void NatsServer::freeze() {
+  if (process_) process_->signal(SIGSTOP);
+}
+
+void NatsServer::thaw() {
+  if (process_) process_->signal(SIGCONT);
+}
+
+}  // namespace emu::testing

@@ -1,0 +1,41 @@
+// A real nats-server on a free loopback port, started from a config file the
+// test writes, which the test can kill, restart on the same port, or freeze.
+
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tests/support/child_process.h"
+
+namespace emu::testing {
+
+// A loopback TCP port nobody listens on at the moment of asking.
+int freeLoopbackPort();
+
+// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool waitListening(int port, std::chrono::milliseconds timeout);
+
+class NatsServer {
+ public:
+  // `extraConfig` is appended to the config after the listen line, e.g. an
+  // authorization or cluster block.
+  explicit NatsServer(std::string extraConfig = "", int port = 0);
+  ~NatsServer();
+
+  int port() const { return port_; }
+  std::string url() const;  // nats://127.0.0.1:<port>
+
+  void start();
+  void kill();  // SIGKILL: the server keeps nothing and says goodbye to no one
+  void freeze();  // SIGSTOP: the socket stays open, nothing is read
+  void thaw();
+  bool running() const { return process_ != nullptr; }
+
+ private:
+  int port_;
+  std::string configPath_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace emu::testing
