@@ -3,33 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "lib/utf8.h"
+
 namespace emu {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at the start of s, or 0 when the bytes
-// there are not valid UTF-8.
-std::size_t utf8SequenceLength(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto continuation = [&](std::size_t i) {
-    return i < s.size() && (byte(i) & 0xc0) == 0x80;
-  };
-  unsigned char b0 = byte(0);
-  if (b0 >= 0xc2 && b0 <= 0xdf) return continuation(1) ? 2 : 0;
-  if (b0 >= 0xe0 && b0 <= 0xef && continuation(1) && continuation(2)) {
-    if (b0 == 0xe0 && byte(1) < 0xa0) return 0;
-    if (b0 == 0xed && byte(1) >= 0xa0) return 0;
-    return 3;
-  }
-  if (b0 >= 0xf0 && b0 <= 0xf4 && continuation(1) && continuation(2) && continuation(3)) {
-    if (b0 == 0xf0 && byte(1) < 0x90) return 0;
-    if (b0 == 0xf4 && byte(1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 // The Latin-1 supplement holds the C1 controls, the no-break space and the
 // soft hyphen, which a terminal would show as nothing: they get \u00XX.

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "lib/utf8.h"
+
 namespace emu {
 
 namespace {
@@ -16,32 +18,6 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[(code >> 8) & 0xf];
   out += kHex[(code >> 4) & 0xf];
   out += kHex[code & 0xf];
-}
-
-// Length of the valid UTF-8 sequence at the start of s, or 0 when the first
-// byte does not start one (stray continuation, overlong form, surrogate,
-// beyond U+10FFFF, or cut short).
-std::size_t validUTF8Length(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto continuation = [&](std::size_t i) {
-    return i < s.size() && (byte(i) & 0xc0) == 0x80;
-  };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xc2 && b0 <= 0xdf) return continuation(1) ? 2 : 0;
-  if (b0 >= 0xe0 && b0 <= 0xef) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    if (b0 == 0xe0 && byte(1) < 0xa0) return 0;   // overlong
-    if (b0 == 0xed && byte(1) >= 0xa0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xf0 && b0 <= 0xf4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (b0 == 0xf0 && byte(1) < 0x90) return 0;   // overlong
-    if (b0 == 0xf4 && byte(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 bool appendASCIIEscape(std::string& out, unsigned char c) {
@@ -131,7 +107,7 @@ void appendJSONString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t n = validUTF8Length(s.substr(i));
+    std::size_t n = utf8SequenceLength(s.substr(i));
     if (n == 0) {
       out += "\\ufffd";
       ++i;
