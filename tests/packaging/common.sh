@@ -1,0 +1,29 @@
+# Helpers shared by the packaging tests; sourced, not run.
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# A scratch directory for the test, removed however the test ends.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Installs the build tree into a new prefix under the scratch directory and
+# prints that prefix.
+install_into_scratch() {
+  local build=$1 prefix=$scratch/prefix
+  cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+    fail "cmake --install failed: $(cat "$scratch/install.log")"
+  echo "$prefix"
+}
+
+# Renders a man page to plain text as man(1) shows it, one filled paragraph
+# per line (a very wide page never breaks a line), into $2; anything man or
+# groff says on standard error is a failure.
+render_man_page() {
+  local page=$1 out=$2
+  LC_ALL=C.UTF-8 MANWIDTH=1000 man -l "$page" >"$out" 2>"$scratch/man.err" ||
+    fail "man -l $page failed: $(cat "$scratch/man.err")"
+  [ ! -s "$scratch/man.err" ] || fail "man -l $page warned: $(cat "$scratch/man.err")"
+}
