@@ -41,8 +41,16 @@ bool hasPort(std::string_view host) {
   return host.find(':') != std::string_view::npos;
 }
 
-std::string cleanEntry(std::string_view entry, bool& wantsTLS) {
+// The entry without blanks around it and without one trailing "/"; blanks
+// the slash kept from the end ("host:4222 /") go too, since the client would
+// take them for part of the host or the port.
+std::string_view trimEntry(std::string_view raw) {
+  std::string_view entry = trimBlanks(raw);
   if (entry.ends_with('/')) entry.remove_suffix(1);
+  return trimBlanks(entry);
+}
+
+std::string cleanEntry(std::string_view entry, bool& wantsTLS) {
   std::string url(entry);
   std::size_t scheme = url.find(kSchemeSeparator);
   if (scheme == std::string::npos) {
@@ -70,8 +78,8 @@ std::string maskEntry(std::string_view entry) {
 ServerList parseServerList(std::string_view text) {
   ServerList list;
   forEachEntry(text, [&](std::string_view raw) {
-    std::string_view entry = trimBlanks(raw);
-    if (entry.empty() || entry == "/") return;
+    std::string_view entry = trimEntry(raw);
+    if (entry.empty()) return;
     list.urls.push_back(cleanEntry(entry, list.wantsTLS));
   });
   return list;

@@ -28,6 +28,8 @@ TEST(ServerList, CleansTheListAsUsersWriteIt) {
       {"nats://[::1]", {"nats://[::1]:4222"}, false},
       {"nats://[::1]:4333", {"nats://[::1]:4333"}, false},
       {"\thost\t", {"nats://host:4222"}, false},
+      {"nats://h1:4222 /, h2 /", {"nats://h1:4222", "nats://h2:4222"}, false},
+      {" / ", {}, false},
   };
   for (const Case& c : cases) {
     ServerList list = parseServerList(c.text);
