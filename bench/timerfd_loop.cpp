@@ -1,0 +1,64 @@
+// The platform's floor for a periodic wake-up: a CLOCK_MONOTONIC timerfd
+// armed like the emulator's ticker, read in a loop that does nothing else.
+// Prints "0 <arm time>" and then, for each wake-up, the number of periods
+// elapsed since arming and the stamp of the wake-up, for bench_lateness.
+//
+// usage: bench_timerfd_loop PERIOD_NS SECONDS
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench/clock.h"
+
+namespace {
+
+struct Wakeup {
+  std::uint64_t periods;
+  std::int64_t stamp;
+};
+
+int armTimer(std::int64_t period) {
+  int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  itimerspec spec{};
+  spec.it_interval.tv_sec = static_cast<time_t>(period / 1'000'000'000);
+  spec.it_interval.tv_nsec = static_cast<long>(period % 1'000'000'000);
+  spec.it_value = spec.it_interval;
+  if (fd < 0 || timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+    std::perror("timerfd");
+    std::exit(1);
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s PERIOD_NS SECONDS\n", argv[0]);
+    return 2;
+  }
+  std::int64_t period = std::atoll(argv[1]);
+  double seconds = std::atof(argv[2]);
+  std::uint64_t wanted = static_cast<std::uint64_t>(seconds * 1e9 / static_cast<double>(period));
+
+  // Stamped before arming: the schedule cannot start earlier than this.
+  std::vector<Wakeup> wakeups{{0, bench::monotonicNanos()}};
+  wakeups.reserve(wanted + 1);
+  int fd = armTimer(period);
+  std::uint64_t periods = 0;
+  while (periods < wanted) {
+    std::uint64_t expirations = 0;
+    if (read(fd, &expirations, sizeof expirations) != sizeof expirations) continue;
+    std::int64_t now = bench::monotonicNanos();
+    periods += expirations;
+    wakeups.push_back({periods, now});
+  }
+  for (const Wakeup& w : wakeups) std::printf("%" PRIu64 " %" PRId64 "\n", w.periods, w.stamp);
+  close(fd);
+  return 0;
+}
