@@ -1,6 +1,7 @@
 #include "cmd/emulator/publish.h"
 
-#include <cstdio>
+#include <charconv>
+#include <limits>
 
 #include "lib/json.h"
 #include "lib/logger.h"
@@ -16,11 +17,67 @@ bool appendFloatMember(std::string& out, std::string_view key, double v, std::st
   return false;
 }
 
+void appendInteger(std::string& out, std::int64_t v) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, result.ptr);
+}
+
+// The widest %.2f text: a sign, the integer digits of the largest double, the
+// point and two decimals.
+constexpr std::size_t kWidestFixed = 1 + (std::numeric_limits<double>::max_exponent10 + 1) + 1 + 2;
+
+// The text printf's %.<decimals>f gives in the C locale, exact ties to the
+// even digit included: std::to_chars with a precision is defined as that
+// text, and it skips printf's format parsing and multi-precision conversion,
+// which made up most of the cost of a record's log line.
+void appendFixed(std::string& out, double v, int decimals) {
+  char text[kWidestFixed];
+  auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
+  out.append(text, result.ptr);
+}
+
+// The sent line appended to `line`, so publish can build it in a kept buffer.
+void appendSentLine(std::string& line, const nodeMetric& m) {
+  line += "[emulator] \u2192 ";
+  line += m.NodeID;
+  line += ": calls=";
+  appendInteger(line, m.ActiveCalls);
+  line += '/';
+  appendInteger(line, m.MaxCalls);
+  line += " idle=";
+  appendFixed(line, m.IdleCPU, 0);
+  line += "% load=";
+  appendFixed(line, m.LoadAvg, 2);
+  line += " fail=";
+  appendFixed(line, m.CallFailureRate, 1);
+  line += "% status=";
+  line += m.Status;
+}
+
+void assignSubject(std::string& subject, std::string_view nodeID) {
+  subject.assign("korvo.metrics.").append(nodeID);
+}
+
+// A record's subject, payload and log line, kept from record to record by
+// each thread that publishes: once they have grown to size, a record costs
+// no allocation.
+struct RecordBuffers {
+  std::string subject;
+  std::string payload;
+  std::string line;
+};
+
+RecordBuffers& threadRecordBuffers() {
+  thread_local RecordBuffers buffers;
+  return buffers;
+}
+
 }  // namespace
 
 std::string subjectFor(std::string_view nodeID) {
-  std::string subject = "korvo.metrics.";
-  subject.append(nodeID);
+  std::string subject;
+  assignSubject(subject, nodeID);
   return subject;
 }
 
@@ -48,28 +105,8 @@ bool encodePayload(const nodeMetric& m, std::string& payload, std::string& error
 }
 
 std::string sentLine(const nodeMetric& m) {
-  auto format = [&m](char* buf, std::size_t size) {
-    return std::snprintf(buf, size,
-                         ": calls=%lld/%lld idle=%.0f%% load=%.2f fail=%.1f%% status=",
-                         static_cast<long long>(m.ActiveCalls),
-                         static_cast<long long>(m.MaxCalls), m.IdleCPU, m.LoadAvg,
-                         m.CallFailureRate);
-  };
-  std::string line = "[emulator] \u2192 ";
-  line += m.NodeID;
-  char numbers[256];
-  int n = format(numbers, sizeof numbers);
-  if (n < 0) n = 0;
-  std::size_t length = static_cast<std::size_t>(n);
-  if (length < sizeof numbers) {
-    line.append(numbers, length);
-  } else {
-    // Only floats far beyond any fleet's range get this long under %.0f.
-    std::size_t at = line.size();
-    line.resize(at + length);
-    format(line.data() + at, length + 1);
-  }
-  line += m.Status;
+  std::string line;
+  appendSentLine(line, m);
   return line;
 }
 
@@ -86,18 +123,21 @@ std::string refusalLine(std::string_view nodeID, std::string_view error) {
 }
 
 void publish(NatsConnection& nc, nodeMetric m) {
-  std::string payload;
+  RecordBuffers& buffers = threadRecordBuffers();
   std::string error;
-  if (!encodePayload(m, payload, error)) {
+  if (!encodePayload(m, buffers.payload, error)) {
     logLine(encodeFailureLine(m.NodeID, error));
     return;
   }
-  error = nc.publish(subjectFor(m.NodeID), payload);
+  assignSubject(buffers.subject, m.NodeID);
+  error = nc.publish(buffers.subject, buffers.payload);
   if (!error.empty()) {
     logLine(refusalLine(m.NodeID, error));
     return;
   }
-  logLine(sentLine(m));
+  buffers.line.clear();
+  appendSentLine(buffers.line, m);
+  logLine(buffers.line);
 }
 
 void publishAll(NatsConnection& nc, const Fleet& specs) {
