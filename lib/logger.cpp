@@ -2,22 +2,70 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace emu {
 
-std::string formatLogLine(const std::tm& local, std::string_view message) {
-  char stamp[32];
-  int n = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ",
-                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                        local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line;
-  line.reserve(static_cast<std::size_t>(n) + message.size() + 1);
-  line.append(stamp, static_cast<std::size_t>(n));
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS " for years up to 9999.
+constexpr std::size_t kStampLength = 20;
+
+struct Stamp {
+  char text[32];
+  std::size_t length = 0;
+
+  std::string_view view() const { return {text, length}; }
+};
+
+Stamp formatStamp(const std::tm& local) {
+  Stamp stamp;
+  int n = std::snprintf(stamp.text, sizeof stamp.text, "%04d/%02d/%02d %02d:%02d:%02d ",
+                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, local.tm_sec);
+  // snprintf counts what it would have written; only absurd years reach the end.
+  stamp.length = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof stamp.text - 1) : 0;
+  return stamp;
+}
+
+void appendMessage(std::string& line, std::string_view message) {
   line.append(message);
   if (message.empty() || message.back() != '\n') line += '\n';
+}
+
+// localtime_r and the formatting of the stamp cost more than the rest of a
+// line, and every line of one second carries the same stamp. The process
+// never changes its time zone (and localtime_r reads it only once), so the
+// stamp of a second stays right for the whole second. Each thread keeps its
+// own, so lines need no lock whichever thread logs them.
+class StampOfTheSecond {
+ public:
+  std::string_view at(std::time_t now) {
+    if (now != second_) {
+      std::tm local{};
+      localtime_r(&now, &local);
+      stamp_ = formatStamp(local);
+      second_ = now;
+    }
+    return stamp_.view();
+  }
+
+ private:
+  std::time_t second_ = std::numeric_limits<std::time_t>::min();
+  Stamp stamp_;
+};
+
+}  // namespace
+
+std::string formatLogLine(const std::tm& local, std::string_view message) {
+  std::string line;
+  line.reserve(kStampLength + message.size() + 1);
+  line.append(formatStamp(local).view());
+  appendMessage(line, message);
   return line;
 }
 
@@ -34,11 +82,18 @@ void writeStderr(std::string_view text) {
   }
 }
 
+std::string_view logStampAt(std::time_t now) {
+  thread_local StampOfTheSecond stamps;
+  return stamps.at(now);
+}
+
 void logLine(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  writeStderr(formatLogLine(local, message));
+  // Kept from line to line: once grown to the longest line, logging
+  // allocates nothing.
+  thread_local std::string line;
+  line.assign(logStampAt(std::time(nullptr)));
+  appendMessage(line, message);
+  writeStderr(line);
 }
 
 void logFatal(std::string_view message) {

@@ -13,6 +13,11 @@ namespace emu {
 // The line for `message` stamped with `local`, ending in exactly one newline.
 std::string formatLogLine(const std::tm& local, std::string_view message);
 
+// The stamp "YYYY/MM/DD HH:MM:SS " that logLine puts on a line logged at
+// `now`. Each thread keeps the stamp of the last second it logged in and
+// formats a new one only when the second changes.
+std::string_view logStampAt(std::time_t now);
+
 void logLine(std::string_view message);
 
 // Logs the line and ends the process with status 1 at once: no destructors,

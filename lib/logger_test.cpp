@@ -30,5 +30,20 @@ TEST(LogLine, StampsDateAndTimeAndEndsWithOneNewline) {
   for (const Case& c : cases) EXPECT_EQ(formatLogLine(c.when, c.message), c.want);
 }
 
+TEST(LogLine, StampOfEachSecondIsItsOwnLocalTime) {
+  // Repeats, a step back and a jump of half a year (across a change of
+  // daylight saving time where the local zone has one) must each give the
+  // stamp of their own second.
+  const std::time_t start = 1767225600;
+  const std::time_t times[] = {start,     start,           start + 1,
+                               start + 1, start,           start + 86400 * 182,
+                               start + 59, start + 86400 * 182 + 1};
+  for (std::time_t t : times) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    EXPECT_EQ(std::string(logStampAt(t)) + "\n", formatLogLine(local, "")) << t;
+  }
+}
+
 }  // namespace
 }  // namespace emu
