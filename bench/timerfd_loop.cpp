@@ -2,8 +2,11 @@
 // armed like the emulator's ticker, read in a loop that does nothing else.
 // Prints "0 <arm time>" and then, for each wake-up, the number of periods
 // elapsed since arming and the stamp of the wake-up, for bench_lateness.
+// With "echo" it also writes a line "wake" to stderr at arming and at each
+// wake-up, so that the same pipe stamper that watches the emulator's log can
+// watch the bare loop: the two are then seen through the same path.
 //
-// usage: bench_timerfd_loop PERIOD_NS SECONDS
+// usage: bench_timerfd_loop PERIOD_NS SECONDS [echo]
 
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "bench/clock.h"
@@ -35,11 +39,16 @@ int armTimer(std::int64_t period) {
   return fd;
 }
 
+void echoWakeup() {
+  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, "wake\n", 5);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PERIOD_NS SECONDS\n", argv[0]);
+  bool echo = argc == 4 && std::strcmp(argv[3], "echo") == 0;
+  if (argc != 3 && !echo) {
+    std::fprintf(stderr, "usage: %s PERIOD_NS SECONDS [echo]\n", argv[0]);
     return 2;
   }
   std::int64_t period = std::atoll(argv[1]);
@@ -50,11 +59,13 @@ int main(int argc, char** argv) {
   std::vector<Wakeup> wakeups{{0, bench::monotonicNanos()}};
   wakeups.reserve(wanted + 1);
   int fd = armTimer(period);
+  if (echo) echoWakeup();
   std::uint64_t periods = 0;
   while (periods < wanted) {
     std::uint64_t expirations = 0;
     if (read(fd, &expirations, sizeof expirations) != sizeof expirations) continue;
     std::int64_t now = bench::monotonicNanos();
+    if (echo) echoWakeup();
     periods += expirations;
     wakeups.push_back({periods, now});
   }
