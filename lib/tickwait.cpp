@@ -5,12 +5,13 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <random>
 
 namespace emu {
@@ -18,6 +19,7 @@ namespace emu {
 namespace {
 
 int stopPipe[2] = {-1, -1};
+// The stop queue itself; the pipe only wakes a sleeping wait.
 std::atomic<bool> stopWaiting{false};
 
 void onStopSignal(int) {
@@ -29,16 +31,13 @@ void onStopSignal(int) {
   errno = savedErrno;
 }
 
-void takeStop() {
-  char byte;
-  while (::read(stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
-  }
-  stopWaiting.store(false);
-}
-
-void takeTick(int fd) {
-  std::uint64_t expirations;
-  while (::read(fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+// Empties a non-blocking fd whose content only served to wake the wait.
+void drain(int fd) {
+  char buf[64];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    return;
   }
 }
 
@@ -53,18 +52,42 @@ bool fairCoin() {
   return (engine() & 1) != 0;
 }
 
+timespec toTimespec(Duration d) {
+  return {static_cast<time_t>(d / kSecond), static_cast<long>(d % kSecond)};
+}
+
 }  // namespace
 
-Ticker::Ticker(Duration period) : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
+Duration monotonicNow() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Duration>(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+Duration TickSchedule::nextDue() const {
+  constexpr Duration kFarFuture = std::numeric_limits<Duration>::max();
+  std::int64_t next = taken_ + 1;
+  if (period_ > (kFarFuture - start_) / next) return kFarFuture;
+  return start_ + next * period_;
+}
+
+Ticker::Ticker(Duration period)
+    : schedule_(monotonicNow(), period),
+      fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
   if (fd_ < 0) std::abort();
-  itimerspec spec{};
-  spec.it_interval.tv_sec = static_cast<time_t>(period / kSecond);
-  spec.it_interval.tv_nsec = static_cast<long>(period % kSecond);
-  spec.it_value = spec.it_interval;
-  if (timerfd_settime(fd_, 0, &spec, nullptr) != 0) std::abort();
 }
 
 Ticker::~Ticker() { stop(); }
+
+bool Ticker::tickWaiting() const { return schedule_.tickWaiting(monotonicNow()); }
+
+void Ticker::takeTick() { schedule_.take(monotonicNow()); }
+
+void Ticker::armForNextTick() {
+  itimerspec spec{};
+  spec.it_value = toTimespec(schedule_.nextDue());
+  if (timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) std::abort();
+}
 
 void Ticker::stop() {
   if (fd_ < 0) return;
@@ -93,22 +116,22 @@ Wakeup chooseWakeup(bool tickReady, bool stopReady, bool coin) {
 
 Wakeup waitForTickOrStop(Ticker& ticker) {
   for (;;) {
+    bool tickReady = ticker.tickWaiting();
+    bool stopReady = stopWaiting.load();
+    if (tickReady || stopReady) {
+      Wakeup choice = chooseWakeup(tickReady, stopReady, tickReady && stopReady && fairCoin());
+      if (choice == Wakeup::kTick) {
+        ticker.takeTick();
+      } else {
+        stopWaiting.store(false);
+      }
+      return choice;
+    }
+    ticker.armForNextTick();
     pollfd fds[2] = {{ticker.fd(), POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::abort();
-    }
-    bool tickReady = (fds[0].revents & POLLIN) != 0;
-    bool stopReady = (fds[1].revents & POLLIN) != 0;
-    if (!tickReady && !stopReady) continue;
-    bool coin = tickReady && stopReady && fairCoin();
-    Wakeup choice = chooseWakeup(tickReady, stopReady, coin);
-    if (choice == Wakeup::kTick) {
-      takeTick(ticker.fd());
-    } else {
-      takeStop();
-    }
-    return choice;
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) std::abort();
+    drain(ticker.fd());
+    drain(stopPipe[0]);
   }
 }
 

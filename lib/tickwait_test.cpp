@@ -1,10 +1,9 @@
 #include "lib/tickwait.h"
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace emu {
@@ -19,20 +18,52 @@ TEST(ChooseWakeup, TakesWhatIsReadyAndFlipsTheCoinOnlyForBoth) {
   EXPECT_EQ(chooseWakeup(true, true, false), Wakeup::kStop);
 }
 
-bool readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1;
+TEST(TickSchedule, TicksFallDueAtWholeMultiplesAndMissedOnesAreDropped) {
+  // Start at 1000, period 100. Each step looks at the clock, maybe takes.
+  struct Step {
+    Duration now;
+    bool waiting;
+    bool take;
+    Duration nextDueAfter;  // nextDue() after the step
+  };
+  const Step steps[] = {
+      {1000, false, false, 1100},
+      {1099, false, false, 1100},
+      {1100, true, true, 1200},   // due exactly at the first multiple
+      {1150, false, false, 1200},
+      {1480, true, true, 1500},   // a long pass: 1200, 1300, 1400 count as one
+      {1499, false, false, 1500},
+      {1500, true, false, 1500},  // waits until taken...
+      {1650, true, true, 1700},   // ...and the one at 1600 joins it
+  };
+  TickSchedule schedule(1000, 100);
+  for (const Step& s : steps) {
+    EXPECT_EQ(schedule.tickWaiting(s.now), s.waiting) << "at " << s.now;
+    if (s.take) schedule.take(s.now);
+    EXPECT_EQ(schedule.nextDue(), s.nextDueAfter) << "at " << s.now;
+  }
 }
 
-TEST(Ticker, TicksMissedDuringALongPassAreNotMadeUp) {
-  // A pass of three and a half periods: one tick is waiting afterwards, not
-  // three, and once taken the next one is due only at the fourth period.
-  const auto period = std::chrono::milliseconds(200);
+TEST(TickSchedule, APeriodBeyondTheClocksRangeIsNeverDue) {
+  const Duration longest = std::numeric_limits<Duration>::max();
+  TickSchedule schedule(5 * kSecond, longest);
+  EXPECT_FALSE(schedule.tickWaiting(100 * kHour));
+  EXPECT_EQ(schedule.nextDue(), longest);
+}
+
+TEST(Ticker, ALongPassLeavesOneTickWaitingNotOnePerPeriod) {
+  const auto period = std::chrono::milliseconds(100);
   Ticker ticker(std::chrono::duration_cast<std::chrono::nanoseconds>(period).count());
+  EXPECT_FALSE(ticker.tickWaiting());
   std::this_thread::sleep_for(period * 7 / 2);
-  ASSERT_TRUE(readable(ticker.fd()));
+  ASSERT_TRUE(ticker.tickWaiting());
   EXPECT_EQ(waitForTickOrStop(ticker), Wakeup::kTick);
-  EXPECT_FALSE(readable(ticker.fd())) << "a missed tick was kept";
+  EXPECT_FALSE(ticker.tickWaiting()) << "a missed tick was kept";
+
+  // The wait then sleeps until the fourth multiple of the period.
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(waitForTickOrStop(ticker), Wakeup::kTick);
+  EXPECT_GT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "cmd/emulator/run.h"
 
 #include <array>
-#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -22,12 +21,6 @@ constexpr std::array<scenarioEntry, 7> kScenarios{{
     {"stale", scenarioStale, runStale},
     {"chaos", scenarioChaos, runChaos},
 }};
-
-Duration monotonicNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
