@@ -17,12 +17,6 @@ bool appendFloatMember(std::string& out, std::string_view key, double v, std::st
   return false;
 }
 
-void appendInteger(std::string& out, std::int64_t v) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, v);
-  out.append(digits, result.ptr);
-}
-
 // The widest %.2f text: a sign, the integer digits of the largest double, the
 // point and two decimals.
 constexpr std::size_t kWidestFixed = 1 + (std::numeric_limits<double>::max_exponent10 + 1) + 1 + 2;
@@ -42,9 +36,9 @@ void appendSentLine(std::string& line, const nodeMetric& m) {
   line += "[emulator] \u2192 ";
   line += m.NodeID;
   line += ": calls=";
-  appendInteger(line, m.ActiveCalls);
+  appendJSONInteger(line, m.ActiveCalls);
   line += '/';
-  appendInteger(line, m.MaxCalls);
+  appendJSONInteger(line, m.MaxCalls);
   line += " idle=";
   appendFixed(line, m.IdleCPU, 0);
   line += "% load=";
