@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -28,6 +29,20 @@ bool accepts(int port) {
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
   return ok;
+}
+
+// Whether every thread of the process has stopped (state "T" in /proc).
+bool allThreadsStopped(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+  if (error) return false;
+  for (const auto& task : tasks) {
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    std::size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -85,7 +100,14 @@ void NatsServer::kill() {
 }
 
 void NatsServer::freeze() {
-  if (process_) process_->signal(SIGSTOP);
+  if (!process_) return;
+  process_->signal(SIGSTOP);
+  // The stop reaches the server's threads a moment later; from the return
+  // on, callers count on a server that reads nothing.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!allThreadsStopped(process_->pid()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 void NatsServer::thaw() {

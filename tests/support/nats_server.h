@@ -28,9 +28,10 @@ class NatsServer {
 
   void start();
   void kill();  // SIGKILL: the server keeps nothing and says goodbye to no one
-  void freeze();  // SIGSTOP: the socket stays open, nothing is read
+  void freeze();  // SIGSTOP: the socket stays open, nothing is read (returns once stopped)
   void thaw();
   bool running() const { return process_ != nullptr; }
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
 
  private:
   int port_;

@@ -1,0 +1,822 @@
+// The emulator when things go wrong around it: its server killed and back,
+// the reconnect buffer full, the cluster member it uses lost, a server that
+// refuses one subject, storms of stop signals, a server that stops reading,
+// and a stop while no server is there. Every test drives real nats-server
+// processes; where the network decides the counts, the test bounds them
+// widely and prints the figures it saw.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/emulator.h"
+#include "tests/support/nats_server.h"
+
+namespace emu::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string kStopLine = "[emulator] остановлен";
+const std::string kRefusal = "[emulator] ошибка публикации ";
+const std::string kBufferFull = "nats: outbound buffer limit exceeded";
+const std::string kMetrics = "korvo.metrics.>";
+const std::vector<std::string> kNodes = {"pbx-01", "pbx-02", "pbx-03"};
+
+template <typename T>
+void report(const std::string& name, const T& value) {
+  std::ostringstream text;
+  text << value;
+  ::testing::Test::RecordProperty(name, text.str());
+  std::cout << "[  figure  ] " << name << " = " << text.str() << std::endl;
+}
+
+long long millisBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration_cast<milliseconds>(to - from).count();
+}
+
+bool waitUntil(const std::function<bool()>& done, milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::vector<int> distinctFreePorts(std::size_t count) {
+  std::vector<int> ports;
+  while (ports.size() < count) {
+    int port = freeLoopbackPort();
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  }
+  return ports;
+}
+
+sockaddr_in loopbackAddress(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// The body of one GET on a server's monitoring port; empty when the server
+// does not answer within two seconds.
+std::string monitor(int port, const std::string& path) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in addr = loopbackAddress(port);
+  std::string response;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buf[65536];
+      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+        response.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  close(fd);
+  std::size_t body = response.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : response.substr(body + 4);
+}
+
+// A number member of a monitoring answer; -1 when it is not there.
+long long jsonNumber(const std::string& body, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(body, m, std::regex("\"" + key + "\": (\\d+)"))) return -1;
+  return std::stoll(m[1]);
+}
+
+// How many connections of this server come from the client library and
+// subscribe to nothing, as the emulator's does; -1 when it does not answer.
+// (A bare TCP probe has no library, the test's subscriber has a
+// subscription.)
+long long publishersOn(int monitorPort) {
+  std::string connections = monitor(monitorPort, "/connz");
+  if (connections.empty()) return -1;
+  static const std::regex publisher(R"("subscriptions": 0,\s*"lang": "C")");
+  return std::distance(std::sregex_iterator(connections.begin(), connections.end(), publisher),
+                       std::sregex_iterator());
+}
+
+// Whether a route of this server carries a subscription to `subject`, that
+// is, whether the server knows of a subscriber on another member.
+bool routesCarry(int monitorPort, const std::string& subject) {
+  // The server's JSON writes '>' as \u003e.
+  std::string quoted = "\"";
+  for (char c : subject) quoted += c == '>' ? std::string("\\u003e") : std::string(1, c);
+  quoted += '"';
+  return monitor(monitorPort, "/routez?subs=1").find(quoted) != std::string::npos;
+}
+
+// The server's number for the connection of `user`, the one the client
+// reports errors with; -1 when there is none.
+long long connectionNumberOf(int monitorPort, const std::string& user) {
+  std::string body = monitor(monitorPort, "/connz?auth=1");
+  std::smatch m;
+  std::regex entry("\"cid\": (\\d+),[^}]*\"authorized_user\": \"" + user + "\"");
+  return std::regex_search(body, m, entry) ? std::stoll(m[1]) : -1;
+}
+
+// Loopback servers that form one cluster, each with a monitoring port.
+class Cluster {
+ public:
+  Cluster(std::size_t size, const std::string& clusterOptions = "") {
+    std::vector<int> ports = distinctFreePorts(3 * size);
+    for (std::size_t i = 0; i < size; ++i) {
+      std::string routes;
+      for (std::size_t j = 0; j < size; ++j) {
+        if (j == i) continue;
+        if (!routes.empty()) routes += ", ";
+        routes += "nats-route://127.0.0.1:" + std::to_string(ports[size + j]);
+      }
+      monitorPorts_.push_back(ports[2 * size + i]);
+      std::string config =
+          "http: 127.0.0.1:" + std::to_string(monitorPorts_.back()) +
+          "\ncluster { name: c, listen: 127.0.0.1:" + std::to_string(ports[size + i]) +
+          ", routes: [" + routes + "]" + (clusterOptions.empty() ? "" : ", " + clusterOptions) +
+          " }";
+      members_.push_back(std::make_unique<NatsServer>(config, ports[i]));
+    }
+  }
+
+  std::size_t size() const { return members_.size(); }
+  NatsServer& server(std::size_t i) { return *members_[i]; }
+  int monitorPort(std::size_t i) const { return monitorPorts_[i]; }
+
+  bool waitFormed(milliseconds timeout) const {
+    auto formed = [&] {
+      for (int port : monitorPorts_) {
+        if (jsonNumber(monitor(port, "/routez"), "num_routes") !=
+            static_cast<long long>(size() - 1)) {
+          return false;
+        }
+      }
+      return true;
+    };
+    return waitUntil(formed, timeout);
+  }
+
+  // The running member that holds the emulator's connection, when exactly
+  // one does.
+  std::optional<std::size_t> memberWithThePublisher() const {
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (!members_[i]->running()) continue;
+      long long n = publishersOn(monitorPorts_[i]);
+      if (n < 0 || n > 1 || (n == 1 && found)) return std::nullopt;
+      if (n == 1) found = i;
+    }
+    return found;
+  }
+
+ private:
+  std::vector<std::unique_ptr<NatsServer>> members_;
+  std::vector<int> monitorPorts_;
+};
+
+// Takes one call on `port` and hangs up at once: it shows the moment a
+// reconnecting client made an attempt. False when nobody called in time.
+bool answerOneCallAndHangUp(int port, milliseconds timeout) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr = loopbackAddress(port);
+  bool called = false;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 4) == 0) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (poll(&waiting, 1, static_cast<int>(timeout.count())) == 1) {
+      int call = accept(fd, nullptr, nullptr);
+      called = call >= 0;
+      if (called) close(call);
+    }
+  }
+  close(fd);
+  return called;
+}
+
+// How much the child has written to standard error so far, without a copy.
+std::size_t writtenSoFar(const ChildProcess& p) {
+  std::size_t size = 0;
+  p.waitForStderr(
+      [&](const std::string& text) {
+        size = text.size();
+        return true;
+      },
+      0ms);
+  return size;
+}
+
+// Waits until `needle` appears in standard error at or after byte `from`;
+// gives where. Searches only what is new at each wakeup, since a flooding
+// emulator writes megabytes.
+std::optional<std::size_t> waitForTextAfter(const ChildProcess& p, const std::string& needle,
+                                            std::size_t from, milliseconds timeout) {
+  std::size_t found = std::string::npos;
+  std::size_t searched = from;
+  p.waitForStderr(
+      [&](const std::string& text) {
+        found = text.find(needle, searched);
+        if (text.size() > searched + needle.size()) searched = text.size() - needle.size();
+        return found != std::string::npos;
+      },
+      timeout);
+  if (found == std::string::npos) return std::nullopt;
+  return found;
+}
+
+// Waits until standard error has not grown for `quiet`; false when it kept
+// growing until the deadline.
+bool waitForSilence(const ChildProcess& p, milliseconds quiet, milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    std::size_t seen = writtenSoFar(p);
+    bool grew =
+        p.waitForStderr([&](const std::string& text) { return text.size() != seen; }, quiet);
+    if (!grew) return true;
+  }
+  return false;
+}
+
+// The longest time within the next `window` that standard error did not grow.
+milliseconds longestSilence(const ChildProcess& p, milliseconds window) {
+  auto end = Clock::now() + window;
+  auto last = Clock::now();
+  Clock::duration longest{};
+  for (auto now = last; now < end; last = now) {
+    std::size_t seen = writtenSoFar(p);
+    auto left = std::chrono::duration_cast<milliseconds>(end - now);
+    p.waitForStderr([&](const std::string& text) { return text.size() != seen; }, left);
+    now = Clock::now();
+    longest = std::max(longest, now - last);
+  }
+  return std::chrono::duration_cast<milliseconds>(longest);
+}
+
+// Waits until standard error grows.
+bool waitForOutput(const ChildProcess& p, milliseconds timeout) {
+  std::size_t seen = writtenSoFar(p);
+  return p.waitForStderr([&](const std::string& text) { return text.size() != seen; }, timeout);
+}
+
+// A standard-error line with the byte where it starts.
+struct Line {
+  std::size_t at;
+  std::string text;
+};
+
+std::vector<Line> linesWithOffsets(const std::string& text) {
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back({start, text.substr(start, nl - start)});
+  }
+  return lines;
+}
+
+// The node a record line (sent or refused) is about; empty for other lines.
+std::string recordLineNode(const std::string& message) {
+  if (std::optional<SentLine> sent = parseSentLine(message)) return sent->node;
+  if (message.rfind(kRefusal, 0) != 0) return "";
+  std::size_t colon = message.find(':', kRefusal.size());
+  return message.substr(kRefusal.size(), colon - kRefusal.size());
+}
+
+long long statusKiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+std::size_t threadCount(pid_t pid) {
+  std::size_t n = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    n += entry.is_directory();
+  }
+  return n;
+}
+
+// The threads of a process other than its first that do not block both
+// stop signals: such a thread could take one, and the blocking call it is in
+// would end early.
+std::vector<std::string> threadsOpenToStopSignals(pid_t pid) {
+  const unsigned long long stops = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  std::vector<std::string> open;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0 &&
+          (std::stoull(line.substr(7), nullptr, 16) & stops) != stops) {
+        open.push_back(task.path().filename().string());
+      }
+    }
+  }
+  return open;
+}
+
+bool carries(const SentLine& logged, const Record& r) {
+  SentLine want = expectedLine(r);
+  return logged.node == want.node && logged.calls == want.calls &&
+         logged.maxCalls == want.maxCalls && logged.idle == want.idle && logged.load == want.load &&
+         logged.fail == want.fail && logged.status == want.status;
+}
+
+std::vector<SentLine> linesOf(const std::vector<SentLine>& lines, const std::string& node) {
+  std::vector<SentLine> out;
+  for (const SentLine& l : lines) {
+    if (l.node == node) out.push_back(l);
+  }
+  return out;
+}
+
+// How one node's received records line up with its logged lines: the first
+// record is logged line `start`; from there `head` records match in order,
+// and the last `tail` records match the last logged lines. When head + tail
+// covers every record, the only records missing are the logged lines
+// [holeFrom, holeTo).
+struct Alignment {
+  std::size_t start = 0, head = 0, tail = 0;
+  std::size_t holeFrom = 0, holeTo = 0;
+  std::size_t lost() const { return holeTo - holeFrom; }
+};
+
+Alignment align(const std::vector<SentLine>& logged, const std::vector<Record>& received) {
+  Alignment a;
+  if (received.empty()) return a;
+  while (a.start < logged.size() && !carries(logged[a.start], received[0])) ++a.start;
+  while (a.head < received.size() && a.start + a.head < logged.size() &&
+         carries(logged[a.start + a.head], received[a.head])) {
+    ++a.head;
+  }
+  while (a.tail < received.size() - a.head && a.tail < logged.size() - a.start - a.head &&
+         carries(logged[logged.size() - 1 - a.tail], received[received.size() - 1 - a.tail])) {
+    ++a.tail;
+  }
+  a.holeFrom = a.start + a.head;
+  a.holeTo = logged.size() - a.tail;
+  return a;
+}
+
+void expectOneStopLineLast(const ChildProcess& p) {
+  std::vector<std::string> lines = p.stderrLines();
+  EXPECT_EQ(countContaining(lines, kStopLine), 1u);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(logMessage(lines.back()), kStopLine) << "nothing may follow the stop line";
+}
+
+// Stops the emulator with SIGINT and checks the orderly end; gives how long
+// the stop took.
+long long stopAndExpectOrderlyEnd(ChildProcess& p, milliseconds timeout) {
+  auto signalled = Clock::now();
+  p.signal(SIGINT);
+  std::optional<ExitStatus> status = p.wait(timeout);
+  long long took = millisBetween(signalled, Clock::now());
+  EXPECT_TRUE(status && status->exited && status->code == 0)
+      << "no orderly end within " << timeout.count() << " ms";
+  expectOneStopLineLast(p);
+  return took;
+}
+
+std::size_t sentCount(const ChildProcess& p, const std::string& node) {
+  return linesOf(sentLines(p), node).size();
+}
+
+// 1. Server lost and back.
+
+TEST(ReliabilityServerLoss, RecordsLoggedAfterTheLossArriveOnceTheServerIsBack) {
+  // The members keep their peers' client addresses to themselves, so the
+  // emulator knows only its own server and has to wait for it.
+  Cluster cluster(2, "no_advertise: true");
+  ASSERT_TRUE(cluster.waitFormed(15s));
+  NatsServer& pinned = cluster.server(0);
+  const int pinnedMonitor = cluster.monitorPort(0);
+  Subscriber sub(cluster.server(1).url());
+  ASSERT_TRUE(waitUntil([&] { return routesCarry(pinnedMonitor, kMetrics); }, 10s));
+
+  const milliseconds period = 100ms;
+  auto p = startEmulator({"-nats", pinned.url(), "-interval", "100ms"});
+  ASSERT_TRUE(sub.waitForCount(9, 10s)) << p->stderrText();
+
+  pinned.kill();
+  auto killed = Clock::now();
+  std::size_t sentAtKill = sentLines(*p).size();
+  std::this_thread::sleep_for(period);
+  // Records logged up to here may have been on their way when the server
+  // died; everything after must survive in the reconnect buffer.
+  std::vector<SentLine> mayBeLost = sentLines(*p);
+
+  // The restarted server has to know of the subscriber on its peer before
+  // the emulator is back, or the buffered records would reach a server with
+  // no one to hand them to. The client retries once every 2 s: answering one
+  // attempt leaves 2 s to bring the server and its route back.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(answerOneCallAndHangUp(pinned.port(), 5s)) << "no reconnect attempt";
+  pinned.start();
+  ASSERT_TRUE(waitUntil([&] { return routesCarry(pinnedMonitor, kMetrics); }, 1500ms));
+  ASSERT_EQ(publishersOn(pinnedMonitor), 0) << "the emulator was back before the route";
+  ASSERT_TRUE(waitUntil([&] { return publishersOn(pinnedMonitor) == 1; }, 10s))
+      << "the emulator did not reconnect";
+  auto reconnected = Clock::now();
+  std::size_t sentDuringOutage = sentLines(*p).size() - sentAtKill;
+  EXPECT_EQ(countContaining(p->stderrLines(), kRefusal), 0u) << "the client refused a record";
+
+  ASSERT_TRUE(p->waitForLines("\u2192 pbx-03", sentCount(*p, "pbx-03") + 5, 5s));
+  stopAndExpectOrderlyEnd(*p, 10s);
+  sub.waitQuiet(500ms);
+
+  long long outage = millisBetween(killed, reconnected);
+  EXPECT_GE(sentDuringOutage, static_cast<std::size_t>(outage / period.count()))
+      << "the ticks and their success lines went on while the server was away";
+
+  std::vector<SentLine> logged = sentLines(*p);
+  std::vector<Record> received = decodeAll(sub.messages());
+  for (const std::string& node : kNodes) {
+    std::vector<SentLine> mine = linesOf(logged, node);
+    std::vector<Record> got = recordsOf(received, node);
+    Alignment a = align(mine, got);
+    EXPECT_EQ(a.start, 0u) << node << ": the first records did not arrive";
+    EXPECT_EQ(a.head + a.tail, got.size()) << node << ": records out of order or never logged";
+    EXPECT_TRUE(a.lost() == 0 || a.holeTo <= linesOf(mayBeLost, node).size())
+        << node << ": a record logged after the loss was noticed never arrived";
+  }
+  report("outage_ms", outage);
+  report("sent_during_outage", sentDuringOutage);
+  report("sent", logged.size());
+  report("received", received.size());
+  report("lost_in_flight", logged.size() - received.size());
+}
+
+// 2. Reconnect buffer full.
+
+TEST(ReliabilityBufferFull, RefusalsOnceEightMebibytesAreHeldThenSuccessAgain) {
+  NatsServer server;
+  Subscriber sub(server.url());
+  auto p = startEmulator({"-nats", server.url(), "-interval", "100us"});
+  ASSERT_TRUE(sub.waitForCount(300, 10s)) << "no flood";
+  double payloadBytes = 0;
+  std::vector<Message> early = sub.messages();
+  for (const Message& m : early) payloadBytes += static_cast<double>(m.payload.size());
+  payloadBytes /= static_cast<double>(early.size());
+
+  server.kill();
+  std::size_t killedAt = writtenSoFar(*p);
+  std::optional<std::size_t> firstFull = waitForTextAfter(*p, kBufferFull, killedAt, 30s);
+  ASSERT_TRUE(firstFull) << "the buffer never filled";
+  // The ticks go on while everything is refused.
+  ASSERT_TRUE(waitForTextAfter(*p, kBufferFull, *firstFull + 200000, 10s));
+  long long rssFull = statusKiB(p->pid(), "VmRSS");
+
+  server.start();
+  std::size_t restartedAt = writtenSoFar(*p);
+  ASSERT_TRUE(waitForTextAfter(*p, "\u2192 pbx-", restartedAt, 10s)) << "no success after return";
+  std::size_t receivedBefore = sub.messages().size();
+  EXPECT_TRUE(sub.waitForCount(receivedBefore + 30, 10s)) << "no records after the return";
+  long long peak = statusKiB(p->pid(), "VmHWM");
+  stopAndExpectOrderlyEnd(*p, 10s);
+
+  std::string text = p->stderrText();
+  std::size_t fullFrom = text.rfind('\n', *firstFull) + 1;  // the first refusal's line
+  std::size_t heldLines = 0, otherRefusals = 0, fullRefusals = 0, sentWhileFull = 0;
+  std::size_t recordLines = 0, outOfOrder = 0, sentAfterReturn = 0;
+  for (const Line& line : linesWithOffsets(text)) {
+    std::string message = logMessage(line.text);
+    std::string node = recordLineNode(message);
+    if (node.empty()) continue;
+    outOfOrder += node != kNodes[recordLines++ % kNodes.size()];
+    bool sent = parseSentLine(message).has_value();
+    bool full = message == kRefusal + node + ": " + kBufferFull;
+    if (line.at >= killedAt && line.at < fullFrom) {
+      heldLines += sent;
+      otherRefusals += !sent;
+    } else if (line.at >= fullFrom && line.at < restartedAt) {
+      fullRefusals += full;
+      sentWhileFull += !full;
+    } else if (line.at >= restartedAt) {
+      sentAfterReturn += sent;
+    }
+  }
+  EXPECT_EQ(outOfOrder, 0u) << "each pass logs pbx-01, pbx-02, pbx-03 in this order";
+  EXPECT_EQ(sentWhileFull, 0u) << "a record was taken or refused otherwise while full";
+  EXPECT_GE(fullRefusals, 1000u);
+  EXPECT_GT(sentAfterReturn, 0u);
+  // Each held record is "PUB <subject> <size>\r\n<payload>\r\n".
+  double heldMiB = static_cast<double>(heldLines) * (33 + payloadBytes) / (1 << 20);
+  EXPECT_GT(heldMiB, 7.0);
+  EXPECT_LT(heldMiB, 9.5);
+  EXPECT_LT(std::max(rssFull, peak), 64 * 1024) << "KiB";
+
+  report("records_held_before_first_refusal", heldLines);
+  report("estimated_held_MiB", heldMiB);
+  report("other_refusals_before_full", otherRefusals);
+  report("buffer_full_refusals", fullRefusals);
+  report("sent_after_return", sentAfterReturn);
+  report("VmRSS_while_full_KiB", rssFull);
+  report("VmHWM_KiB", peak);
+}
+
+// 3. Cluster failover.
+
+TEST(ReliabilityFailover, RecordsKeepComingWhenTheMemberInUseDies) {
+  Cluster cluster(3);
+  ASSERT_TRUE(cluster.waitFormed(15s));
+  auto port = [&](std::size_t i) { return std::to_string(cluster.server(i).port()); };
+  std::string list = " nats://127.0.0.1:" + port(0) + "/ , nats://127.0.0.1:" + port(1) +
+                     ",nats://127.0.0.1:" + port(2) + " ";
+  auto p = startEmulator({"-nats", list, "-interval", "50ms"});
+  ASSERT_TRUE(p->waitForLines("\u2192 pbx-03", 1, 10s)) << p->stderrText();
+
+  std::optional<std::size_t> inUse = cluster.memberWithThePublisher();
+  ASSERT_TRUE(inUse) << "cannot tell which member the emulator uses";
+  std::size_t watched = (*inUse + 1) % cluster.size();
+  Subscriber sub(cluster.server(watched).url());
+  for (std::size_t i = 0; i < cluster.size(); ++i) {
+    if (i == watched) continue;
+    ASSERT_TRUE(waitUntil([&] { return routesCarry(cluster.monitorPort(i), kMetrics); }, 10s));
+  }
+  ASSERT_TRUE(sub.waitForCount(30, 10s));
+
+  std::size_t beforeKill = sub.messages().size();
+  cluster.server(*inUse).kill();
+  ASSERT_TRUE(sub.waitForCount(beforeKill + 60, 15s)) << "records stopped after the failover";
+  std::optional<std::size_t> nowUsing = cluster.memberWithThePublisher();
+  stopAndExpectOrderlyEnd(*p, 10s);
+  sub.waitQuiet(300ms);
+  EXPECT_EQ(countContaining(p->stderrLines(), kRefusal), 0u);
+
+  std::vector<Message> messages = sub.messages();
+  Clock::duration largestGap{};
+  for (std::size_t i = beforeKill; i < messages.size(); ++i) {
+    largestGap = std::max(largestGap, messages[i].arrived - messages[i - 1].arrived);
+  }
+  EXPECT_LT(largestGap, 8s) << "a gap longer than a few reconnect waits";
+
+  std::vector<SentLine> logged = sentLines(*p);
+  std::vector<Record> received = decodeAll(messages);
+  std::size_t unseen = 0;
+  for (const std::string& node : kNodes) {
+    std::vector<SentLine> mine = linesOf(logged, node);
+    std::vector<Record> got = recordsOf(received, node);
+    Alignment a = align(mine, got);
+    EXPECT_EQ(a.head + a.tail, got.size()) << node << ": records out of order or never logged";
+    unseen += mine.size() - a.start;
+  }
+  report("killed_member", *inUse);
+  report("member_after_failover", nowUsing ? std::to_string(*nowUsing) : "unknown");
+  report("largest_gap_ms", millisBetween(Clock::time_point{}, Clock::time_point{} + largestGap));
+  report("sent_since_subscriber", unseen);
+  report("received", received.size());
+  report("lost_in_flight", unseen - received.size());
+}
+
+// 4. Server-reported errors.
+
+TEST(ReliabilityServerErrors, ADeniedSubjectIsReportedByTheClientAndTheOthersGoOn) {
+  int monitorPort = freeLoopbackPort();
+  NatsServer server("http: 127.0.0.1:" + std::to_string(monitorPort) +
+                    "\nauthorization { users = [\n"
+                    "  {user: emulator, password: pw,\n"
+                    "   permissions: {publish: {deny: [\"korvo.metrics.pbx-02\"]}}}\n"
+                    "  {user: watcher, password: pw}\n"
+                    "] }");
+  std::string address = "127.0.0.1:" + std::to_string(server.port());
+  Subscriber sub("nats://watcher:pw@" + address);
+  auto p = startEmulator({"-nats", "nats://emulator:pw@" + address, "-interval", "50ms"});
+  ASSERT_TRUE(p->waitForLines("Permissions Violation", 3, 10s)) << p->stderrText();
+  long long connection = connectionNumberOf(monitorPort, "emulator");
+  ASSERT_GE(connection, 0);
+  ASSERT_TRUE(p->waitForLines("Permissions Violation", 15, 10s)) << "the run did not go on";
+  stopAndExpectOrderlyEnd(*p, 10s);
+  sub.waitQuiet(300ms);
+
+  const std::regex violation(
+      R"(^nats: Permissions Violation for Publish to "korvo\.metrics\.pbx-02" on connection \[(\d+)\]$)");
+  std::size_t violations = 0;
+  for (const std::string& line : p->stderrLines()) {
+    if (hasLogStamp(line)) continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, violation)) << line;
+    EXPECT_EQ(std::stoll(m[1]), connection);
+    ++violations;
+  }
+  std::vector<SentLine> logged = sentLines(*p);
+  std::vector<Record> received = decodeAll(sub.messages());
+  EXPECT_EQ(recordsOf(received, "pbx-01").size(), linesOf(logged, "pbx-01").size());
+  EXPECT_EQ(recordsOf(received, "pbx-03").size(), linesOf(logged, "pbx-03").size());
+  EXPECT_EQ(recordsOf(received, "pbx-02").size(), 0u);
+  std::size_t denied = linesOf(logged, "pbx-02").size();
+  EXPECT_GE(violations, 15u);
+  EXPECT_LE(violations, denied) << "at most one report per denied record";
+  report("pbx02_logged", denied);
+  report("violations_reported", violations);
+  report("pbx01_pbx03_received",
+         recordsOf(received, "pbx-01").size() + recordsOf(received, "pbx-03").size());
+}
+
+// 5. Signals.
+
+void sendStopBurst(const ChildProcess& p) {
+  for (int i = 0; i < 100; ++i) p.signal(i % 2 == 0 ? SIGINT : SIGTERM);
+}
+
+TEST(ReliabilitySignals, ABurstOfStopSignalsStopsOnceAndLosesNothing) {
+  // For the burst during the close the server is frozen first, so that the
+  // close waits for it; it resumes after the burst, and the close must still
+  // hand everything over.
+  struct Case {
+    std::string when;
+    bool duringTheClose;
+  };
+  const Case cases[] = {{"during the run", false}, {"during the close", true}};
+  for (const Case& c : cases) {
+    NatsServer server;
+    Subscriber sub(server.url());
+    auto p = startEmulator({"-nats", server.url(), "-interval", "1ms"});
+    ASSERT_TRUE(sub.waitForCount(300, 10s)) << c.when;
+    // The stops are for the run loop; a client thread that took one would
+    // see its wait on the socket cut short and drop the connection.
+    EXPECT_EQ(threadsOpenToStopSignals(p->pid()), std::vector<std::string>{}) << c.when;
+    auto signalled = Clock::now();
+    if (c.duringTheClose) {
+      server.freeze();
+      p->signal(SIGINT);
+      ASSERT_TRUE(p->waitForLines(kStopLine, 1, 5s)) << c.when;
+    }
+    sendStopBurst(*p);
+    if (c.duringTheClose) {
+      ASSERT_FALSE(p->wait(0ms)) << "the close was over before the burst";
+      server.thaw();
+    }
+    std::optional<ExitStatus> status = p->wait(15s);
+    long long took = millisBetween(signalled, Clock::now());
+    ASSERT_TRUE(status) << c.when;
+    EXPECT_TRUE(status->exited && status->code == 0) << c.when;
+    expectOneStopLineLast(*p);
+    sub.waitQuiet(300ms);
+    std::size_t sent = sentLines(*p).size();
+    EXPECT_EQ(sub.messages().size(), sent) << c.when << ": records logged as sent went missing";
+    report("sent " + c.when, sent);
+    report("received " + c.when, sub.messages().size());
+    report("stop_ms " + c.when, took);
+  }
+}
+
+TEST(ReliabilitySignals, AServerHangingUpMidWriteNeitherKillsNorHangsTheEmulator) {
+  NatsServer server;
+  Subscriber sub(server.url());
+  auto p = startEmulator({"-nats", server.url(), "-interval", "100us"});
+  std::vector<std::size_t> threads;
+  for (int round = 0; round < 5; ++round) {
+    // Records reaching the server show the emulator connected and writing;
+    // after a return it is writing out what it held meanwhile, and the kill
+    // cuts that short.
+    ASSERT_TRUE(sub.waitForCount(sub.messages().size() + 3000, 15s))
+        << "no flood in round " << round;
+    threads.push_back(threadCount(p->pid()));
+    server.kill();
+    std::this_thread::sleep_for(300ms);
+    std::optional<ExitStatus> early = p->wait(0ms);
+    ASSERT_FALSE(early) << "ended by signal " << early->signal << " in round " << round;
+    server.start();
+  }
+  // Each reconnection must leave the client's threads as it found them.
+  auto [fewest, most] = std::minmax_element(threads.begin(), threads.end());
+  EXPECT_LE(*most - *fewest, 1u) << "threads leak with the reconnections";
+  long long took = stopAndExpectOrderlyEnd(*p, 10s);
+  report("threads_per_round", ::testing::PrintToString(threads));
+  report("stop_ms", took);
+}
+
+// 6. Stalled server.
+
+// Starts a flood of records and stops the server from reading; returns once
+// the emulator's writes have blocked (a second without a line), or null.
+std::unique_ptr<ChildProcess> floodIntoAFrozenServer(NatsServer& server,
+                                                     Clock::time_point& silentSince) {
+  auto p = startEmulator({"-nats", server.url(), "-interval", "100us"});
+  if (!p->waitForLines("\u2192 pbx-03", 300, 10s)) return nullptr;
+  server.freeze();
+  auto frozen = Clock::now();
+  if (!waitForSilence(*p, 1s, 30s)) return nullptr;
+  silentSince = Clock::now() - 1s;
+  report("freeze_to_blocked_write_ms", millisBetween(frozen, silentSince));
+  return p;
+}
+
+TEST(ReliabilityStalledServer, AStopDuringAStallEndsTheRunInBoundedTime) {
+  // After the blocked write the client treats the connection as lost; its
+  // reconnect attempts then find a server that accepts and never answers,
+  // and each holds the connection for its 2 s connect timeout.
+  struct Case {
+    std::string stall;
+    bool afterTheWriteDeadline;
+  };
+  const Case cases[] = {{"in the blocked write", false}, {"in a reconnect attempt", true}};
+  for (const Case& c : cases) {
+    NatsServer server;
+    Clock::time_point silentSince;
+    auto p = floodIntoAFrozenServer(server, silentSince);
+    ASSERT_TRUE(p) << "the writes never blocked";
+    if (c.afterTheWriteDeadline) {
+      ASSERT_TRUE(waitForOutput(*p, 15s)) << "the run loop hung in a write";
+      ASSERT_TRUE(waitForSilence(*p, 500ms, 15s)) << "no reconnect attempt stalled the loop";
+    }
+    // The loop is stuck in a call that ends by its own deadline (the write's
+    // 5 s, the attempt's 2 s) and then takes the stop; the close must not
+    // add a wait of its own for the lost connection.
+    long long took = stopAndExpectOrderlyEnd(*p, 20s);
+    EXPECT_LT(took, 5000) << c.stall;
+    report("stop_ms " + c.stall, took);
+  }
+}
+
+TEST(ReliabilityStalledServer, TheWriteDeadlineEndsTheStallAndRecordsFlowAfterTheServerResumes) {
+  NatsServer server;
+  Subscriber sub(server.url());
+  Clock::time_point silentSince;
+  auto p = floodIntoAFrozenServer(server, silentSince);
+  ASSERT_TRUE(p) << "the writes never blocked";
+  std::size_t stalledAt = writtenSoFar(*p);
+  ASSERT_TRUE(waitForOutput(*p, 15s)) << "the run loop hung in a write";
+  long long stall = millisBetween(silentSince, Clock::now());
+  EXPECT_LT(stall, 8000) << "the 5 s write deadline did not end the stall";
+  std::string firstAfter = p->stderrText().substr(stalledAt, 300);
+  firstAfter = logMessage(firstAfter.substr(0, firstAfter.find('\n')));
+  // Still frozen: the reconnect attempts must not stall the loop longer.
+  milliseconds longestLater = longestSilence(*p, 8s);
+  EXPECT_LT(longestLater, 5s);
+
+  std::size_t receivedBefore = sub.messages().size();
+  server.thaw();
+  std::size_t thawedAt = writtenSoFar(*p);
+  EXPECT_TRUE(sub.waitForCount(receivedBefore + 300, 20s)) << "no records after the server resumed";
+  EXPECT_TRUE(waitForTextAfter(*p, "\u2192 pbx-03", thawedAt, 10s));
+  long long took = stopAndExpectOrderlyEnd(*p, 20s);
+  report("stall_ms", stall);
+  report("first_line_after_stall", firstAfter);
+  report("longest_later_stall_ms", longestLater.count());
+  report("stop_after_resume_ms", took);
+}
+
+// 7. Stop while disconnected.
+
+// Kills the server and returns the moment it is dead, before it is reaped,
+// so that what follows comes while the client is just noticing the loss.
+bool killAndWaitForDeath(const NatsServer& server) {
+  ::kill(server.pid(), SIGKILL);
+  auto deadline = Clock::now() + 10s;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(server.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == server.pid()) {
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+  }
+}
+
+TEST(ReliabilityStopWhileDisconnected, TheCloseDoesNotWaitForADeadServer) {
+  // Stops as the client notices the loss and starts reconnecting (five
+  // times, since that moment is a race), in its 2 s sleep, and around its
+  // first attempt.
+  const milliseconds downFor[] = {0ms, 0ms, 0ms, 0ms, 0ms, 200ms, 2050ms};
+  for (std::size_t round = 0; round < std::size(downFor); ++round) {
+    NatsServer server;
+    auto p = startEmulator({"-nats", server.url(), "-interval", "50ms"});
+    ASSERT_TRUE(p->waitForLines("\u2192 pbx-03", 3, 10s));
+    ASSERT_TRUE(killAndWaitForDeath(server));
+    std::this_thread::sleep_for(downFor[round]);
+    long long took = stopAndExpectOrderlyEnd(*p, 10s);
+    std::string when = "round " + std::to_string(round) + ", down for " +
+                       std::to_string(downFor[round].count()) + " ms";
+    EXPECT_LT(took, 1000) << when;
+    report("stop_ms " + when, took);
+    server.kill();
+  }
+}
+
+}  // namespace
+}  // namespace emu::testing
