@@ -3,15 +3,16 @@
 #include <nats/nats.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 
 #include <array>
 #include <deque>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "lib/logger.h"
 #include "lib/natsurl.h"
-#include "lib/random.h"
 
 namespace emu {
 
@@ -54,9 +55,16 @@ void onServerError(natsConnection* nc, natsSubscription*, natsStatus status, voi
 // the connection was closed meanwhile: a close just as the reconnection
 // starts, such as a stop right after the loss was noticed, waited the whole
 // 2 s. After asking a handler the client looks before it sleeps.
+// The jitter has a generator of its own: the process source feeds the node
+// values and the chaos faults alone, in the order the run draws them.
 template <int64_t JitterMs>
 int64_t reconnectDelay(natsConnection*, int, void*) {
-  return kReconnectWaitMs + static_cast<int64_t>(processRandom().below(JitterMs));
+  thread_local std::minstd_rand jitter = [] {
+    unsigned seed = 0;
+    getrandom(&seed, sizeof seed, 0);
+    return std::minstd_rand(seed);
+  }();
+  return kReconnectWaitMs + static_cast<int64_t>(jitter() % JitterMs);
 }
 
 struct OptionsDeleter {
