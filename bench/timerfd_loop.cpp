@@ -28,11 +28,11 @@ struct Wakeup {
 
 int armTimer(std::int64_t period) {
   int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  itimerspec spec{};
-  spec.it_interval.tv_sec = static_cast<time_t>(period / 1'000'000'000);
-  spec.it_interval.tv_nsec = static_cast<long>(period % 1'000'000'000);
-  spec.it_value = spec.it_interval;
-  if (fd < 0 || timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+  itimerspec expiry{};
+  expiry.it_interval.tv_sec = static_cast<time_t>(period / 1'000'000'000);
+  expiry.it_interval.tv_nsec = static_cast<long>(period % 1'000'000'000);
+  expiry.it_value = expiry.it_interval;
+  if (fd < 0 || timerfd_settime(fd, 0, &expiry, nullptr) != 0) {
     std::perror("timerfd");
     std::exit(1);
   }

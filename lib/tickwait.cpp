@@ -84,9 +84,9 @@ bool Ticker::tickWaiting() const { return schedule_.tickWaiting(monotonicNow());
 void Ticker::takeTick() { schedule_.take(monotonicNow()); }
 
 void Ticker::armForNextTick() {
-  itimerspec spec{};
-  spec.it_value = toTimespec(schedule_.nextDue());
-  if (timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) std::abort();
+  itimerspec expiry{};
+  expiry.it_value = toTimespec(schedule_.nextDue());
+  if (timerfd_settime(fd_, TFD_TIMER_ABSTIME, &expiry, nullptr) != 0) std::abort();
 }
 
 void Ticker::stop() {

@@ -21,7 +21,7 @@ TEST(ValueSpec, FixedTakesNoDrawAndRandomScalesOneDraw) {
   EXPECT_EQ(fixedValue(3).get(none), 3);
 
   struct Case {
-    valueSpec spec;
+    valueSpec generator;
     double r;
     double want;
   };
@@ -37,7 +37,7 @@ TEST(ValueSpec, FixedTakesNoDrawAndRandomScalesOneDraw) {
   for (const Case& c : cases) {
     ScriptedRandom random;
     random.uniform(c.r);
-    EXPECT_EQ(c.spec.get(random), c.want) << c.spec.min << ".." << c.spec.max << " r=" << c.r;
+    EXPECT_EQ(c.generator.get(random), c.want) << c.generator.min << ".." << c.generator.max << " r=" << c.r;
     EXPECT_TRUE(random.exhausted());
   }
 }
