@@ -45,18 +45,32 @@ bool allThreadsStopped(pid_t pid) {
   return true;
 }
 
+// Ports handed out below the kernel's ephemeral range, so that no client
+// socket of a parallel test can take a port while its server is down
+// between a kill and a restart. Each test process starts at its own offset.
+constexpr int kFirstTestPort = 20000;
+constexpr int kTestPorts = 12000;
+
+bool bindable(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr = loopback(port);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
 int freeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = loopback(0);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    throw std::runtime_error("bind");
+  static int next = static_cast<int>(getpid() * 97 % kTestPorts);
+  for (int tries = 0; tries < kTestPorts; ++tries) {
+    int port = kFirstTestPort + next;
+    next = (next + 1) % kTestPorts;
+    if (bindable(port) && !accepts(port)) return port;
   }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  throw std::runtime_error("no free loopback port");
 }
 
 bool waitListening(int port, std::chrono::milliseconds timeout) {
