@@ -67,14 +67,6 @@ std::vector<int> distinctFreePorts(std::size_t count) {
   return ports;
 }
 
-sockaddr_in loopbackAddress(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
-
 // The body of one GET on a server's monitoring port; empty when the server
 // does not answer within two seconds.
 std::string monitor(int port, const std::string& path) {
