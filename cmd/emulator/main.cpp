@@ -2,6 +2,8 @@
 // one JSON health record per node to NATS every period, under a named
 // scenario of ordinary traffic or faults.
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
