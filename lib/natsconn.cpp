@@ -3,7 +3,6 @@
 #include <nats/nats.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/random.h>
 
 #include <array>
 #include <deque>
@@ -13,6 +12,7 @@
 
 #include "lib/logger.h"
 #include "lib/natsurl.h"
+#include "lib/random.h"
 
 namespace emu {
 
@@ -59,11 +59,7 @@ void onServerError(natsConnection* nc, natsSubscription*, natsStatus status, voi
 // values and the chaos faults alone, in the order the run draws them.
 template <int64_t JitterMs>
 int64_t reconnectDelay(natsConnection*, int, void*) {
-  thread_local std::minstd_rand jitter = [] {
-    unsigned seed = 0;
-    getrandom(&seed, sizeof seed, 0);
-    return std::minstd_rand(seed);
-  }();
+  thread_local std::minstd_rand jitter(static_cast<unsigned>(unpredictableSeed()));
   return kReconnectWaitMs + static_cast<int64_t>(jitter() % JitterMs);
 }
 

@@ -2,11 +2,18 @@
 
 #include <sys/random.h>
 
-#include <array>
 #include <mutex>
 #include <random>
 
 namespace emu {
+
+std::uint64_t unpredictableSeed() {
+  std::uint64_t seed = 0;
+  if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) {
+    return seed;
+  }
+  return std::random_device{}();
+}
 
 double uniformFromBits(std::uint64_t bits) {
   return static_cast<double>(bits >> 11) * 0x1.0p-53;
@@ -15,14 +22,6 @@ double uniformFromBits(std::uint64_t bits) {
 namespace {
 
 __extension__ typedef unsigned __int128 Uint128;
-
-std::mt19937_64::result_type unpredictableSeed() {
-  std::uint64_t seed = 0;
-  if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) {
-    return seed;
-  }
-  return std::random_device{}();
-}
 
 class ProcessRandom final : public RandomSource {
  public:

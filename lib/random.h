@@ -19,6 +19,10 @@ class RandomSource {
 
 RandomSource& processRandom();
 
+// 64 bits from the kernel's random source, for seeding: of the process
+// source, and of the small generators that must draw nothing from it.
+std::uint64_t unpredictableSeed();
+
 // The float the process source makes of 64 random bits: the top 53 scaled
 // by 2^-53, so every value is a multiple of 2^-53 below 1.
 double uniformFromBits(std::uint64_t bits);

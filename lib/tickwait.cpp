@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+
+#include "lib/random.h"
 
 namespace emu {
 
@@ -44,11 +45,7 @@ void drain(int fd) {
 // The tie-break between a tick and a stop has its own generator, so it takes
 // nothing from the source that drives the node values and the faults.
 bool fairCoin() {
-  static std::minstd_rand engine = [] {
-    unsigned seed = 0;
-    getrandom(&seed, sizeof seed, 0);
-    return std::minstd_rand(seed);
-  }();
+  static std::minstd_rand engine(static_cast<unsigned>(unpredictableSeed()));
   return (engine() & 1) != 0;
 }
 
