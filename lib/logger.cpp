@@ -1,5 +1,6 @@
 #include "lib/logger.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+#include "lib/stopsignals.h"
+#include "lib/ticker.h"
 
 namespace emu {
 
@@ -59,6 +63,21 @@ class StampOfTheSecond {
   Stamp stamp_;
 };
 
+// Once a stop has been asked for, a blocked standard error may hold the
+// process only this long from the signal on: a reader that stopped reading
+// must not keep the run from ending. Before the stop, writes wait as long as
+// it takes, so lines are never dropped while the run goes on.
+constexpr Duration kStderrGraceAfterStop = 500 * kMillisecond;
+
+// Whether standard error takes a write before the grace after the stop ends.
+bool stderrWritableInGrace(Duration stopAt) {
+  Duration left = stopAt + kStderrGraceAfterStop - monotonicNow();
+  if (left <= 0) return false;
+  pollfd out{STDERR_FILENO, POLLOUT, 0};
+  int ms = static_cast<int>((left + kMillisecond - 1) / kMillisecond);
+  return ::poll(&out, 1, ms) > 0 && (out.revents & POLLOUT) != 0;
+}
+
 }  // namespace
 
 std::string formatLogLine(const std::tm& local, std::string_view message) {
@@ -73,6 +92,8 @@ void writeStderr(std::string_view text) {
   // A short write only happens on a full pipe or a signal; finish the line
   // rather than lose its tail.
   while (!text.empty()) {
+    Duration stopAt = firstStopAt();
+    if (stopAt != 0 && !stderrWritableInGrace(stopAt)) return;
     ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -1,65 +1,58 @@
-// The connection to the NATS servers: connect with the emulator's settings,
-// publish, close. This is the only place that speaks to the client library;
-// its status codes become the short "nats: ..." texts the log shows.
+// The emulator's connection to the NATS servers: connect, publish, close.
 //
-// Settings: reconnection without limit; the client's defaults for everything
-// else (2 s wait plus jitter between passes over the servers, 2 s connect
-// timeout, pings every 2 minutes with 2 outstanding, servers tried in random
-// order, no retry of the first connect), the wait given through a handler so
-// that a close does not sleep it out; the 8 MiB reconnect buffer kept here
-// instead of in the client, which mishandles a failure while it writes its
-// own out (see natsconn.cpp); a write deadline so a server that stops
-// reading cannot block publishing for good; and a handler that prints errors
-// the server reports on its own.
+// Records are handed over at once and never wait on the client: they are
+// held here (heldrecords.h) and the client's own thread (natsclient.h) sends
+// them, in order. While the connection is down, or the client is stuck, up
+// to 8 MiB of records are held and go out once it is back; past that each
+// record is refused. While the client keeps taking them, a run that
+// publishes faster than the server reads is slowed down to its pace, as a
+// client that writes on the caller's thread would slow it.
 
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace emu {
 
+class NatsClient;
+class HeldRecords;
+
 class NatsConnection {
  public:
-  // Connects to the servers of the -nats text. On failure returns null and
-  // puts the client's error text into `error`.
-  static std::unique_ptr<NatsConnection> connect(std::string_view serverListText,
-                                                 std::string& error);
+  // A record the client refused after it was held (the server's limit on
+  // payloads shrank across a reconnection): its subject and the error text.
+  using LateRefusal = std::function<void(std::string_view subject, const std::string& error)>;
 
-  // Closes the connection (see close()).
+  // Connects to the servers of the -nats text. On failure returns null and
+  // puts the text to log into `error`.
+  static std::unique_ptr<NatsConnection> connect(std::string_view serverListText,
+                                                 LateRefusal lateRefusal, std::string& error);
+
   ~NatsConnection();
   NatsConnection(const NatsConnection&) = delete;
   NatsConnection& operator=(const NatsConnection&) = delete;
 
-  // Hands one message to the client, which buffers it and returns at once.
-  // While the connection is down the message is held here, 8 MiB at most,
-  // and handed over in order ahead of the first one published once the
-  // connection is back. Returns an empty text when the message was taken,
-  // else the error text.
-  std::string publish(const std::string& subject, std::string_view payload);
+  // Takes one message. Returns an empty text when it was taken, else the
+  // error text: "nats: outbound buffer limit exceeded" once 8 MiB are held,
+  // "nats: maximum payload exceeded" for a payload the server would refuse.
+  std::string publish(std::string_view subject, std::string_view payload);
 
-  // On a live connection hands over what is still held, then waits up to
-  // about 2 s for the server to take in what is buffered (closing resets the
-  // socket, which would drop records the server has not read yet); then ends
-  // the connection. Records held while disconnected are dropped.
-  void close();
+  // On a live connection sends what is still held, then waits up to about
+  // 2 s for the server to take in what is buffered (closing resets the
+  // socket, which would drop records the server has not read yet); then
+  // ends the connection. Records held while disconnected are dropped.
+  // Returns false when the client did not finish within 2.5 s: it is stuck,
+  // and the process should end without waiting for it.
+  bool close();
 
  private:
-  static std::unique_ptr<NatsConnection> connectHere(std::string_view serverListText,
-                                                     std::string& error);
-  struct Handle;
-  explicit NatsConnection(std::unique_ptr<Handle> handle);
-  std::unique_ptr<Handle> handle_;
+  NatsConnection();
+  std::unique_ptr<HeldRecords> held_;
+  std::unique_ptr<NatsClient> client_;
 };
-
-// The text for a client status code (a natsStatus value): the texts users of
-// NATS clients know ("nats: no servers available for connection", ...), else
-// "nats: " and the library's own text in lower case.
-std::string natsErrorText(int status);
-
-// The line for an error the server reports outside any call:
-// "nats: <server text> on connection [<id>]\n".
-std::string asyncErrorLine(std::string_view serverText, unsigned long long connectionID);
 
 }  // namespace emu

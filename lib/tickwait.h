@@ -1,72 +1,16 @@
-// The wait of every run loop: a periodic timer whose queue holds one tick,
-// and the stop queue fed by SIGINT and SIGTERM, waited on together. The
-// thread sleeps in poll() between ticks.
+// The wait of every run loop: the run's ticker and the stop queue, waited on
+// together. The thread sleeps in poll() between ticks.
 
 #pragma once
 
-#include <cstdint>
-
-#include "lib/duration.h"
+#include "lib/ticker.h"
 
 namespace emu {
-
-// When ticks fall due: at every whole multiple of the period after `start`.
-// At most one tick waits; ticks that fall due while one waits are dropped,
-// so after a long pass one tick follows at once, not one per missed period.
-class TickSchedule {
- public:
-  TickSchedule(Duration start, Duration period) : start_(start), period_(period) {}
-
-  bool tickWaiting(Duration now) const { return dueCount(now) > taken_; }
-  // Takes the waiting tick together with any it stands for.
-  void take(Duration now) { taken_ = dueCount(now); }
-  // The monotonic instant at which the next tick falls due.
-  Duration nextDue() const;
-
- private:
-  std::int64_t dueCount(Duration now) const { return now < start_ ? 0 : (now - start_) / period_; }
-
-  Duration start_;
-  Duration period_;
-  std::int64_t taken_ = 0;  // ticks fallen due up to the last one taken
-};
-
-// The periodic timer of a run. Whether a tick waits is read off the
-// monotonic clock; the kernel timer is armed only to sleep until the next
-// one, so a run whose passes outlast the period makes no timer calls at all.
-class Ticker {
- public:
-  explicit Ticker(Duration period);
-  ~Ticker();
-  Ticker(const Ticker&) = delete;
-  Ticker& operator=(const Ticker&) = delete;
-
-  bool tickWaiting() const;
-  void takeTick();
-  // Arms the kernel timer for the next tick; its fd turns readable then.
-  void armForNextTick();
-  void stop();
-  int fd() const { return fd_; }
-
- private:
-  TickSchedule schedule_;
-  int fd_;
-};
-
-// The monotonic clock the ticks are measured on, in nanoseconds.
-Duration monotonicNow();
-
-// From the first call on, SIGINT and SIGTERM no longer end the process: each
-// puts a stop into a queue of one, or is dropped when a stop is waiting. The
-// handler only sets a flag and writes a byte to a pipe, so it is safe
-// whichever thread the kernel picks to run it (the client library's threads
-// included), and the registration stays until the process ends.
-void registerStopSignals();
 
 enum class Wakeup { kTick, kStop };
 
 // Sleeps until a tick or a stop is waiting and takes it. When both are, each
-// is taken with equal chance.
+// is taken with equal chance. Needs registerStopSignals() first.
 Wakeup waitForTickOrStop(Ticker& ticker);
 
 // The choice when both are ready: `coin` is a fair random bit.

@@ -98,14 +98,12 @@ long long jsonNumber(const std::string& body, const std::string& key) {
   return std::stoll(m[1]);
 }
 
-// How many connections of this server come from the client library and
-// subscribe to nothing, as the emulator's does; -1 when it does not answer.
-// (A bare TCP probe has no library, the test's subscriber has a
-// subscription.)
+// How many connections of this server are the emulator's, by the name its
+// connection gives; -1 when the server does not answer.
 long long publishersOn(int monitorPort) {
   std::string connections = monitor(monitorPort, "/connz");
   if (connections.empty()) return -1;
-  static const std::regex publisher(R"("subscriptions": 0,\s*"lang": "C")");
+  static const std::regex publisher(R"("name": "emulator",\s*"lang": "C")");
   return std::distance(std::sregex_iterator(connections.begin(), connections.end(), publisher),
                        std::sregex_iterator());
 }
@@ -236,19 +234,6 @@ std::optional<std::size_t> waitForTextAfter(const ChildProcess& p, const std::st
   return found;
 }
 
-// Waits until standard error has not grown for `quiet`; false when it kept
-// growing until the deadline.
-bool waitForSilence(const ChildProcess& p, milliseconds quiet, milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    std::size_t seen = writtenSoFar(p);
-    bool grew =
-        p.waitForStderr([&](const std::string& text) { return text.size() != seen; }, quiet);
-    if (!grew) return true;
-  }
-  return false;
-}
-
 // The longest time within the next `window` that standard error did not grow.
 milliseconds longestSilence(const ChildProcess& p, milliseconds window) {
   auto end = Clock::now() + window;
@@ -262,12 +247,6 @@ milliseconds longestSilence(const ChildProcess& p, milliseconds window) {
     longest = std::max(longest, now - last);
   }
   return std::chrono::duration_cast<milliseconds>(longest);
-}
-
-// Waits until standard error grows.
-bool waitForOutput(const ChildProcess& p, milliseconds timeout) {
-  std::size_t seen = writtenSoFar(p);
-  return p.waitForStderr([&](const std::string& text) { return text.size() != seen; }, timeout);
 }
 
 // A standard-error line with the byte where it starts.
@@ -705,71 +684,63 @@ TEST(ReliabilitySignals, AServerHangingUpMidWriteNeitherKillsNorHangsTheEmulator
 // 6. Stalled server.
 
 // Starts a flood of records and stops the server from reading; returns once
-// the emulator's writes have blocked (a second without a line), or null.
+// the emulator refuses records because 8 MiB are held, or null.
 std::unique_ptr<ChildProcess> floodIntoAFrozenServer(NatsServer& server,
-                                                     Clock::time_point& silentSince) {
+                                                     Clock::time_point& frozenAt) {
   auto p = startEmulator({"-nats", server.url(), "-interval", "100us"});
   if (!p->waitForLines("\u2192 pbx-03", 300, 10s)) return nullptr;
+  std::size_t before = writtenSoFar(*p);
   server.freeze();
-  auto frozen = Clock::now();
-  if (!waitForSilence(*p, 1s, 30s)) return nullptr;
-  silentSince = Clock::now() - 1s;
-  report("freeze_to_blocked_write_ms", millisBetween(frozen, silentSince));
+  frozenAt = Clock::now();
+  if (!waitForTextAfter(*p, kBufferFull, before, 30s)) return nullptr;
+  report("freeze_to_first_refusal_ms", millisBetween(frozenAt, Clock::now()));
   return p;
 }
 
 TEST(ReliabilityStalledServer, AStopDuringAStallEndsTheRunInBoundedTime) {
-  // After the blocked write the client treats the connection as lost; its
-  // reconnect attempts then find a server that accepts and never answers,
-  // and each holds the connection for its 2 s connect timeout.
+  // The client first blocks in a write to the frozen server until its 5 s
+  // write deadline, then takes the connection as lost, and its reconnect
+  // attempts find a server that accepts and never greets. In neither state
+  // may the run loop wait on it, nor the close outlast its deadline.
   struct Case {
     std::string stall;
-    bool afterTheWriteDeadline;
+    milliseconds afterFreeze;
   };
-  const Case cases[] = {{"in the blocked write", false}, {"in a reconnect attempt", true}};
+  const Case cases[] = {{"in the blocked write", 0ms}, {"in a reconnect attempt", 7s}};
   for (const Case& c : cases) {
     NatsServer server;
-    Clock::time_point silentSince;
-    auto p = floodIntoAFrozenServer(server, silentSince);
-    ASSERT_TRUE(p) << "the writes never blocked";
-    if (c.afterTheWriteDeadline) {
-      ASSERT_TRUE(waitForOutput(*p, 15s)) << "the run loop hung in a write";
-      ASSERT_TRUE(waitForSilence(*p, 500ms, 15s)) << "no reconnect attempt stalled the loop";
-    }
-    // The loop is stuck in a call that ends by its own deadline (the write's
-    // 5 s, the attempt's 2 s) and then takes the stop; the close must not
-    // add a wait of its own for the lost connection.
+    Clock::time_point frozenAt;
+    auto p = floodIntoAFrozenServer(server, frozenAt);
+    ASSERT_TRUE(p) << "records were never refused while the server was frozen";
+    std::this_thread::sleep_until(frozenAt + c.afterFreeze);
+    EXPECT_LT(longestSilence(*p, 1s), 500ms) << "the run loop waited on the client " << c.stall;
     long long took = stopAndExpectOrderlyEnd(*p, 20s);
-    EXPECT_LT(took, 5000) << c.stall;
+    EXPECT_LT(took, 3000) << c.stall;
     report("stop_ms " + c.stall, took);
   }
 }
 
-TEST(ReliabilityStalledServer, TheWriteDeadlineEndsTheStallAndRecordsFlowAfterTheServerResumes) {
+TEST(ReliabilityStalledServer, RecordsFlowAgainAfterTheServerResumes) {
   NatsServer server;
   Subscriber sub(server.url());
-  Clock::time_point silentSince;
-  auto p = floodIntoAFrozenServer(server, silentSince);
-  ASSERT_TRUE(p) << "the writes never blocked";
-  std::size_t stalledAt = writtenSoFar(*p);
-  ASSERT_TRUE(waitForOutput(*p, 15s)) << "the run loop hung in a write";
-  long long stall = millisBetween(silentSince, Clock::now());
-  EXPECT_LT(stall, 8000) << "the 5 s write deadline did not end the stall";
-  std::string firstAfter = p->stderrText().substr(stalledAt, 300);
-  firstAfter = logMessage(firstAfter.substr(0, firstAfter.find('\n')));
-  // Still frozen: the reconnect attempts must not stall the loop longer.
-  milliseconds longestLater = longestSilence(*p, 8s);
-  EXPECT_LT(longestLater, 5s);
+  Clock::time_point frozenAt;
+  auto p = floodIntoAFrozenServer(server, frozenAt);
+  ASSERT_TRUE(p) << "records were never refused while the server was frozen";
+  // Past the write deadline: the client reconnects against a server that
+  // does not answer, and the loop still goes on.
+  std::this_thread::sleep_until(frozenAt + 6s);
+  milliseconds longestFrozen = longestSilence(*p, 3s);
+  EXPECT_LT(longestFrozen, 500ms);
 
   std::size_t receivedBefore = sub.messages().size();
   server.thaw();
   std::size_t thawedAt = writtenSoFar(*p);
   EXPECT_TRUE(sub.waitForCount(receivedBefore + 300, 20s)) << "no records after the server resumed";
-  EXPECT_TRUE(waitForTextAfter(*p, "\u2192 pbx-03", thawedAt, 10s));
+  std::optional<std::size_t> sentAgain = waitForTextAfter(*p, "\u2192 pbx-03", thawedAt, 10s);
+  ASSERT_TRUE(sentAgain);
+  EXPECT_TRUE(waitForTextAfter(*p, "\u2192 pbx-03", *sentAgain + 1, 10s));
   long long took = stopAndExpectOrderlyEnd(*p, 20s);
-  report("stall_ms", stall);
-  report("first_line_after_stall", firstAfter);
-  report("longest_later_stall_ms", longestLater.count());
+  report("longest_silence_while_frozen_ms", longestFrozen.count());
   report("stop_after_resume_ms", took);
 }
 

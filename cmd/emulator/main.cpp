@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/emulator/publish.h"
 #include "cmd/emulator/run.h"
 #include "lib/duration.h"
 #include "lib/flags.h"
 #include "lib/logger.h"
 #include "lib/natsconn.h"
 #include "lib/natsurl.h"
+#include "lib/stdstreams.h"
 
 namespace {
 
@@ -52,10 +54,12 @@ std::string banner(const Options& options, std::size_t nodes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  emu::openClosedStandardStreams();
   Options options = readOptions(argc, argv);
 
   std::string error;
-  std::unique_ptr<emu::NatsConnection> nc = emu::NatsConnection::connect(options.natsURL, error);
+  std::unique_ptr<emu::NatsConnection> nc =
+      emu::NatsConnection::connect(options.natsURL, emu::logLateRefusal, error);
   if (!nc) emu::logFatal("ошибка NATS: " + error);
 
   const emu::scenarioEntry* entry = emu::lookupScenario(options.scenario);
@@ -64,6 +68,8 @@ int main(int argc, char** argv) {
   emu::Fleet specs = entry->build();
   emu::logLine(banner(options, specs.size()));
   entry->run(*nc, std::move(specs), options.interval);
-  nc->close();
+  // A client stuck in a handshake or a write keeps its threads; ending the
+  // process at once is the only way not to wait for it.
+  if (!nc->close()) std::_Exit(0);
   return 0;
 }

@@ -49,8 +49,10 @@ void appendSentLine(std::string& line, const nodeMetric& m) {
   line += m.Status;
 }
 
+constexpr std::string_view kSubjectPrefix = "korvo.metrics.";
+
 void assignSubject(std::string& subject, std::string_view nodeID) {
-  subject.assign("korvo.metrics.").append(nodeID);
+  subject.assign(kSubjectPrefix).append(nodeID);
 }
 
 // A record's subject, payload and log line, kept from record to record by
@@ -114,6 +116,13 @@ std::string refusalLine(std::string_view nodeID, std::string_view error) {
   std::string line = "[emulator] ошибка публикации ";
   line.append(nodeID).append(": ").append(error);
   return line;
+}
+
+void logLateRefusal(std::string_view subject, const std::string& error) {
+  if (subject.substr(0, kSubjectPrefix.size()) == kSubjectPrefix) {
+    subject.remove_prefix(kSubjectPrefix.size());
+  }
+  logLine(refusalLine(subject, error));
 }
 
 void publish(NatsConnection& nc, nodeMetric m) {

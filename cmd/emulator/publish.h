@@ -25,6 +25,9 @@ std::string sentLine(const nodeMetric& m);
 std::string encodeFailureLine(std::string_view nodeID, std::string_view error);
 std::string refusalLine(std::string_view nodeID, std::string_view error);
 
+// Logs the refusal line for a record the client refused after it was held.
+void logLateRefusal(std::string_view subject, const std::string& error);
+
 // Encodes and sends one snapshot and logs exactly one line about it. A record
 // that fails is logged and dropped, never retried.
 void publish(NatsConnection& nc, nodeMetric m);

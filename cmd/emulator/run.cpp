@@ -6,6 +6,7 @@
 
 #include "cmd/emulator/publish.h"
 #include "lib/logger.h"
+#include "lib/stopsignals.h"
 #include "lib/tickwait.h"
 
 namespace emu {

@@ -1,4 +1,4 @@
-#include "lib/natsconn.h"
+#include "lib/natserrors.h"
 
 #include <gtest/gtest.h>
 #include <nats/nats.h>

@@ -1,0 +1,131 @@
+#include "lib/heldrecords.h"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "lib/ticker.h"
+
+namespace emu {
+
+namespace {
+
+struct Header {
+  std::uint32_t subjectSize;
+  std::uint32_t payloadSize;
+};
+
+std::size_t decimalDigits(std::size_t n) {
+  std::size_t digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// The sender settles its account with the holder every so many records, not
+// after each one, so the two threads rarely meet on the lock.
+constexpr int kRecordsPerAccount = 64;
+
+}  // namespace
+
+std::size_t HeldRecords::sizeOf(std::string_view subject, std::string_view payload) {
+  return 4 + subject.size() + 1 + decimalDigits(payload.size()) + 2 + payload.size() + 2;
+}
+
+void HeldRecords::append(Batch& batch, std::string_view subject, std::string_view payload) {
+  Header header{static_cast<std::uint32_t>(subject.size()),
+                static_cast<std::uint32_t>(payload.size())};
+  batch.bytes.append(reinterpret_cast<const char*>(&header), sizeof header);
+  batch.bytes.append(subject);
+  batch.bytes.push_back('\0');
+  batch.bytes.append(payload);
+}
+
+bool HeldRecords::hold(std::string_view subject, std::string_view payload) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (heldBytes_ >= limit_) return false;
+  heldBytes_ += sizeOf(subject, payload);
+  append(incoming_, subject, payload);
+  recordsHeld_.notify_one();
+  return true;
+}
+
+void HeldRecords::accountSent(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  heldBytes_ -= bytes;
+  lastSentAt_ = monotonicNow();
+  recordsSent_.notify_all();
+}
+
+bool HeldRecords::sendInOrder(const Send& send) {
+  for (;;) {
+    if (outgoing_.empty()) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (incoming_.empty()) return true;
+      outgoing_.clear();
+      std::swap(outgoing_, incoming_);
+    }
+    std::size_t sentBytes = 0;
+    int sent = 0;
+    bool refused = false;
+    while (!outgoing_.empty()) {
+      Header header;
+      std::memcpy(&header, outgoing_.bytes.data() + outgoing_.next, sizeof header);
+      std::string_view subject(outgoing_.bytes.data() + outgoing_.next + sizeof header,
+                               header.subjectSize);
+      std::string_view payload(subject.data() + subject.size() + 1, header.payloadSize);
+      if (!send(subject, payload)) {
+        refused = true;
+        break;
+      }
+      outgoing_.next += sizeof header + subject.size() + 1 + payload.size();
+      sentBytes += sizeOf(subject, payload);
+      if (++sent == kRecordsPerAccount) {
+        accountSent(sentBytes);
+        sentBytes = 0;
+        sent = 0;
+      }
+    }
+    if (sent > 0) accountSent(sentBytes);
+    if (refused) return false;
+  }
+}
+
+void HeldRecords::drop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  incoming_.clear();
+  outgoing_.clear();
+  heldBytes_ = 0;
+  recordsSent_.notify_all();
+}
+
+void HeldRecords::waitForRecords(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  recordsHeld_.wait_for(lock, timeout, [&] { return woken_ || !incoming_.empty(); });
+  woken_ = false;
+}
+
+void HeldRecords::wake() {
+  std::lock_guard<std::mutex> lock(mu_);
+  woken_ = true;
+  recordsHeld_.notify_one();
+}
+
+void HeldRecords::waitForRoom(std::size_t bytes, Duration stall) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (heldBytes_ >= bytes) {
+    Duration stalledAt = lastSentAt_ + stall;
+    Duration left = stalledAt - monotonicNow();
+    if (left <= 0) return;
+    recordsSent_.wait_for(lock, std::chrono::nanoseconds(left));
+  }
+}
+
+std::size_t HeldRecords::heldBytes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return heldBytes_;
+}
+
+}  // namespace emu

@@ -1,0 +1,83 @@
+// The records handed to the connection and not yet taken by the client,
+// oldest first: the queue between the thread that holds records (the run
+// loop) and the one thread that sends them to the client. It is bounded the
+// way a client counts its reconnect buffer, so that while the server is away
+// records are held up to the limit and refused past it.
+
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/duration.h"
+
+namespace emu {
+
+class HeldRecords {
+ public:
+  // Sends one record; false when it was not taken.
+  using Send = std::function<bool(std::string_view subject, std::string_view payload)>;
+
+  explicit HeldRecords(std::size_t limitBytes) : limit_(limitBytes) {}
+
+  // Holds a copy of the record. Refused (false) only once the held size has
+  // reached the limit, so the last record accepted may pass it.
+  bool hold(std::string_view subject, std::string_view payload);
+
+  // Offers held records to `send`, oldest first (each subject is followed
+  // by a NUL in memory, for clients that take C strings), until one is refused; that
+  // one and those after it stay held, ahead of any held later. Only one
+  // thread sends. `send` runs without the lock, so a send that blocks never
+  // makes hold() wait. Returns whether everything held was taken.
+  bool sendInOrder(const Send& send);
+
+  // Forgets every held record.
+  void drop();
+
+  // For the sending thread: sleeps until something is held, wake() is called
+  // or `timeout` passes.
+  void waitForRecords(std::chrono::milliseconds timeout);
+  void wake();
+
+  // For the holding thread: while at least `bytes` are held and the sender
+  // took a record less than `stall` ago, waits for it to take more. A sender
+  // that keeps up slows the holder down; one that has stalled (the client is
+  // reconnecting or stuck) is not waited for.
+  void waitForRoom(std::size_t bytes, Duration stall);
+
+  std::size_t heldBytes() const;
+
+  // What a record takes in a client's buffer: "PUB <subject> <size>\r\n",
+  // the payload and "\r\n".
+  static std::size_t sizeOf(std::string_view subject, std::string_view payload);
+
+ private:
+  // Records laid end to end, each a header and then its bytes, so holding
+  // one allocates nothing once the buffers have grown.
+  struct Batch {
+    std::string bytes;
+    std::size_t next = 0;  // offset of the oldest record not yet sent
+    bool empty() const { return next == bytes.size(); }
+    void clear() { bytes.clear(); next = 0; }
+  };
+
+  void append(Batch& batch, std::string_view subject, std::string_view payload);
+  void accountSent(std::size_t bytes);
+
+  const std::size_t limit_;
+  mutable std::mutex mu_;
+  std::condition_variable recordsHeld_;
+  std::condition_variable recordsSent_;
+  Batch incoming_;             // guarded by mu_: where hold() appends
+  Batch outgoing_;             // the sender's own: taken from incoming_ whole
+  std::size_t heldBytes_ = 0;  // guarded by mu_: both batches
+  Duration lastSentAt_ = 0;    // guarded by mu_
+  bool woken_ = false;         // guarded by mu_
+};
+
+}  // namespace emu

@@ -1,0 +1,338 @@
+#include "lib/natsclient.h"
+
+#include <nats/nats.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "lib/handshakewatchdog.h"
+#include "lib/logger.h"
+#include "lib/natserrors.h"
+#include "lib/natsurl.h"
+#include "lib/random.h"
+
+namespace emu {
+
+namespace {
+
+constexpr int64_t kWriteDeadlineMs = 5000;
+constexpr int64_t kReconnectWaitMs = 2000;
+constexpr int64_t kReconnectJitterMs = 100;
+constexpr int64_t kReconnectJitterTLSMs = 1000;
+constexpr auto kIdlePeriod = std::chrono::milliseconds(50);
+
+// The wait before each pass over the servers, the client's own default (2 s
+// plus a random extra below the jitter), given as a handler because this
+// version of the client sleeps its own wait without first looking whether
+// the connection was closed meanwhile: a close just as the reconnection
+// starts, such as a stop right after the loss was noticed, waited the whole
+// 2 s. After asking a handler the client looks before it sleeps.
+// The jitter has a generator of its own: the process source feeds the node
+// values and the chaos faults alone, in the order the run draws them.
+template <int64_t JitterMs>
+int64_t reconnectDelay(natsConnection*, int, void*) {
+  thread_local std::minstd_rand jitter(static_cast<unsigned>(unpredictableSeed()));
+  return kReconnectWaitMs + static_cast<int64_t>(jitter() % JitterMs);
+}
+
+void onServerError(natsConnection* nc, natsSubscription*, natsStatus status, void*) {
+  const char* text = nats_GetLastError(nullptr);
+  std::string serverText = text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
+  uint64_t id = 0;
+  natsConnection_GetClientID(nc, &id);
+  writeStderr(asyncErrorLine(serverText, id));
+}
+
+struct OptionsDeleter {
+  void operator()(natsOptions* o) const { natsOptions_Destroy(o); }
+};
+using OptionsPtr = std::unique_ptr<natsOptions, OptionsDeleter>;
+
+// Sleeps until `until` returns true or the time passes.
+class Alarm {
+ public:
+  void sleepFor(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    rung_.wait_for(lock, timeout, [&] { return ringing_; });
+    ringing_ = false;
+  }
+  void ring() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ringing_ = true;
+    rung_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable rung_;
+  bool ringing_ = false;
+};
+
+void blockStopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
+}  // namespace
+
+struct NatsClient::State {
+  ClientHooks hooks;
+  std::string serverListText;
+  std::string name;
+  Alarm alarm;  // the client's own sleep, when the hooks bring none
+  std::atomic<bool> closing{false};
+  std::atomic<bool> closedByServer{false};
+  std::atomic<bool> up{false};
+  std::atomic<unsigned long long> clientID{0};
+  std::atomic<bool> closedCallbackRan{false};
+
+  std::mutex doneMu;
+  std::condition_variable doneCv;
+  bool done = false;  // guarded by doneMu
+
+  // The thread's own; touched only on it.
+  OptionsPtr options;
+  std::unique_ptr<HandshakeWatchdog> watchdog;
+  natsConnection* nc = nullptr;
+  bool wantsTLS = false;
+
+  natsStatus configure(const ServerList& servers);
+  natsStatus open();
+  void run(const std::shared_ptr<State>& self, std::promise<std::string> started);
+  void serve();
+  void spareEstablished();
+  void reportServerClose();
+  void reopen();
+  void finish(const std::shared_ptr<State>& self);
+  void sleep(std::chrono::milliseconds timeout);
+  void wake();
+};
+
+// Settings, against the client's defaults:
+// - reconnection without limit;
+// - the client's defaults for the rest: 2 s connect timeout, pings every 2
+//   minutes with 2 outstanding, servers tried in random order, no retry of
+//   the first connect; the reconnect wait given as a handler (see
+//   reconnectDelay);
+// - a write deadline, so a server that stops reading cannot block writing
+//   for good: the connection is then taken as lost;
+// - no reconnect buffer in the client: this version starts its reader and
+//   flusher threads before it writes its reconnect buffer out, and when
+//   that write fails (the server goes again meanwhile) it starts a second
+//   pair on the next reconnection and later stops only one flusher: the
+//   next lost connection, or the close, then waits for good on the other.
+//   With nothing to write out, that step cannot fail. Users of this client
+//   hold their own records while the connection is down (heldrecords.h);
+// - a handler that prints the errors the server reports on its own, and
+//   handlers that follow the connection's state;
+// - TLS required when the list says tls:// (the client ignores the scheme).
+natsStatus NatsClient::State::configure(const ServerList& servers) {
+  natsOptions* raw = nullptr;
+  natsStatus s = natsOptions_Create(&raw);
+  options.reset(raw);
+  if (s == NATS_OK) s = natsOptions_SetName(raw, name.c_str());
+  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(raw, -1);
+  if (s == NATS_OK) s = natsOptions_SetErrorHandler(raw, onServerError, nullptr);
+  if (s == NATS_OK) s = natsOptions_SetWriteDeadline(raw, kWriteDeadlineMs);
+  if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(raw, 0);
+  if (s == NATS_OK && servers.wantsTLS) s = natsOptions_SetSecure(raw, true);
+  if (s == NATS_OK) {
+    natsCustomReconnectDelayHandler delay = servers.wantsTLS
+                                                ? reconnectDelay<kReconnectJitterTLSMs>
+                                                : reconnectDelay<kReconnectJitterMs>;
+    s = natsOptions_SetCustomReconnectDelay(raw, delay, nullptr);
+  }
+  auto* self = this;
+  if (s == NATS_OK) {
+    s = natsOptions_SetDisconnectedCB(
+        raw, [](natsConnection*, void* state) { static_cast<State*>(state)->up.store(false); },
+        self);
+  }
+  if (s == NATS_OK) {
+    s = natsOptions_SetReconnectedCB(
+        raw, [](natsConnection*, void* state) { static_cast<State*>(state)->up.store(true); },
+        self);
+  }
+  if (s == NATS_OK) {
+    s = natsOptions_SetClosedCB(
+        raw,
+        [](natsConnection*, void* state) {
+          auto* st = static_cast<State*>(state);
+          st->up.store(false);
+          if (!st->closing.load()) st->closedByServer.store(true);
+          st->closedCallbackRan.store(true);
+          st->wake();
+        },
+        self);
+  }
+  if (s == NATS_OK && !servers.urls.empty()) {
+    std::vector<const char*> urls;
+    for (const std::string& url : servers.urls) urls.push_back(url.c_str());
+    s = natsOptions_SetServers(raw, urls.data(), static_cast<int>(urls.size()));
+  }
+  wantsTLS = servers.wantsTLS;
+  return s;
+}
+
+natsStatus NatsClient::State::open() {
+  natsStatus s = natsConnection_Connect(&nc, options.get());
+  if (s != NATS_OK) {
+    nc = nullptr;
+    return s;
+  }
+  up.store(true);
+  spareEstablished();
+  if (hooks.connected) hooks.connected(nc);
+  return s;
+}
+
+// Tells the watchdog which socket is the established connection, once the
+// client says it is connected; asked only while the watchdog times a socket.
+void NatsClient::State::spareEstablished() {
+  if (natsConnection_Status(nc) != NATS_CONN_STATUS_CONNECTED) return;
+  char* ip = nullptr;
+  int port = 0;
+  if (natsConnection_GetLocalIPAndPort(nc, &ip, &port) == NATS_OK) watchdog->spare(port);
+  std::free(ip);
+  uint64_t id = 0;
+  if (natsConnection_GetClientID(nc, &id) == NATS_OK) clientID.store(id);
+  up.store(true);
+}
+
+void NatsClient::State::reportServerClose() {
+  const char* text = nullptr;
+  if (natsConnection_GetLastError(nc, &text) != NATS_OK && text != nullptr && *text != '\0') {
+    writeStderr(asyncErrorLine(text, clientID.load()));
+  }
+}
+
+// A connection the server closed for good is replaced by a new one with the
+// same settings, tried after the reconnect wait until one opens or the
+// client is closed.
+void NatsClient::State::reopen() {
+  reportServerClose();
+  natsConnection_Destroy(nc);
+  nc = nullptr;
+  closedByServer.store(false);
+  closedCallbackRan.store(false);
+  while (!closing.load()) {
+    int64_t wait = wantsTLS ? reconnectDelay<kReconnectJitterTLSMs>(nullptr, 0, nullptr)
+                            : reconnectDelay<kReconnectJitterMs>(nullptr, 0, nullptr);
+    alarm.sleepFor(std::chrono::milliseconds(wait));
+    if (closing.load()) return;
+    if (open() == NATS_OK) return;
+  }
+}
+
+void NatsClient::State::sleep(std::chrono::milliseconds timeout) {
+  if (hooks.sleep) {
+    hooks.sleep(timeout);
+  } else {
+    alarm.sleepFor(timeout);
+  }
+}
+
+void NatsClient::State::wake() {
+  alarm.ring();
+  if (hooks.wake) hooks.wake();
+}
+
+void NatsClient::State::serve() {
+  while (!closing.load()) {
+    if (closedByServer.load()) {
+      reopen();
+      continue;
+    }
+    if (watchdog->timing()) spareEstablished();
+    if (hooks.work) hooks.work(nc);
+    sleep(kIdlePeriod);
+  }
+}
+
+// The client delivers a connection's callbacks on a thread of its own, the
+// closed one last, and they reach this state: it may be freed only after
+// that one ran. When it does not come in time (the callback thread is
+// blocked, say on a standard error nobody reads), the state is kept for the
+// rest of the process instead.
+void NatsClient::State::finish(const std::shared_ptr<State>& self) {
+  if (nc == nullptr) return;
+  if (hooks.finish && natsConnection_Status(nc) == NATS_CONN_STATUS_CONNECTED) hooks.finish(nc);
+  natsConnection_Close(nc);
+  natsConnection_Destroy(nc);
+  nc = nullptr;
+  for (int i = 0; i < 20 && !closedCallbackRan.load(); ++i) alarm.sleepFor(kIdlePeriod);
+  if (!closedCallbackRan.load()) {
+    static std::mutex keptMu;
+    static std::vector<std::shared_ptr<State>> kept;
+    std::lock_guard<std::mutex> lock(keptMu);
+    kept.push_back(self);
+  }
+}
+
+// Each thread of the client is started by the thread that first calls it or
+// by one of the client's own, and keeps its signal mask; this one blocks
+// SIGINT and SIGTERM before its first call. Taken by a client thread, they
+// would cut short the wait it is in, which the client reads as a lost
+// connection and so drops what it had not written yet.
+void NatsClient::State::run(const std::shared_ptr<State>& self,
+                            std::promise<std::string> started) {
+  blockStopSignals();
+  watchdog = std::make_unique<HandshakeWatchdog>();
+  natsStatus s = configure(parseServerList(serverListText));
+  if (s == NATS_OK) s = open();
+  if (s != NATS_OK) {
+    const char* detail = nats_GetLastError(nullptr);
+    started.set_value(connectErrorText(s, detail != nullptr ? detail : ""));
+    return;
+  }
+  started.set_value(std::string());
+  serve();
+  finish(self);
+  watchdog.reset();
+}
+
+std::unique_ptr<NatsClient> NatsClient::connect(std::string_view serverListText,
+                                                std::string_view name, ClientHooks hooks,
+                                                std::string& error) {
+  auto state = std::make_shared<State>();
+  state->hooks = std::move(hooks);
+  state->serverListText = serverListText;
+  state->name = name;
+  std::promise<std::string> started;
+  std::future<std::string> result = started.get_future();
+  std::thread([state, started = std::move(started)]() mutable {
+    state->run(state, std::move(started));
+    std::lock_guard<std::mutex> lock(state->doneMu);
+    state->done = true;
+    state->doneCv.notify_all();
+  }).detach();
+  error = result.get();
+  if (!error.empty()) return nullptr;
+  return std::unique_ptr<NatsClient>(new NatsClient(std::move(state)));
+}
+
+NatsClient::NatsClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+NatsClient::~NatsClient() { close(std::chrono::milliseconds(2500)); }
+
+bool NatsClient::connected() const { return state_->up.load(); }
+
+bool NatsClient::close(std::chrono::milliseconds deadline) {
+  state_->closing.store(true);
+  state_->wake();
+  std::unique_lock<std::mutex> lock(state_->doneMu);
+  return state_->doneCv.wait_for(lock, deadline, [&] { return state_->done; });
+}
+
+}  // namespace emu

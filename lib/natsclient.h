@@ -1,0 +1,78 @@
+// One connection to the NATS servers, owned by a thread of its own and kept
+// usable through the faults of this client version (libnats 3.4.1) that we
+// know of. Both programs build on it: the emulator sends records through it,
+// the watcher subscribes through it.
+//
+// Every call into the client is made on the client's thread, never on the
+// caller's: the client can hold its connection lock for seconds (a connect
+// attempt in progress, a write to a server that stopped reading), and a run
+// loop that waited on it would miss its ticks and its stop signals. What the
+// program wants done with the connection it gives as hooks that run there.
+//
+// What the client thread adds to the client itself:
+// - a handshake watchdog (handshakewatchdog.h), so that a server that greets
+//   and never answers costs one attempt of about 2.5 s, not the process;
+// - a new connection, with the same settings, when the server closes one for
+//   good (a fatal -ERR such as 'Unknown Protocol Operation'): the client
+//   would stay closed, and "no limit on reconnection" would not hold. The
+//   server's text is printed once, as for other errors it reports;
+// - a close with a deadline, so that a client that is stuck cannot keep the
+//   process from ending.
+
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+typedef struct __natsConnection natsConnection;
+
+namespace emu {
+
+struct ClientHooks {
+  // After each new connection: the first, and every one made after the
+  // server closed one for good.
+  std::function<void(natsConnection*)> connected;
+  // Whenever the thread wakes while a connection exists. Should return
+  // within milliseconds: the thread also keeps watch on the handshakes.
+  std::function<void(natsConnection*)> work;
+  // Once, in close(), while the connection is up: the last things to send.
+  std::function<void(natsConnection*)> finish;
+  // How the thread sleeps between works, at most the time given; and how
+  // close() wakes it. Both or neither: the client has its own otherwise.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<void()> wake;
+};
+
+class NatsClient {
+ public:
+  // Connects to the servers of the -nats text under the connection name
+  // `name` (what the server's /connz shows). On failure returns null and
+  // puts the text to log into `error`. The client's threads keep SIGINT and
+  // SIGTERM blocked: those signals are for the caller.
+  static std::unique_ptr<NatsClient> connect(std::string_view serverListText, std::string_view name,
+                                             ClientHooks hooks, std::string& error);
+
+  // Closes (see close()).
+  ~NatsClient();
+  NatsClient(const NatsClient&) = delete;
+  NatsClient& operator=(const NatsClient&) = delete;
+
+  // Whether the client is connected now (not reconnecting, not between
+  // connections).
+  bool connected() const;
+
+  // Runs the finish hook on a live connection, then ends it. Returns false
+  // when that has not finished within `deadline`: the client is stuck, and
+  // the process should end without waiting for it (its threads are left).
+  bool close(std::chrono::milliseconds deadline);
+
+ private:
+  struct State;
+  explicit NatsClient(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace emu

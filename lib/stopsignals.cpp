@@ -1,0 +1,70 @@
+#include "lib/stopsignals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "lib/ticker.h"
+
+namespace emu {
+
+namespace {
+
+int wakePipe[2] = {-1, -1};
+// The stop queue itself; the pipe only wakes a sleeping wait.
+std::atomic<bool> stopQueued{false};
+std::atomic<Duration> firstStop{0};
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<Duration>::is_always_lock_free,
+              "the signal handler touches these atomics");
+
+void onStopSignal(int) {
+  int savedErrno = errno;
+  Duration unset = 0;
+  firstStop.compare_exchange_strong(unset, monotonicNow());
+  if (!stopQueued.exchange(true)) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wakePipe[1], &byte, 1);
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+void registerStopSignals() {
+  static const bool registered = [] {
+    if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) std::abort();
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return true;
+  }();
+  (void)registered;
+}
+
+bool stopWaiting() { return stopQueued.load(); }
+
+void takeStop() { stopQueued.store(false); }
+
+int stopWakeFd() { return wakePipe[0]; }
+
+void drainStopWakeFd() {
+  char buf[64];
+  for (;;) {
+    ssize_t n = ::read(wakePipe[0], buf, sizeof buf);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    return;
+  }
+}
+
+Duration firstStopAt() { return firstStop.load(); }
+
+}  // namespace emu

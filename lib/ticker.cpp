@@ -1,0 +1,64 @@
+#include "lib/ticker.h"
+
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+namespace emu {
+
+namespace {
+
+timespec toTimespec(Duration d) {
+  return {static_cast<time_t>(d / kSecond), static_cast<long>(d % kSecond)};
+}
+
+}  // namespace
+
+Duration monotonicNow() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Duration>(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+Duration TickSchedule::nextDue() const {
+  constexpr Duration kFarFuture = std::numeric_limits<Duration>::max();
+  std::int64_t next = taken_ + 1;
+  if (period_ > (kFarFuture - start_) / next) return kFarFuture;
+  return start_ + next * period_;
+}
+
+Ticker::Ticker(Duration period)
+    : schedule_(monotonicNow(), period),
+      fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
+  if (fd_ < 0) std::abort();
+}
+
+Ticker::~Ticker() { stop(); }
+
+bool Ticker::tickWaiting() const { return schedule_.tickWaiting(monotonicNow()); }
+
+void Ticker::takeTick() { schedule_.take(monotonicNow()); }
+
+void Ticker::armForNextTick() {
+  itimerspec expiry{};
+  expiry.it_value = toTimespec(schedule_.nextDue());
+  if (timerfd_settime(fd_, TFD_TIMER_ABSTIME, &expiry, nullptr) != 0) std::abort();
+}
+
+void Ticker::drainFd() {
+  std::uint64_t expirations;
+  while (::read(fd_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+  }
+}
+
+void Ticker::stop() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace emu
