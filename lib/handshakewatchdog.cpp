@@ -127,6 +127,9 @@ void HandshakeWatchdog::run() {
   while (!stopped_.wait_for(lock, kSweepPeriod, [&] { return stop_; })) {
     std::vector<SocketSighting> overdue = timer_.sweep(clientSockets(), monotonicNow());
     timing_.store(timer_.timing());
+    // Counted first: the client may report the failure as soon as the
+    // socket is down.
+    givenUp_.fetch_add(static_cast<int>(overdue.size()));
     for (const SocketSighting& socket : overdue) shutDownSocket(socket);
   }
 }

@@ -83,6 +83,8 @@ class HandshakeWatchdog {
   // Whether some socket is being timed: the owner of the connection then
   // asks the client whether it is connected, and spares it if so.
   bool timing() const { return timing_.load(); }
+  // How many handshakes it has given up so far.
+  int givenUp() const { return givenUp_.load(); }
 
  private:
   void run();
@@ -92,6 +94,7 @@ class HandshakeWatchdog {
   bool stop_ = false;          // guarded by mu_
   HandshakeTimer timer_;       // guarded by mu_
   std::atomic<bool> timing_{true};
+  std::atomic<int> givenUp_{0};
   std::thread thread_;
 };
 

@@ -76,6 +76,12 @@ class Alarm {
   bool ringing_ = false;
 };
 
+// What the client makes of a read that fails because the socket was shut
+// down under it.
+bool failedByShutdown(natsStatus s) {
+  return s == NATS_PROTOCOL_ERROR || s == NATS_IO_ERROR || s == NATS_CONNECTION_CLOSED;
+}
+
 void blockStopSignals() {
   sigset_t stops;
   sigemptyset(&stops);
@@ -291,6 +297,11 @@ void NatsClient::State::run(const std::shared_ptr<State>& self,
   watchdog = std::make_unique<HandshakeWatchdog>();
   natsStatus s = configure(parseServerList(serverListText));
   if (s == NATS_OK) s = open();
+  if (s != NATS_OK && watchdog->givenUp() > 0 && failedByShutdown(s)) {
+    // The last attempt was one the watchdog gave up: the server did not
+    // answer in time, whatever the read that failed made of it.
+    s = NATS_TIMEOUT;
+  }
   if (s != NATS_OK) {
     const char* detail = nats_GetLastError(nullptr);
     started.set_value(connectErrorText(s, detail != nullptr ? detail : ""));

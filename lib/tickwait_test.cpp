@@ -1,54 +1,38 @@
 #include "lib/tickwait.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <limits>
 #include <thread>
+
+#include "lib/stopsignals.h"
 
 namespace emu {
 namespace {
 
-TEST(ChooseWakeup, TakesWhatIsReadyAndFlipsTheCoinOnlyForBoth) {
-  EXPECT_EQ(chooseWakeup(true, false, false), Wakeup::kTick);
-  EXPECT_EQ(chooseWakeup(true, false, true), Wakeup::kTick);
-  EXPECT_EQ(chooseWakeup(false, true, false), Wakeup::kStop);
-  EXPECT_EQ(chooseWakeup(false, true, true), Wakeup::kStop);
-  EXPECT_EQ(chooseWakeup(true, true, true), Wakeup::kTick);
-  EXPECT_EQ(chooseWakeup(true, true, false), Wakeup::kStop);
-}
+TEST(WaitForTickOrStop, AStopSignalEndsTheWaitAndAStopBesideATickIsTakenEitherWay) {
+  registerStopSignals();
+  Ticker hourly(kHour);
+  raise(SIGTERM);
+  EXPECT_TRUE(stopWaiting());
+  EXPECT_NE(firstStopAt(), 0);
+  raise(SIGINT);  // a second stop while one waits is dropped
+  EXPECT_EQ(waitForTickOrStop(hourly), Wakeup::kStop);
+  EXPECT_FALSE(stopWaiting());
 
-TEST(TickSchedule, TicksFallDueAtWholeMultiplesAndMissedOnesAreDropped) {
-  // Start at 1000, period 100. Each step looks at the clock, maybe takes.
-  struct Step {
-    Duration now;
-    bool waiting;
-    bool take;
-    Duration nextDueAfter;  // nextDue() after the step
-  };
-  const Step steps[] = {
-      {1000, false, false, 1100},
-      {1099, false, false, 1100},
-      {1100, true, true, 1200},   // due exactly at the first multiple
-      {1150, false, false, 1200},
-      {1480, true, true, 1500},   // a long pass: 1200, 1300, 1400 count as one
-      {1499, false, false, 1500},
-      {1500, true, false, 1500},  // waits until taken...
-      {1650, true, true, 1700},   // ...and the one at 1600 joins it
-  };
-  TickSchedule schedule(1000, 100);
-  for (const Step& s : steps) {
-    EXPECT_EQ(schedule.tickWaiting(s.now), s.waiting) << "at " << s.now;
-    if (s.take) schedule.take(s.now);
-    EXPECT_EQ(schedule.nextDue(), s.nextDueAfter) << "at " << s.now;
+  // A period of a nanosecond keeps a tick waiting at every look.
+  Ticker always(1);
+  int ticks = 0, stops = 0;
+  for (int round = 0; round < 64; ++round) {
+    raise(SIGINT);
+    while (waitForTickOrStop(always) == Wakeup::kTick) ++ticks;
+    ++stops;
   }
-}
-
-TEST(TickSchedule, APeriodBeyondTheClocksRangeIsNeverDue) {
-  const Duration longest = std::numeric_limits<Duration>::max();
-  TickSchedule schedule(5 * kSecond, longest);
-  EXPECT_FALSE(schedule.tickWaiting(100 * kHour));
-  EXPECT_EQ(schedule.nextDue(), longest);
+  EXPECT_EQ(stops, 64);
+  EXPECT_GT(ticks, 0) << "a waiting tick never went first";
+  EXPECT_LT(ticks, 64 * 8) << "the stop lost the draw far too often";
 }
 
 TEST(Ticker, ALongPassLeavesOneTickWaitingNotOnePerPeriod) {

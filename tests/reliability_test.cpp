@@ -67,30 +67,6 @@ std::vector<int> distinctFreePorts(std::size_t count) {
   return ports;
 }
 
-// The body of one GET on a server's monitoring port; empty when the server
-// does not answer within two seconds.
-std::string monitor(int port, const std::string& path) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval limit{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in addr = loopbackAddress(port);
-  std::string response;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char buf[65536];
-      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-        response.append(buf, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  close(fd);
-  std::size_t body = response.find("\r\n\r\n");
-  return body == std::string::npos ? std::string() : response.substr(body + 4);
-}
-
 // A number member of a monitoring answer; -1 when it is not there.
 long long jsonNumber(const std::string& body, const std::string& key) {
   std::smatch m;

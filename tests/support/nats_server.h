@@ -21,6 +21,10 @@ int freeLoopbackPort();
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool waitListening(int port, std::chrono::milliseconds timeout);
 
+// The body of one GET on a server's monitoring port; empty when the server
+// does not answer within two seconds.
+std::string monitor(int port, const std::string& path);
+
 class NatsServer {
  public:
   // `extraConfig` is appended to the config after the listen line, e.g. an

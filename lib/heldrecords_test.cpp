@@ -1,0 +1,127 @@
+#include "lib/heldrecords.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace emu {
+namespace {
+
+using Sent = std::vector<std::pair<std::string, std::string>>;
+
+HeldRecords::Send collectInto(Sent& sent) {
+  return [&sent](std::string_view subject, std::string_view payload) {
+    EXPECT_EQ(subject.data()[subject.size()], '\0') << "the subject is not a C string";
+    sent.emplace_back(subject, payload);
+    return true;
+  };
+}
+
+TEST(HeldRecords, SizesRecordsAsTheClientCountsItsBuffer) {
+  // "PUB korvo.metrics.pbx-01 5\r\n" + "hello" + "\r\n"
+  EXPECT_EQ(HeldRecords::sizeOf("korvo.metrics.pbx-01", "hello"), 28u + 5u + 2u);
+  EXPECT_EQ(HeldRecords::sizeOf("s", std::string(10, 'x')), 4u + 1u + 1u + 2u + 2u + 10u + 2u);
+}
+
+TEST(HeldRecords, RefusesOnlyOnceTheLimitIsReached) {
+  const std::size_t one = HeldRecords::sizeOf("s", "payload");
+  HeldRecords held(3 * one - 1);
+  EXPECT_TRUE(held.hold("s", "payload"));
+  EXPECT_TRUE(held.hold("s", "payload"));
+  EXPECT_TRUE(held.hold("s", "payload")) << "below the limit, the record is taken and may pass it";
+  EXPECT_EQ(held.heldBytes(), 3 * one);
+  EXPECT_FALSE(held.hold("s", "payload"));
+  EXPECT_EQ(held.heldBytes(), 3 * one);
+
+  Sent sent;
+  held.sendInOrder(collectInto(sent));
+  EXPECT_EQ(held.heldBytes(), 0u);
+  EXPECT_TRUE(held.hold("s", "payload")) << "sending makes room again";
+}
+
+TEST(HeldRecords, SendsInOrderAndKeepsTheRefusedOneFirst) {
+  HeldRecords held(1 << 20);
+  for (int i = 0; i < 200; ++i) held.hold("subject." + std::to_string(i), "payload " + std::to_string(i));
+
+  // The client takes 120 and then refuses (it went away).
+  Sent sent;
+  int room = 120;
+  EXPECT_FALSE(held.sendInOrder([&](std::string_view subject, std::string_view payload) {
+    if (room-- == 0) return false;
+    sent.emplace_back(subject, payload);
+    return true;
+  }));
+  ASSERT_EQ(sent.size(), 120u);
+
+  // Records held meanwhile queue up behind the ones not yet sent.
+  for (int i = 200; i < 250; ++i) held.hold("subject." + std::to_string(i), "payload " + std::to_string(i));
+  EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
+  ASSERT_EQ(sent.size(), 250u);
+  for (int i = 0; i < 250; ++i) {
+    EXPECT_EQ(sent[i].first, "subject." + std::to_string(i));
+    EXPECT_EQ(sent[i].second, "payload " + std::to_string(i));
+  }
+  EXPECT_EQ(held.heldBytes(), 0u);
+}
+
+TEST(HeldRecords, DropForgetsEverythingHeld) {
+  HeldRecords held(1 << 20);
+  held.hold("a", "1");
+  held.hold("b", "2");
+  int room = 1;
+  held.sendInOrder([&](std::string_view, std::string_view) { return room-- > 0; });
+  held.drop();
+  EXPECT_EQ(held.heldBytes(), 0u);
+  Sent sent;
+  EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
+  EXPECT_TRUE(sent.empty());
+  held.hold("c", "3");
+  EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
+  EXPECT_EQ(sent, (Sent{{"c", "3"}}));
+}
+
+TEST(HeldRecords, HoldingNeverWaitsForASendThatBlocks) {
+  HeldRecords held(1 << 20);
+  held.hold("first", "x");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> sending{false};
+  std::thread sender([&] {
+    held.sendInOrder([&](std::string_view, std::string_view) {
+      sending = true;
+      released.wait();
+      return true;
+    });
+  });
+  while (!sending) std::this_thread::yield();
+  // The sender is stuck in the client; holding and the room wait go on.
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(held.hold("more", "y"));
+  held.waitForRoom(1, 100 * kMillisecond);
+  release.set_value();
+  sender.join();
+  EXPECT_EQ(held.heldBytes(), 0u);
+}
+
+TEST(HeldRecords, TheHolderWaitsForASenderThatKeepsTakingRecords) {
+  const std::size_t one = HeldRecords::sizeOf("s", "x");
+  HeldRecords held(1 << 20);
+  for (int i = 0; i < 200; ++i) held.hold("s", "x");
+  // A slow client: a record a millisecond.
+  std::thread sender([&] {
+    held.sendInOrder([](std::string_view, std::string_view) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return true;
+    });
+  });
+  while (held.heldBytes() == 200 * one) std::this_thread::yield();
+  held.waitForRoom(100 * one, kSecond);
+  EXPECT_LT(held.heldBytes(), 100 * one) << "the holder did not wait for the sender";
+  sender.join();
+}
+
+}  // namespace
+}  // namespace emu
