@@ -16,7 +16,10 @@ namespace emu {
 
 namespace {
 
-constexpr auto kSweepPeriod = std::chrono::milliseconds(100);
+constexpr auto kOftenPeriod = std::chrono::milliseconds(100);
+constexpr auto kIdlePeriod = std::chrono::seconds(1);
+// How long a hint that a handshake may start keeps the sweeps often.
+constexpr Duration kHintLasts = 5 * kSecond;
 
 int socketOption(int fd, int option) {
   int value = -1;
@@ -105,7 +108,10 @@ void shutDownSocket(const SocketSighting& socket) {
   ::close(copy);
 }
 
-HandshakeWatchdog::HandshakeWatchdog() : timer_(kLimit, clientSockets()), thread_([this] { run(); }) {}
+HandshakeWatchdog::HandshakeWatchdog(std::function<void()> startedTiming)
+    : startedTiming_(std::move(startedTiming)),
+      timer_(kLimit, clientSockets()),
+      thread_([this] { run(); }) {}
 
 HandshakeWatchdog::~HandshakeWatchdog() {
   {
@@ -122,11 +128,25 @@ void HandshakeWatchdog::spare(int localPort) {
   timing_.store(false);
 }
 
+void HandshakeWatchdog::expectHandshake() {
+  std::lock_guard<std::mutex> lock(mu_);
+  sweepOftenUntil_ = monotonicNow() + kHintLasts;
+  stopped_.notify_all();
+}
+
 void HandshakeWatchdog::run() {
   std::unique_lock<std::mutex> lock(mu_);
-  while (!stopped_.wait_for(lock, kSweepPeriod, [&] { return stop_; })) {
+  for (;;) {
+    bool often = timer_.timing() || monotonicNow() < sweepOftenUntil_;
+    Duration hint = sweepOftenUntil_;
+    if (stopped_.wait_for(lock, often ? kOftenPeriod : kIdlePeriod,
+                          [&] { return stop_ || sweepOftenUntil_ != hint; })) {
+      if (stop_) return;
+    }
+    bool wasTiming = timer_.timing();
     std::vector<SocketSighting> overdue = timer_.sweep(clientSockets(), monotonicNow());
     timing_.store(timer_.timing());
+    if (timer_.timing() && !wasTiming && startedTiming_) startedTiming_();
     // Counted first: the client may report the failure as soon as the
     // socket is down.
     givenUp_.fetch_add(static_cast<int>(overdue.size()));

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <mutex>
@@ -64,15 +65,19 @@ class HandshakeTimer {
   std::set<std::uint64_t> inherited_;             // by inode
 };
 
-// Sweeps the process's sockets every 100 ms on a thread of its own.
+// Sweeps the process's sockets on a thread of its own: every 100 ms while it
+// times a socket or was told a handshake may start, every second otherwise,
+// so that a process whose connection is up costs next to nothing.
 class HandshakeWatchdog {
  public:
-  // Attempts are given up this long after their socket appears: the
-  // client's 2 s connect timeout and a margin.
+  // Attempts are given up this long after the sweep that first sees their
+  // socket: the client's 2 s connect timeout and a margin.
   static constexpr Duration kLimit = 2500 * kMillisecond;
 
   // Starts watching; sockets open at this moment are left alone.
-  HandshakeWatchdog();
+  // `startedTiming` is called on the watchdog's thread when a sweep finds a
+  // socket to time while none was timed before.
+  explicit HandshakeWatchdog(std::function<void()> startedTiming);
   ~HandshakeWatchdog();
   HandshakeWatchdog(const HandshakeWatchdog&) = delete;
   HandshakeWatchdog& operator=(const HandshakeWatchdog&) = delete;
@@ -80,6 +85,8 @@ class HandshakeWatchdog {
   // Called with the local port of the connection once the client reports it
   // connected.
   void spare(int localPort);
+  // A handshake may start now (the connection was lost): sweep often.
+  void expectHandshake();
   // Whether some socket is being timed: the owner of the connection then
   // asks the client whether it is connected, and spares it if so.
   bool timing() const { return timing_.load(); }
@@ -89,9 +96,11 @@ class HandshakeWatchdog {
  private:
   void run();
 
+  std::function<void()> startedTiming_;
   std::mutex mu_;
   std::condition_variable stopped_;
   bool stop_ = false;          // guarded by mu_
+  Duration sweepOftenUntil_ = 0;  // guarded by mu_
   HandshakeTimer timer_;       // guarded by mu_
   std::atomic<bool> timing_{true};
   std::atomic<int> givenUp_{0};

@@ -27,7 +27,10 @@ constexpr int64_t kWriteDeadlineMs = 5000;
 constexpr int64_t kReconnectWaitMs = 2000;
 constexpr int64_t kReconnectJitterMs = 100;
 constexpr int64_t kReconnectJitterTLSMs = 1000;
-constexpr auto kIdlePeriod = std::chrono::milliseconds(50);
+// How often the thread looks at the connection while the watchdog times a
+// socket (to spare an established one in time), and otherwise.
+constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
+constexpr auto kIdlePeriod = std::chrono::seconds(1);
 
 // The wait before each pass over the servers, the client's own default (2 s
 // plus a random extra below the jitter), given as a handler because this
@@ -162,7 +165,12 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
   auto* self = this;
   if (s == NATS_OK) {
     s = natsOptions_SetDisconnectedCB(
-        raw, [](natsConnection*, void* state) { static_cast<State*>(state)->up.store(false); },
+        raw,
+        [](natsConnection*, void* state) {
+          auto* st = static_cast<State*>(state);
+          st->up.store(false);
+          st->watchdog->expectHandshake();
+        },
         self);
   }
   if (s == NATS_OK) {
@@ -233,6 +241,7 @@ void NatsClient::State::reopen() {
   closedByServer.store(false);
   closedCallbackRan.store(false);
   while (!closing.load()) {
+    watchdog->expectHandshake();
     int64_t wait = wantsTLS ? reconnectDelay<kReconnectJitterTLSMs>(nullptr, 0, nullptr)
                             : reconnectDelay<kReconnectJitterMs>(nullptr, 0, nullptr);
     alarm.sleepFor(std::chrono::milliseconds(wait));
@@ -260,9 +269,10 @@ void NatsClient::State::serve() {
       reopen();
       continue;
     }
-    if (watchdog->timing()) spareEstablished();
+    bool watching = watchdog->timing();
+    if (watching) spareEstablished();
     if (hooks.work) hooks.work(nc);
-    sleep(kIdlePeriod);
+    sleep(watching ? kWatchPeriod : kIdlePeriod);
   }
 }
 
@@ -277,7 +287,7 @@ void NatsClient::State::finish(const std::shared_ptr<State>& self) {
   natsConnection_Close(nc);
   natsConnection_Destroy(nc);
   nc = nullptr;
-  for (int i = 0; i < 20 && !closedCallbackRan.load(); ++i) alarm.sleepFor(kIdlePeriod);
+  for (int i = 0; i < 20 && !closedCallbackRan.load(); ++i) alarm.sleepFor(kWatchPeriod);
   if (!closedCallbackRan.load()) {
     static std::mutex keptMu;
     static std::vector<std::shared_ptr<State>> kept;
@@ -294,8 +304,9 @@ void NatsClient::State::finish(const std::shared_ptr<State>& self) {
 void NatsClient::State::run(const std::shared_ptr<State>& self,
                             std::promise<std::string> started) {
   blockStopSignals();
-  watchdog = std::make_unique<HandshakeWatchdog>();
+  watchdog = std::make_unique<HandshakeWatchdog>([this] { wake(); });
   natsStatus s = configure(parseServerList(serverListText));
+  watchdog->expectHandshake();
   if (s == NATS_OK) s = open();
   if (s != NATS_OK && watchdog->givenUp() > 0 && failedByShutdown(s)) {
     // The last attempt was one the watchdog gave up: the server did not
@@ -322,28 +333,45 @@ std::unique_ptr<NatsClient> NatsClient::connect(std::string_view serverListText,
   state->name = name;
   std::promise<std::string> started;
   std::future<std::string> result = started.get_future();
-  std::thread([state, started = std::move(started)]() mutable {
+  std::thread thread([state, started = std::move(started)]() mutable {
     state->run(state, std::move(started));
     std::lock_guard<std::mutex> lock(state->doneMu);
     state->done = true;
     state->doneCv.notify_all();
-  }).detach();
+  });
   error = result.get();
-  if (!error.empty()) return nullptr;
-  return std::unique_ptr<NatsClient>(new NatsClient(std::move(state)));
+  if (!error.empty()) {
+    thread.join();
+    return nullptr;
+  }
+  return std::unique_ptr<NatsClient>(new NatsClient(std::move(state), std::move(thread)));
 }
 
-NatsClient::NatsClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
+NatsClient::NatsClient(std::shared_ptr<State> state, std::thread thread)
+    : state_(std::move(state)), thread_(std::move(thread)) {}
 
 NatsClient::~NatsClient() { close(std::chrono::milliseconds(2500)); }
 
 bool NatsClient::connected() const { return state_->up.load(); }
 
+// A thread that finished is joined, so that what it kept per thread (the
+// TLS library keeps some) is freed before the process ends; one that is
+// stuck is left to itself.
 bool NatsClient::close(std::chrono::milliseconds deadline) {
+  if (!thread_.joinable()) return true;
   state_->closing.store(true);
   state_->wake();
-  std::unique_lock<std::mutex> lock(state_->doneMu);
-  return state_->doneCv.wait_for(lock, deadline, [&] { return state_->done; });
+  bool finished;
+  {
+    std::unique_lock<std::mutex> lock(state_->doneMu);
+    finished = state_->doneCv.wait_for(lock, deadline, [&] { return state_->done; });
+  }
+  if (finished) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+  return finished;
 }
 
 }  // namespace emu

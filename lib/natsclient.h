@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 typedef struct __natsConnection natsConnection;
 
@@ -71,8 +72,9 @@ class NatsClient {
 
  private:
   struct State;
-  explicit NatsClient(std::shared_ptr<State> state);
+  NatsClient(std::shared_ptr<State> state, std::thread thread);
   std::shared_ptr<State> state_;
+  std::thread thread_;
 };
 
 }  // namespace emu
