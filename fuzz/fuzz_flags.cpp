@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/json_check.h"
+#include "fuzz/property.h"
 #include "lib/flags.h"
 
 using emu::FlagSet;
@@ -35,15 +35,10 @@ struct ProgramOptions {
   ProgramOptions& operator=(const ProgramOptions&) = delete;
 };
 
-std::vector<std::string_view> splitAtNul(std::string_view input) {
-  std::vector<std::string_view> args;
-  if (input.empty()) return args;
-  for (;;) {
-    std::size_t nul = input.find('\0');
-    args.push_back(input.substr(0, nul));
-    if (nul == std::string_view::npos) return args;
-    input.remove_prefix(nul + 1);
-  }
+// The empty input is no argument at all; any other is split at NUL bytes.
+std::vector<std::string_view> argumentsOf(std::string_view input) {
+  if (input.empty()) return {};
+  return fuzzcheck::splitAt(input, '\0');
 }
 
 bool startsWithKnownComplaint(std::string_view text) {
@@ -94,7 +89,7 @@ void checkValuesGiveBack(const ProgramOptions& parsed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string_view> args =
-      splitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
+      argumentsOf(std::string_view(reinterpret_cast<const char*>(data), size));
   ProgramOptions options;
   const std::string usage = options.flags.usage();
   FlagSet::Result result = options.flags.parse(args);
