@@ -19,8 +19,9 @@ bool invisibleLatin1(std::string_view sequence) {
   return low <= 0xa0 || low == 0xad;
 }
 
-void appendHexEscape(std::string& out, unsigned char c) {
-  out += "\\x";
+// `prefix` and the two hex digits of c: \xHH or \u00XX.
+void appendHexEscape(std::string& out, std::string_view prefix, unsigned char c) {
+  out += prefix;
   out += kHexDigits[c >> 4];
   out += kHexDigits[c & 0xf];
 }
@@ -56,15 +57,13 @@ std::string quoteText(std::string_view s) {
     } else if (std::size_t n = c >= 0x80 ? utf8SequenceLength(s.substr(i)) : 0) {
       std::string_view sequence = s.substr(i, n);
       if (invisibleLatin1(sequence)) {
-        out += "\\u00";
-        out += kHexDigits[static_cast<unsigned char>(sequence[1]) >> 4];
-        out += kHexDigits[static_cast<unsigned char>(sequence[1]) & 0xf];
+        appendHexEscape(out, "\\u00", static_cast<unsigned char>(sequence[1]));
       } else {
         out.append(sequence);
       }
       i += n;
     } else {
-      appendHexEscape(out, c);
+      appendHexEscape(out, "\\x", c);
       ++i;
     }
   }
