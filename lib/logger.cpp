@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "lib/exit_status.h"
+
 namespace emu {
 
 namespace {
@@ -98,7 +100,7 @@ void logLine(std::string_view message) {
 
 void logFatal(std::string_view message) {
   logLine(message);
-  std::_Exit(1);
+  std::_Exit(kExitFailure);
 }
 
 }  // namespace emu

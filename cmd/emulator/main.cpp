@@ -10,6 +10,7 @@
 
 #include "cmd/emulator/run.h"
 #include "lib/duration.h"
+#include "lib/exit_status.h"
 #include "lib/flags.h"
 #include "lib/logger.h"
 #include "lib/natsconn.h"
@@ -65,5 +66,5 @@ int main(int argc, char** argv) {
   emu::logLine(banner(options, specs.size()));
   entry->run(*nc, std::move(specs), options.interval);
   nc->close();
-  return 0;
+  return emu::kExitSuccess;
 }
