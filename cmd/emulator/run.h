@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/emulator/node.h"
 #include "lib/duration.h"
 #include "lib/natsconn.h"
+#include "lib/node.h"
 #include "lib/random.h"
 
 namespace emu {
