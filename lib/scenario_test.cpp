@@ -29,8 +29,9 @@ TEST(ScenarioTable, FindsEachNameExactlyAndNothingElse) {
   }
 }
 
-// pbx-03's record in each scenario with every draw at 0: its documented
-// faults where it has them, the bottom of its base ranges elsewhere.
+// pbx-03's record in each scenario with every draw at one half: its
+// documented faults where it has them, the middle of its base ranges
+// (5-59 calls, 60-90 % idle, load 0.05-0.5, 0-1 % failures) elsewhere.
 TEST(ScenarioTable, EachScenarioGivesPbx03ItsDocumentedValues) {
   struct Case {
     const char* name;
@@ -41,13 +42,13 @@ TEST(ScenarioTable, EachScenarioGivesPbx03ItsDocumentedValues) {
     RunKind run;
   };
   const Case cases[] = {
-      {"normal", 4, "ok", 5, 60, 0.05, 0, RunKind::kSteady},
-      {"overload", 1, "ok", 250, 10, 5, 0, RunKind::kSteady},
-      {"cpu-low", 3, "ok", 5, 3, 0.05, 0, RunKind::kSteady},
-      {"fail-high", 3, "ok", 5, 60, 0.05, 20, RunKind::kSteady},
-      {"node-down", 4, "down", 5, 60, 0.05, 0, RunKind::kSteady},
-      {"stale", 4, "ok", 5, 60, 0.05, 0, RunKind::kStale},
-      {"chaos", 4, "ok", 5, 60, 0.05, 0, RunKind::kChaos},
+      {"normal", 4, "ok", 32, 75, 0.275, 0.5, RunKind::kSteady},
+      {"overload", 1, "ok", 250, 10, 5, 0.5, RunKind::kSteady},
+      {"cpu-low", 3, "ok", 32, 3, 0.275, 0.5, RunKind::kSteady},
+      {"fail-high", 3, "ok", 32, 75, 0.275, 20, RunKind::kSteady},
+      {"node-down", 4, "down", 32, 75, 0.275, 0.5, RunKind::kSteady},
+      {"stale", 4, "ok", 32, 75, 0.275, 0.5, RunKind::kStale},
+      {"chaos", 4, "ok", 32, 75, 0.275, 0.5, RunKind::kChaos},
   };
   const Fleet base = scenarioNormal();
   for (const Case& c : cases) {
@@ -60,16 +61,16 @@ TEST(ScenarioTable, EachScenarioGivesPbx03ItsDocumentedValues) {
     EXPECT_EQ(fleet[1], base[1]) << c.name << ": pbx-02 is the base node";
 
     ScriptedRandom random;
-    for (int i = 0; i < c.draws; ++i) random.uniform(0);
+    for (int i = 0; i < c.draws; ++i) random.uniform(0.5);
     nodeMetric m = generate(fleet[2], random, [] { return std::int64_t{0}; });
     EXPECT_TRUE(random.exhausted()) << c.name;
     EXPECT_EQ(m.NodeID, "pbx-03");
     EXPECT_STREQ(m.Status, c.status) << c.name;
     EXPECT_EQ(m.ActiveCalls, c.calls) << c.name;
     EXPECT_EQ(m.MaxCalls, 250) << c.name;
-    EXPECT_EQ(m.IdleCPU, c.idle) << c.name;
-    EXPECT_EQ(m.LoadAvg, c.load) << c.name;
-    EXPECT_EQ(m.CallFailureRate, c.fail) << c.name;
+    EXPECT_DOUBLE_EQ(m.IdleCPU, c.idle) << c.name;
+    EXPECT_DOUBLE_EQ(m.LoadAvg, c.load) << c.name;
+    EXPECT_DOUBLE_EQ(m.CallFailureRate, c.fail) << c.name;
   }
 }
 
