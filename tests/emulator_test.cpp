@@ -13,21 +13,12 @@
 #include "tests/support/emulator.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nats_server.h"
+#include "tests/support/usage_text.h"
 
 namespace emu::testing {
 namespace {
 
-std::string usageText() {
-  return std::string("Usage of ") + EMULATOR_BINARY +
-         ":\n"
-         "  -interval duration\n"
-         "    \tИнтервал отправки метрик (default 5s)\n"
-         "  -nats string\n"
-         "    \tNATS URL (default \"nats://127.0.0.1:4222\")\n"
-         "  -scenario string\n"
-         "    \tСценарий: normal | overload | cpu-low | fail-high | node-down | stale | chaos "
-         "(default \"normal\")\n";
-}
+std::string usageText() { return documentedUsage(EMULATOR_BINARY); }
 
 // A TCP listener that accepts connections and never says a word, like a
 // server that hangs in its greeting; it also tells whether anyone called.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/usage_text.h"
+
 namespace emu {
 namespace {
 
@@ -9,15 +11,7 @@ TEST(Options, UsageIsTheDocumentedText) {
   Options options;
   FlagSet flags("emulator");
   defineOptions(flags, options);
-  EXPECT_EQ(flags.usage(),
-            "Usage of emulator:\n"
-            "  -interval duration\n"
-            "    \tИнтервал отправки метрик (default 5s)\n"
-            "  -nats string\n"
-            "    \tNATS URL (default \"nats://127.0.0.1:4222\")\n"
-            "  -scenario string\n"
-            "    \tСценарий: normal | overload | cpu-low | fail-high | node-down | stale | chaos "
-            "(default \"normal\")\n");
+  EXPECT_EQ(flags.usage(), emu::testing::documentedUsage("emulator"));
 }
 
 }  // namespace
