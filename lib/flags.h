@@ -29,7 +29,7 @@ class FlagSet {
   struct Result {
     Outcome outcome;
     std::string text;  // usage (and the error line before it) to write out
-    int exitStatus;    // kExitSuccess, or kExitUsage for an error
+    int exitStatus;    // kExitSuccess, or kExitUsage for an error (lib/exit_status.h)
   };
   // Reads the arguments that follow the program's name.
   Result parse(std::span<const std::string_view> args);

@@ -40,7 +40,8 @@ void runStale(NatsConnection& nc, Fleet specs, Duration interval);
 void runChaos(NatsConnection& nc, Fleet specs, Duration interval);
 
 // The nodes a stale-run tick publishes, in fleet order: all but those whose
-// nodeID equals staleNodeID once `elapsed` exceeds kStaleAfter.
+// nodeID equals staleNodeID once `elapsed` exceeds kStaleAfter (see
+// lib/scenario.h for the figures of the stale and the chaos run).
 std::vector<const nodeSpec*> staleTickNodes(const Fleet& specs, std::string_view staleNodeID,
                                             Duration elapsed);
 
