@@ -41,7 +41,7 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS nats-server)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 
-if(BUILD_TESTING)
+if(BUILD_TESTING AND EMULATOR_INTEGRATION_TESTS)
   find_program(NATS_SERVER_PROGRAM nats-server REQUIRED)
   set(packaging_tests ${PROJECT_SOURCE_DIR}/tests/packaging)
   add_test(NAME packaging.install

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/json_check.h"
+#include "fuzz/property.h"
 #include "lib/duration.h"
 
 using emu::Duration;

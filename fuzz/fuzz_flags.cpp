@@ -1,5 +1,5 @@
 // The option parser on an arbitrary argv (the input split at NUL bytes),
-// with the program's own three options. Whatever the arguments, the outcome
+// with the emulator's own options. Whatever the arguments, the outcome
 // and the exit status agree, help is the usage alone, a mistake is one
 // complaint followed by the usage, the interval stays above zero, and every
 // accepted set of values can be given back in "-name=value" form.
@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/json_check.h"
+#include "cmd/emulator/options.h"
+#include "fuzz/property.h"
 #include "lib/flags.h"
 
 using emu::FlagSet;
@@ -20,30 +21,18 @@ using fuzzcheck::require;
 namespace {
 
 struct ProgramOptions {
-  std::string scenario = "normal";
-  std::string nats = "nats://127.0.0.1:4222";
-  emu::Duration interval = 5 * emu::kSecond;
+  emu::Options values;
   FlagSet flags{"emulator"};
 
-  ProgramOptions() {
-    flags.addString("scenario", &scenario,
-                    "Сценарий: normal | overload | cpu-low | fail-high | node-down | stale | chaos");
-    flags.addString("nats", &nats, "NATS URL");
-    flags.addPositiveDuration("interval", &interval, "Интервал отправки метрик");
-  }
+  ProgramOptions() { emu::defineOptions(flags, values); }
   ProgramOptions(const ProgramOptions&) = delete;
   ProgramOptions& operator=(const ProgramOptions&) = delete;
 };
 
-std::vector<std::string_view> splitAtNul(std::string_view input) {
-  std::vector<std::string_view> args;
-  if (input.empty()) return args;
-  for (;;) {
-    std::size_t nul = input.find('\0');
-    args.push_back(input.substr(0, nul));
-    if (nul == std::string_view::npos) return args;
-    input.remove_prefix(nul + 1);
-  }
+// The empty input is no argument at all; any other is split at NUL bytes.
+std::vector<std::string_view> argumentsOf(std::string_view input) {
+  if (input.empty()) return {};
+  return fuzzcheck::splitAt(input, '\0');
 }
 
 bool startsWithKnownComplaint(std::string_view text) {
@@ -75,18 +64,18 @@ void checkMistake(const FlagSet::Result& result, const std::string& usage) {
 }
 
 // Parses the values back in "-name=value" form into a fresh parser.
-void checkValuesGiveBack(const ProgramOptions& parsed) {
+void checkValuesGiveBack(const emu::Options& parsed) {
   std::string arguments[] = {
       "-scenario=" + parsed.scenario,
-      "-nats=" + parsed.nats,
+      "-nats=" + parsed.natsURL,
       "-interval=" + emu::formatDuration(parsed.interval),
   };
   std::vector<std::string_view> args(std::begin(arguments), std::end(arguments));
   ProgramOptions again;
   FlagSet::Result result = again.flags.parse(args);
   require(result.outcome == FlagSet::Outcome::kParsed, "accepted values are accepted again");
-  require(again.scenario == parsed.scenario && again.nats == parsed.nats &&
-              again.interval == parsed.interval,
+  require(again.values.scenario == parsed.scenario && again.values.natsURL == parsed.natsURL &&
+              again.values.interval == parsed.interval,
           "accepted values read back the same");
 }
 
@@ -94,17 +83,17 @@ void checkValuesGiveBack(const ProgramOptions& parsed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string_view> args =
-      splitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
+      argumentsOf(std::string_view(reinterpret_cast<const char*>(data), size));
   ProgramOptions options;
   const std::string usage = options.flags.usage();
   FlagSet::Result result = options.flags.parse(args);
 
-  require(options.interval > 0, "the interval stays above zero");
+  require(options.values.interval > 0, "the interval stays above zero");
   require(options.flags.usage() == usage, "the usage shows the defaults, not parsed values");
   switch (result.outcome) {
     case FlagSet::Outcome::kParsed:
       require(result.exitStatus == 0 && result.text.empty(), "a parse has status 0 and no text");
-      checkValuesGiveBack(options);
+      checkValuesGiveBack(options.values);
       break;
     case FlagSet::Outcome::kHelp:
       require(result.exitStatus == 0 && result.text == usage, "help is the usage, status 0");

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fuzz/json_check.h"
+#include "fuzz/property.h"
 #include "lib/json.h"
 
 using fuzzcheck::require;

@@ -10,24 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/json_check.h"
+#include "fuzz/property.h"
 #include "lib/natsurl.h"
 
 using fuzzcheck::require;
+using fuzzcheck::splitAt;
 
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::vector<std::string_view> splitAtCommas(std::string_view text) {
-  std::vector<std::string_view> entries;
-  for (;;) {
-    std::size_t comma = text.find(',');
-    entries.push_back(text.substr(0, comma));
-    if (comma == std::string_view::npos) return entries;
-    text.remove_prefix(comma + 1);
-  }
-}
 
 void checkServerList(std::string_view text) {
   emu::ServerList list = emu::parseServerList(text);
@@ -78,8 +69,8 @@ void checkEntryMasked(std::string_view written, std::string_view shown) {
 
 void checkMasking(std::string_view text) {
   std::string masked = emu::maskCredentials(text);
-  std::vector<std::string_view> written = splitAtCommas(text);
-  std::vector<std::string_view> shown = splitAtCommas(masked);
+  std::vector<std::string_view> written = splitAt(text, ',');
+  std::vector<std::string_view> shown = splitAt(masked, ',');
   require(written.size() == shown.size(), "masking keeps every entry");
   for (std::size_t i = 0; i < written.size(); ++i) {
     checkEntryMasked(written[i], shown[i]);

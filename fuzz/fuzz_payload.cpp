@@ -19,6 +19,7 @@
 
 #include "cmd/emulator/publish.h"
 #include "fuzz/json_check.h"
+#include "fuzz/property.h"
 
 using fuzzcheck::require;
 

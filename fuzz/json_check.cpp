@@ -1,8 +1,5 @@
 #include "fuzz/json_check.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace fuzzcheck {
 
 namespace {
@@ -127,15 +124,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool isValidUTF8(std::string_view s) {
-  while (!s.empty()) {
-    std::optional<CodePoint> cp = decodeUTF8(s);
-    if (!cp) return false;
-    s.remove_prefix(cp->length);
-  }
-  return true;
-}
-
 std::string withReplacementCharacters(std::string_view s) {
   std::string text;
   while (!s.empty()) {
@@ -206,12 +194,6 @@ bool takeLiteral(std::string_view& in, std::string_view literal) {
   if (!in.starts_with(literal)) return false;
   in.remove_prefix(literal.size());
   return true;
-}
-
-void require(bool holds, const char* property) {
-  if (holds) return;
-  std::fprintf(stderr, "property broken: %s\n", property);
-  std::abort();
 }
 
 }  // namespace fuzzcheck

@@ -11,10 +11,6 @@
 
 namespace fuzzcheck {
 
-// True when s is well-formed UTF-8: no stray or missing continuation byte,
-// no overlong form, no surrogate, nothing above U+10FFFF.
-bool isValidUTF8(std::string_view s);
-
 // The text a JSON string of arbitrary bytes should read back as: each byte
 // that is not part of a valid UTF-8 sequence replaced by U+FFFD.
 std::string withReplacementCharacters(std::string_view s);
@@ -31,9 +27,5 @@ std::optional<std::string_view> takeJSONNumber(std::string_view& in);
 
 // Removes `literal` from the front of `in`; false when it is not there.
 bool takeLiteral(std::string_view& in, std::string_view literal);
-
-// Reports a broken property on stderr and aborts, which libFuzzer records
-// as a crash together with the input that caused it.
-void require(bool holds, const char* property);
 
 }  // namespace fuzzcheck

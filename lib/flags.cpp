@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "lib/exit_status.h"
 #include "lib/utf8.h"
 
 namespace emu {
@@ -19,8 +20,9 @@ bool invisibleLatin1(std::string_view sequence) {
   return low <= 0xa0 || low == 0xad;
 }
 
-void appendHexEscape(std::string& out, unsigned char c) {
-  out += "\\x";
+// `prefix` and the two hex digits of c: \xHH or \u00XX.
+void appendHexEscape(std::string& out, std::string_view prefix, unsigned char c) {
+  out += prefix;
   out += kHexDigits[c >> 4];
   out += kHexDigits[c & 0xf];
 }
@@ -56,15 +58,13 @@ std::string quoteText(std::string_view s) {
     } else if (std::size_t n = c >= 0x80 ? utf8SequenceLength(s.substr(i)) : 0) {
       std::string_view sequence = s.substr(i, n);
       if (invisibleLatin1(sequence)) {
-        out += "\\u00";
-        out += kHexDigits[static_cast<unsigned char>(sequence[1]) >> 4];
-        out += kHexDigits[static_cast<unsigned char>(sequence[1]) & 0xf];
+        appendHexEscape(out, "\\u00", static_cast<unsigned char>(sequence[1]));
       } else {
         out.append(sequence);
       }
       i += n;
     } else {
-      appendHexEscape(out, c);
+      appendHexEscape(out, "\\x", c);
       ++i;
     }
   }
@@ -75,11 +75,11 @@ std::string quoteText(std::string_view s) {
 FlagSet::FlagSet(std::string programName) : program_(std::move(programName)) {}
 
 void FlagSet::addString(std::string name, std::string* target, std::string usage) {
-  flags_.push_back({std::move(name), Kind::kString, target, std::move(usage), quoteText(*target)});
+  flags_.push_back({std::move(name), StringTarget{target}, std::move(usage), quoteText(*target)});
 }
 
 void FlagSet::addPositiveDuration(std::string name, Duration* target, std::string usage) {
-  flags_.push_back({std::move(name), Kind::kPositiveDuration, target, std::move(usage),
+  flags_.push_back({std::move(name), PositiveDurationTarget{target}, std::move(usage),
                     formatDuration(*target)});
 }
 
@@ -90,21 +90,28 @@ const FlagSet::Flag* FlagSet::find(std::string_view name) const {
   return nullptr;
 }
 
-std::string FlagSet::set(const Flag& flag, std::string_view value) const {
-  if (flag.kind == Kind::kString) {
-    *static_cast<std::string*>(flag.target) = std::string(value);
-    return {};
-  }
+bool FlagSet::store(StringTarget target, std::string_view value, std::string&) {
+  *target.value = std::string(value);
+  return true;
+}
+
+bool FlagSet::store(PositiveDurationTarget target, std::string_view value, std::string& reason) {
   std::optional<Duration> d = parseDuration(value);
-  if (!d) return "parse error";
+  if (!d) {
+    reason = "parse error";
+    return false;
+  }
   // The periodic timer needs a period above zero.
-  if (*d <= 0) return "must be greater than zero";
-  *static_cast<Duration*>(flag.target) = *d;
-  return {};
+  if (*d <= 0) {
+    reason = "must be greater than zero";
+    return false;
+  }
+  *target.value = *d;
+  return true;
 }
 
 FlagSet::Result FlagSet::failure(std::string line) const {
-  return {Outcome::kError, line + "\n" + usage(), 2};
+  return {Outcome::kError, line + "\n" + usage(), kExitUsage};
 }
 
 FlagSet::Result FlagSet::parse(std::span<const std::string_view> args) {
@@ -127,19 +134,22 @@ FlagSet::Result FlagSet::parse(std::span<const std::string_view> args) {
     }
     const Flag* flag = find(name);
     if (!flag) {
-      if (name == "h" || name == "help") return {Outcome::kHelp, usage(), 0};
+      if (name == "h" || name == "help") return {Outcome::kHelp, usage(), kExitSuccess};
       return failure("flag provided but not defined: -" + std::string(name));
     }
     if (!value) {
       if (i == args.size()) return failure("flag needs an argument: -" + std::string(name));
       value = args[i++];
     }
-    if (std::string reason = set(*flag, *value); !reason.empty()) {
+    std::string reason;
+    bool stored = std::visit([&](auto target) { return store(target, *value, reason); },
+                             flag->target);
+    if (!stored) {
       return failure("invalid value " + quoteText(*value) + " for flag -" + std::string(name) +
                      ": " + reason);
     }
   }
-  return {Outcome::kParsed, {}, 0};
+  return {Outcome::kParsed, {}, kExitSuccess};
 }
 
 std::string FlagSet::usage() const {
@@ -150,7 +160,8 @@ std::string FlagSet::usage() const {
 
   std::string text = "Usage of " + program_ + ":\n";
   for (const Flag* flag : sorted) {
-    text += "  -" + flag->name + (flag->kind == Kind::kString ? " string" : " duration");
+    text += "  -" + flag->name + " ";
+    text += std::visit([](auto target) { return typeName(target); }, flag->target);
     text += "\n    \t" + flag->usage + " (default " + flag->defaultText + ")\n";
   }
   return text;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "lib/duration.h"
@@ -28,7 +29,7 @@ class FlagSet {
   struct Result {
     Outcome outcome;
     std::string text;  // usage (and the error line before it) to write out
-    int exitStatus;    // 0 for help, 2 for an error
+    int exitStatus;    // kExitSuccess, or kExitUsage for an error (lib/exit_status.h)
   };
   // Reads the arguments that follow the program's name.
   Result parse(std::span<const std::string_view> args);
@@ -37,18 +38,31 @@ class FlagSet {
   std::string usage() const;
 
  private:
-  enum class Kind { kString, kPositiveDuration };
+  // Where a parsed value goes; the kind of target decides how the value is
+  // read and what the usage calls it.
+  struct StringTarget {
+    std::string* value;
+  };
+  struct PositiveDurationTarget {
+    Duration* value;
+  };
+  using Target = std::variant<StringTarget, PositiveDurationTarget>;
+
   struct Flag {
     std::string name;
-    Kind kind;
-    void* target;
+    Target target;
     std::string usage;
     std::string defaultText;
   };
 
+  // Stores the value; false with the reason when the target refuses it.
+  static bool store(StringTarget target, std::string_view value, std::string& reason);
+  static bool store(PositiveDurationTarget target, std::string_view value, std::string& reason);
+  // What the usage calls the option's value.
+  static std::string_view typeName(StringTarget) { return "string"; }
+  static std::string_view typeName(PositiveDurationTarget) { return "duration"; }
+
   const Flag* find(std::string_view name) const;
-  // Stores value into the flag; returns the reason on refusal.
-  std::string set(const Flag& flag, std::string_view value) const;
   Result failure(std::string line) const;
 
   std::string program_;

@@ -4,40 +4,39 @@
 
 #include <vector>
 
+#include "cmd/emulator/options.h"
+
 namespace emu {
 namespace {
 
+// The parser as the emulator sets it up, with the values it read.
 struct Parsed {
   FlagSet::Result result;
-  std::string scenario = "normal";
-  std::string nats = "nats://127.0.0.1:4222";
-  Duration interval = 5 * kSecond;
+  Options options;
+  std::string usage;
 };
 
 Parsed parseArgs(std::vector<std::string_view> args) {
-  Parsed p{{FlagSet::Outcome::kParsed, {}, 0}};
+  Parsed p{{FlagSet::Outcome::kParsed, {}, 0}, {}, {}};
   FlagSet flags("./emulator");
-  flags.addString("scenario", &p.scenario, "Сценарий: normal | chaos");
-  flags.addString("nats", &p.nats, "NATS URL");
-  flags.addPositiveDuration("interval", &p.interval, "Интервал отправки метрик");
+  defineOptions(flags, p.options);
+  p.usage = flags.usage();
   p.result = flags.parse(args);
   return p;
 }
 
-const char kUsage[] =
-    "Usage of ./emulator:\n"
-    "  -interval duration\n"
-    "    \tИнтервал отправки метрик (default 5s)\n"
-    "  -nats string\n"
-    "    \tNATS URL (default \"nats://127.0.0.1:4222\")\n"
-    "  -scenario string\n"
-    "    \tСценарий: normal | chaos (default \"normal\")\n";
-
 TEST(FlagSet, UsageListsOptionsInNameOrderWithDefaults) {
-  Parsed p = parseArgs({"-h"});
-  EXPECT_EQ(p.result.outcome, FlagSet::Outcome::kHelp);
-  EXPECT_EQ(p.result.exitStatus, 0);
-  EXPECT_EQ(p.result.text, kUsage);
+  std::string text = "text";
+  Duration period = 90 * kSecond;
+  FlagSet flags("prog");
+  flags.addString("b", &text, "B");
+  flags.addPositiveDuration("a", &period, "A");
+  flags.addString("c", &text, "C");
+  EXPECT_EQ(flags.usage(),
+            "Usage of prog:\n"
+            "  -a duration\n    \tA (default 1m30s)\n"
+            "  -b string\n    \tB (default \"text\")\n"
+            "  -c string\n    \tC (default \"text\")\n");
 }
 
 TEST(FlagSet, UsageQuotesAndEscapesTextDefaults) {
@@ -84,9 +83,9 @@ TEST(FlagSet, ReadsValuesInEveryAcceptedForm) {
     Parsed p = parseArgs(c.args);
     std::string where = ::testing::PrintToString(c.args);
     EXPECT_EQ(p.result.outcome, FlagSet::Outcome::kParsed) << where << p.result.text;
-    EXPECT_EQ(p.scenario, c.scenario) << where;
-    EXPECT_EQ(p.nats, c.nats) << where;
-    EXPECT_EQ(p.interval, c.interval) << where;
+    EXPECT_EQ(p.options.scenario, c.scenario) << where;
+    EXPECT_EQ(p.options.natsURL, c.nats) << where;
+    EXPECT_EQ(p.options.interval, c.interval) << where;
   }
 }
 
@@ -97,7 +96,7 @@ TEST(FlagSet, HelpInAnyFormGivesUsageAloneAndStatusZero) {
     Parsed p = parseArgs(args);
     EXPECT_EQ(p.result.outcome, FlagSet::Outcome::kHelp) << ::testing::PrintToString(args);
     EXPECT_EQ(p.result.exitStatus, 0);
-    EXPECT_EQ(p.result.text, kUsage);
+    EXPECT_EQ(p.result.text, p.usage);
   }
 }
 
@@ -130,7 +129,7 @@ TEST(FlagSet, MistakesGiveOneLineThenUsageAndStatusTwo) {
     std::string where = ::testing::PrintToString(c.args);
     EXPECT_EQ(p.result.outcome, FlagSet::Outcome::kError) << where;
     EXPECT_EQ(p.result.exitStatus, 2) << where;
-    EXPECT_EQ(p.result.text, c.line + "\n" + kUsage) << where;
+    EXPECT_EQ(p.result.text, c.line + "\n" + p.usage) << where;
   }
 }
 

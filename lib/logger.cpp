@@ -11,6 +11,7 @@
 
 #include "lib/stopsignals.h"
 #include "lib/ticker.h"
+#include "lib/exit_status.h"
 
 namespace emu {
 
@@ -119,7 +120,7 @@ void logLine(std::string_view message) {
 
 void logFatal(std::string_view message) {
   logLine(message);
-  std::_Exit(1);
+  std::_Exit(kExitFailure);
 }
 
 }  // namespace emu

@@ -20,8 +20,8 @@ std::string_view logStampAt(std::time_t now);
 
 void logLine(std::string_view message);
 
-// Logs the line and ends the process with status 1 at once: no destructors,
-// no orderly close of anything still open.
+// Logs the line and ends the process with kExitFailure at once: no
+// destructors, no orderly close of anything still open.
 [[noreturn]] void logFatal(std::string_view message);
 
 // Writes text to standard error as it stands, in one write: for the lines

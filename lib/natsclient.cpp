@@ -38,8 +38,7 @@ constexpr auto kIdlePeriod = std::chrono::seconds(1);
 // the connection was closed meanwhile: a close just as the reconnection
 // starts, such as a stop right after the loss was noticed, waited the whole
 // 2 s. After asking a handler the client looks before it sleeps.
-// The jitter has a generator of its own: the process source feeds the node
-// values and the chaos faults alone, in the order the run draws them.
+// The jitter has a generator of its own (see random.h).
 template <int64_t JitterMs>
 int64_t reconnectDelay(natsConnection*, int, void*) {
   thread_local std::minstd_rand jitter(static_cast<unsigned>(unpredictableSeed()));

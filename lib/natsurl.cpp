@@ -24,13 +24,24 @@ void forEachEntry(std::string_view text, Visit visit) {
   }
 }
 
-// Where the host part of an entry begins: after the scheme and after the last
-// "@" (credentials may themselves hold "@", the host cannot).
-std::size_t hostStart(std::string_view entry) {
+// An entry's credentials lie between the scheme and the last "@" after it
+// (credentials may themselves hold "@", the host cannot).
+struct Credentials {
+  std::size_t start;  // just past the scheme, 0 without one
+  std::size_t end;    // the "@" that ends them, npos when there are none
+};
+
+Credentials findCredentials(std::string_view entry) {
   std::size_t scheme = entry.find(kSchemeSeparator);
   std::size_t start = scheme == std::string_view::npos ? 0 : scheme + kSchemeSeparator.size();
   std::size_t at = entry.rfind('@');
-  return at == std::string_view::npos || at < start ? start : at + 1;
+  return {start, at == std::string_view::npos || at < start ? std::string_view::npos : at};
+}
+
+// Where the host part of an entry begins: after the scheme and the credentials.
+std::size_t hostStart(std::string_view entry) {
+  Credentials credentials = findCredentials(entry);
+  return credentials.end == std::string_view::npos ? credentials.start : credentials.end + 1;
 }
 
 bool hasPort(std::string_view host) {
@@ -63,10 +74,8 @@ std::string cleanEntry(std::string_view entry, bool& wantsTLS) {
 }
 
 std::string maskEntry(std::string_view entry) {
-  std::size_t scheme = entry.find(kSchemeSeparator);
-  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + kSchemeSeparator.size();
-  std::size_t at = entry.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(entry);
+  auto [start, at] = findCredentials(entry);
+  if (at == std::string_view::npos) return std::string(entry);
   std::string_view userinfo = entry.substr(start, at - start);
   std::size_t colon = userinfo.find(':');
   std::size_t secret = colon == std::string_view::npos ? start : start + colon + 1;

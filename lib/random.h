@@ -1,6 +1,8 @@
-// Uniform random draws for the node values and the chaos faults. The process
-// has one source, seeded unpredictably at start and safe to share between
-// threads; tests hand their own scripted source to the same functions.
+// Uniform random draws. The process has one source, seeded unpredictably at
+// start and safe to share between threads; tests hand their own scripted
+// source to the same functions. Its draws are the values a run makes, in
+// the order the run makes them: code that needs randomness for its own ends
+// (a delay, a tie-break) seeds a small generator of its own instead.
 
 #pragma once
 
@@ -19,8 +21,8 @@ class RandomSource {
 
 RandomSource& processRandom();
 
-// 64 bits from the kernel's random source, for seeding: of the process
-// source, and of the small generators that must draw nothing from it.
+// 64 bits from the kernel's random source, for seeding the process source
+// and those small generators.
 std::uint64_t unpredictableSeed();
 
 // The float the process source makes of 64 random bits: the top 53 scaled

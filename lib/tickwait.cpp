@@ -13,8 +13,8 @@ namespace emu {
 
 namespace {
 
-// The tie-break between a tick and a stop has its own generator, so it takes
-// nothing from the source that drives the node values and the faults.
+// The tie-break between a tick and a stop has a generator of its own (see
+// random.h).
 bool fairCoin() {
   static std::minstd_rand engine(static_cast<unsigned>(unpredictableSeed()));
   return (engine() & 1) != 0;

@@ -11,25 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/emulator.h"
+#include "tests/support/loopback.h"
 #include "tests/support/nats_server.h"
+#include "tests/support/usage_text.h"
 
 namespace emu::testing {
 namespace {
 
-const std::string kStartLine = "[emulator] запущен, Ctrl+C для остановки";
-const std::string kStopLine = "[emulator] остановлен";
-
-std::string usageText() {
-  return std::string("Usage of ") + EMULATOR_BINARY +
-         ":\n"
-         "  -interval duration\n"
-         "    \tИнтервал отправки метрик (default 5s)\n"
-         "  -nats string\n"
-         "    \tNATS URL (default \"nats://127.0.0.1:4222\")\n"
-         "  -scenario string\n"
-         "    \tСценарий: normal | overload | cpu-low | fail-high | node-down | stale | chaos "
-         "(default \"normal\")\n";
-}
+std::string usageText() { return documentedUsage(EMULATOR_BINARY); }
 
 // A TCP listener that accepts connections and never says a word, like a
 // server that hangs in its greeting; it also tells whether anyone called.
@@ -180,11 +169,10 @@ TEST_F(SteadyRun, BannerStartLineAndFirstPassComeAtOnce) {
     EXPECT_EQ(logMessage(lines[0]), "[emulator] сценарий=normal, нод=3, NATS=" + server_.url() +
                                         ", интервал=" + c.interval);
     EXPECT_EQ(logMessage(lines[1]), kStartLine);
-    const char* nodes[] = {"pbx-01", "pbx-02", "pbx-03"};
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < kNodes.size(); ++i) {
       std::optional<SentLine> line = parseSentLine(logMessage(lines[2 + i]));
       ASSERT_TRUE(line) << lines[2 + i];
-      EXPECT_EQ(line->node, nodes[i]);
+      EXPECT_EQ(line->node, kNodes[i]);
     }
   }
 }
@@ -204,17 +192,13 @@ TEST_F(SteadyRun, EveryLoggedRecordArrivesAsLoggedIncludingTheLastPass) {
 
   const std::vector<std::string> keys = {"node_id",   "ts",       "status",   "active_calls",
                                          "max_calls", "idle_cpu", "load_avg", "call_failure_rate"};
-  const char* nodes[] = {"pbx-01", "pbx-02", "pbx-03"};
-  for (int node = 0; node < 3; ++node) {
-    std::vector<Record> mine = recordsOf(records, nodes[node]);
-    std::vector<SentLine> logged;
-    for (const SentLine& l : lines) {
-      if (l.node == nodes[node]) logged.push_back(l);
-    }
-    ASSERT_EQ(mine.size(), logged.size()) << nodes[node];
+  for (const std::string& node : kNodes) {
+    std::vector<Record> mine = recordsOf(records, node);
+    std::vector<SentLine> logged = linesOf(lines, node);
+    ASSERT_EQ(mine.size(), logged.size()) << node;
     for (std::size_t i = 0; i < mine.size(); ++i) {
       const Record& r = mine[i];
-      EXPECT_EQ(r.subject, std::string("korvo.metrics.") + nodes[node]);
+      EXPECT_EQ(r.subject, "korvo.metrics." + node);
       std::vector<std::string> got;
       for (const auto& member : r.members) got.push_back(member.first);
       EXPECT_EQ(got, keys) << r.payload;
@@ -231,7 +215,7 @@ TEST_F(SteadyRun, EveryLoggedRecordArrivesAsLoggedIncludingTheLastPass) {
     }
   }
   // The whole fleet is published on every pass, in fleet order.
-  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].node, nodes[i % 3]);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].node, kNodes[i % 3]);
 }
 
 TEST_F(SteadyRun, StopSignalsGiveOneStopLineThenStatusZero) {
@@ -243,10 +227,7 @@ TEST_F(SteadyRun, StopSignalsGiveOneStopLineThenStatusZero) {
     std::optional<ExitStatus> status = p->wait(10s);
     ASSERT_TRUE(status && status->exited) << p->stderrText();
     EXPECT_EQ(status->code, 0);
-    std::vector<std::string> lines = p->stderrLines();
-    EXPECT_EQ(countContaining(lines, kStopLine), 1u);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(logMessage(lines.back()), kStopLine) << "nothing may follow the stop line";
+    expectOneStopLineLast(*p);
   }
 }
 

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
 #include "tests/support/emulator.h"
+#include "tests/support/figures.h"
+#include "tests/support/loopback.h"
+#include "tests/support/monitoring.h"
 #include "tests/support/nats_server.h"
 #include "tests/support/scripted_nats_server.h"
 
@@ -25,29 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-const std::string kStopLine = "[emulator] остановлен";
-
-void report(const std::string& name, long long value) {
-  ::testing::Test::RecordProperty(name, std::to_string(value));
-  std::cout << "[  figure  ] " << name << " = " << value << std::endl;
-}
-
 long long millisSince(Clock::time_point from) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - from).count();
-}
-
-// Sends SIGTERM and expects status 0 with the stop line last; gives how long
-// the end took.
-long long stopAndExpectOrderlyEnd(ChildProcess& p) {
-  auto signalled = Clock::now();
-  p.signal(SIGTERM);
-  std::optional<ExitStatus> status = p.wait(10s);
-  long long took = millisSince(signalled);
-  EXPECT_TRUE(status && status->exited && status->code == 0) << p.stderrText();
-  std::vector<std::string> lines = p.stderrLines();
-  EXPECT_EQ(countContaining(lines, kStopLine), 1u);
-  EXPECT_TRUE(!lines.empty() && logMessage(lines.back()) == kStopLine) << p.stderrText();
-  return took;
 }
 
 // Runs the emulator binary with its standard error redirected by the shell
@@ -80,7 +61,7 @@ TEST(SilentServer, AtStartUpTheAttemptIsGivenUpAndTheNextServerTried) {
       if (c.goodServerToo) {
         ASSERT_TRUE(p->waitForLines("\u2192 pbx-03", 1, 6s)) << c.name << ": " << p->stderrText();
         report(c.name + ": first record ms", millisSince(began));
-        stopAndExpectOrderlyEnd(*p);
+        stopAndExpectOrderlyEnd(*p, 10s);
       } else {
         std::optional<ExitStatus> status = p->wait(6s);
         ASSERT_TRUE(status) << c.name << ": the connect hung";
@@ -121,7 +102,7 @@ TEST(SilentServer, AtReconnectionTheRunGoesOnAndRecordsFlowOnceAServerAnswers) {
   ASSERT_TRUE(server.waitForRecords(recordsBefore + 30, 10s)) << "no records after the recovery";
   EXPECT_TRUE(server.heldOpen(2).has_value());
   report("silent reconnect attempt held ms", server.heldOpen(1)->count());
-  long long took = stopAndExpectOrderlyEnd(*p);
+  long long took = stopAndExpectOrderlyEnd(*p, 10s);
   EXPECT_LT(took, 3000);
 }
 
@@ -132,7 +113,7 @@ TEST(SilentServer, AStopDuringTheSilentHandshakeEndsTheRunInTime) {
   server.dropConnections();
   ASSERT_TRUE(server.waitForConnections(2, 10s));
   std::this_thread::sleep_for(1s);
-  long long took = stopAndExpectOrderlyEnd(*p);
+  long long took = stopAndExpectOrderlyEnd(*p, 10s);
   EXPECT_LT(took, 3000);
   report("stop during a silent handshake ms", took);
 }
@@ -192,7 +173,7 @@ TEST(FatalServerError, IsShownOnceAndANewConnectionCarriesTheRecords) {
   EXPECT_EQ(countContaining(lines, "nats: Unknown Protocol Operation on connection [1]"), 1u)
       << p->stderrText();
   EXPECT_EQ(countContaining(lines, "ошибка публикации"), 0u) << "records were refused";
-  stopAndExpectOrderlyEnd(*p);
+  stopAndExpectOrderlyEnd(*p, 10s);
 }
 
 // 5. What the log and the server say about the connection.
@@ -259,7 +240,7 @@ TEST(ConnectionName, TheServerShowsTheEmulatorByName) {
   auto p = startEmulator({"-nats", server.url(), "-interval", "100ms"});
   ASSERT_TRUE(p->waitForLines("\u2192 pbx-03", 1, 10s));
   EXPECT_NE(monitor(monitorPort, "/connz").find("\"name\": \"emulator\""), std::string::npos);
-  stopAndExpectOrderlyEnd(*p);
+  stopAndExpectOrderlyEnd(*p, 10s);
 }
 
 }  // namespace

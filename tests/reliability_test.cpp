@@ -5,352 +5,31 @@
 // processes; where the network decides the counts, the test bounds them
 // widely and prints the figures it saw.
 
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <regex>
-#include <sstream>
 
+#include "tests/support/cluster.h"
 #include "tests/support/emulator.h"
+#include "tests/support/figures.h"
+#include "tests/support/loopback.h"
+#include "tests/support/monitoring.h"
 #include "tests/support/nats_server.h"
+#include "tests/support/process_status.h"
+#include "tests/support/record_lines.h"
+#include "tests/support/stderr_watch.h"
+#include "tests/support/wait.h"
 
 namespace emu::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-const std::string kStopLine = "[emulator] остановлен";
-const std::string kRefusal = "[emulator] ошибка публикации ";
 const std::string kBufferFull = "nats: outbound buffer limit exceeded";
-const std::string kMetrics = "korvo.metrics.>";
-const std::vector<std::string> kNodes = {"pbx-01", "pbx-02", "pbx-03"};
-
-template <typename T>
-void report(const std::string& name, const T& value) {
-  std::ostringstream text;
-  text << value;
-  ::testing::Test::RecordProperty(name, text.str());
-  std::cout << "[  figure  ] " << name << " = " << text.str() << std::endl;
-}
-
-long long millisBetween(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration_cast<milliseconds>(to - from).count();
-}
-
-bool waitUntil(const std::function<bool()>& done, milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::vector<int> distinctFreePorts(std::size_t count) {
-  std::vector<int> ports;
-  while (ports.size() < count) {
-    int port = freeLoopbackPort();
-    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
-  }
-  return ports;
-}
-
-// A number member of a monitoring answer; -1 when it is not there.
-long long jsonNumber(const std::string& body, const std::string& key) {
-  std::smatch m;
-  if (!std::regex_search(body, m, std::regex("\"" + key + "\": (\\d+)"))) return -1;
-  return std::stoll(m[1]);
-}
-
-// How many connections of this server are the emulator's, by the name its
-// connection gives; -1 when the server does not answer.
-long long publishersOn(int monitorPort) {
-  std::string connections = monitor(monitorPort, "/connz");
-  if (connections.empty()) return -1;
-  static const std::regex publisher(R"("name": "emulator",\s*"lang": "C")");
-  return std::distance(std::sregex_iterator(connections.begin(), connections.end(), publisher),
-                       std::sregex_iterator());
-}
-
-// Whether a route of this server carries a subscription to `subject`, that
-// is, whether the server knows of a subscriber on another member.
-bool routesCarry(int monitorPort, const std::string& subject) {
-  // The server's JSON writes '>' as \u003e.
-  std::string quoted = "\"";
-  for (char c : subject) quoted += c == '>' ? std::string("\\u003e") : std::string(1, c);
-  quoted += '"';
-  return monitor(monitorPort, "/routez?subs=1").find(quoted) != std::string::npos;
-}
-
-// The server's number for the connection of `user`, the one the client
-// reports errors with; -1 when there is none.
-long long connectionNumberOf(int monitorPort, const std::string& user) {
-  std::string body = monitor(monitorPort, "/connz?auth=1");
-  std::smatch m;
-  std::regex entry("\"cid\": (\\d+),[^}]*\"authorized_user\": \"" + user + "\"");
-  return std::regex_search(body, m, entry) ? std::stoll(m[1]) : -1;
-}
-
-// Loopback servers that form one cluster, each with a monitoring port.
-class Cluster {
- public:
-  Cluster(std::size_t size, const std::string& clusterOptions = "") {
-    std::vector<int> ports = distinctFreePorts(3 * size);
-    for (std::size_t i = 0; i < size; ++i) {
-      std::string routes;
-      for (std::size_t j = 0; j < size; ++j) {
-        if (j == i) continue;
-        if (!routes.empty()) routes += ", ";
-        routes += "nats-route://127.0.0.1:" + std::to_string(ports[size + j]);
-      }
-      monitorPorts_.push_back(ports[2 * size + i]);
-      std::string config =
-          "http: 127.0.0.1:" + std::to_string(monitorPorts_.back()) +
-          "\ncluster { name: c, listen: 127.0.0.1:" + std::to_string(ports[size + i]) +
-          ", routes: [" + routes + "]" + (clusterOptions.empty() ? "" : ", " + clusterOptions) +
-          " }";
-      members_.push_back(std::make_unique<NatsServer>(config, ports[i]));
-    }
-  }
-
-  std::size_t size() const { return members_.size(); }
-  NatsServer& server(std::size_t i) { return *members_[i]; }
-  int monitorPort(std::size_t i) const { return monitorPorts_[i]; }
-
-  bool waitFormed(milliseconds timeout) const {
-    auto formed = [&] {
-      for (int port : monitorPorts_) {
-        if (jsonNumber(monitor(port, "/routez"), "num_routes") !=
-            static_cast<long long>(size() - 1)) {
-          return false;
-        }
-      }
-      return true;
-    };
-    return waitUntil(formed, timeout);
-  }
-
-  // The running member that holds the emulator's connection, when exactly
-  // one does.
-  std::optional<std::size_t> memberWithThePublisher() const {
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < size(); ++i) {
-      if (!members_[i]->running()) continue;
-      long long n = publishersOn(monitorPorts_[i]);
-      if (n < 0 || n > 1 || (n == 1 && found)) return std::nullopt;
-      if (n == 1) found = i;
-    }
-    return found;
-  }
-
- private:
-  std::vector<std::unique_ptr<NatsServer>> members_;
-  std::vector<int> monitorPorts_;
-};
-
-// Takes one call on `port` and hangs up at once: it shows the moment a
-// reconnecting client made an attempt. False when nobody called in time.
-bool answerOneCallAndHangUp(int port, milliseconds timeout) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr = loopbackAddress(port);
-  bool called = false;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 4) == 0) {
-    pollfd waiting{fd, POLLIN, 0};
-    if (poll(&waiting, 1, static_cast<int>(timeout.count())) == 1) {
-      int call = accept(fd, nullptr, nullptr);
-      called = call >= 0;
-      if (called) close(call);
-    }
-  }
-  close(fd);
-  return called;
-}
-
-// How much the child has written to standard error so far, without a copy.
-std::size_t writtenSoFar(const ChildProcess& p) {
-  std::size_t size = 0;
-  p.waitForStderr(
-      [&](const std::string& text) {
-        size = text.size();
-        return true;
-      },
-      0ms);
-  return size;
-}
-
-// Waits until `needle` appears in standard error at or after byte `from`;
-// gives where. Searches only what is new at each wakeup, since a flooding
-// emulator writes megabytes.
-std::optional<std::size_t> waitForTextAfter(const ChildProcess& p, const std::string& needle,
-                                            std::size_t from, milliseconds timeout) {
-  std::size_t found = std::string::npos;
-  std::size_t searched = from;
-  p.waitForStderr(
-      [&](const std::string& text) {
-        found = text.find(needle, searched);
-        if (text.size() > searched + needle.size()) searched = text.size() - needle.size();
-        return found != std::string::npos;
-      },
-      timeout);
-  if (found == std::string::npos) return std::nullopt;
-  return found;
-}
-
-// The longest time within the next `window` that standard error did not grow.
-milliseconds longestSilence(const ChildProcess& p, milliseconds window) {
-  auto end = Clock::now() + window;
-  auto last = Clock::now();
-  Clock::duration longest{};
-  for (auto now = last; now < end; last = now) {
-    std::size_t seen = writtenSoFar(p);
-    auto left = std::chrono::duration_cast<milliseconds>(end - now);
-    p.waitForStderr([&](const std::string& text) { return text.size() != seen; }, left);
-    now = Clock::now();
-    longest = std::max(longest, now - last);
-  }
-  return std::chrono::duration_cast<milliseconds>(longest);
-}
-
-// A standard-error line with the byte where it starts.
-struct Line {
-  std::size_t at;
-  std::string text;
-};
-
-std::vector<Line> linesWithOffsets(const std::string& text) {
-  std::vector<Line> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back({start, text.substr(start, nl - start)});
-  }
-  return lines;
-}
-
-// The node a record line (sent or refused) is about; empty for other lines.
-std::string recordLineNode(const std::string& message) {
-  if (std::optional<SentLine> sent = parseSentLine(message)) return sent->node;
-  if (message.rfind(kRefusal, 0) != 0) return "";
-  std::size_t colon = message.find(':', kRefusal.size());
-  return message.substr(kRefusal.size(), colon - kRefusal.size());
-}
-
-long long statusKiB(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-std::size_t threadCount(pid_t pid) {
-  std::size_t n = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    n += entry.is_directory();
-  }
-  return n;
-}
-
-// The threads of a process other than its first that do not block both
-// stop signals: such a thread could take one, and the blocking call it is in
-// would end early.
-std::vector<std::string> threadsOpenToStopSignals(pid_t pid) {
-  const unsigned long long stops = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
-  std::vector<std::string> open;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    if (task.path().filename() == std::to_string(pid)) continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("SigBlk:", 0) == 0 &&
-          (std::stoull(line.substr(7), nullptr, 16) & stops) != stops) {
-        open.push_back(task.path().filename().string());
-      }
-    }
-  }
-  return open;
-}
-
-bool carries(const SentLine& logged, const Record& r) {
-  SentLine want = expectedLine(r);
-  return logged.node == want.node && logged.calls == want.calls &&
-         logged.maxCalls == want.maxCalls && logged.idle == want.idle && logged.load == want.load &&
-         logged.fail == want.fail && logged.status == want.status;
-}
-
-std::vector<SentLine> linesOf(const std::vector<SentLine>& lines, const std::string& node) {
-  std::vector<SentLine> out;
-  for (const SentLine& l : lines) {
-    if (l.node == node) out.push_back(l);
-  }
-  return out;
-}
-
-// How one node's received records line up with its logged lines: the first
-// record is logged line `start`; from there `head` records match in order,
-// and the last `tail` records match the last logged lines. When head + tail
-// covers every record, the only records missing are the logged lines
-// [holeFrom, holeTo).
-struct Alignment {
-  std::size_t start = 0, head = 0, tail = 0;
-  std::size_t holeFrom = 0, holeTo = 0;
-  std::size_t lost() const { return holeTo - holeFrom; }
-};
-
-Alignment align(const std::vector<SentLine>& logged, const std::vector<Record>& received) {
-  Alignment a;
-  if (received.empty()) return a;
-  while (a.start < logged.size() && !carries(logged[a.start], received[0])) ++a.start;
-  while (a.head < received.size() && a.start + a.head < logged.size() &&
-         carries(logged[a.start + a.head], received[a.head])) {
-    ++a.head;
-  }
-  while (a.tail < received.size() - a.head && a.tail < logged.size() - a.start - a.head &&
-         carries(logged[logged.size() - 1 - a.tail], received[received.size() - 1 - a.tail])) {
-    ++a.tail;
-  }
-  a.holeFrom = a.start + a.head;
-  a.holeTo = logged.size() - a.tail;
-  return a;
-}
-
-void expectOneStopLineLast(const ChildProcess& p) {
-  std::vector<std::string> lines = p.stderrLines();
-  EXPECT_EQ(countContaining(lines, kStopLine), 1u);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(logMessage(lines.back()), kStopLine) << "nothing may follow the stop line";
-}
-
-// Stops the emulator with SIGINT and checks the orderly end; gives how long
-// the stop took.
-long long stopAndExpectOrderlyEnd(ChildProcess& p, milliseconds timeout) {
-  auto signalled = Clock::now();
-  p.signal(SIGINT);
-  std::optional<ExitStatus> status = p.wait(timeout);
-  long long took = millisBetween(signalled, Clock::now());
-  EXPECT_TRUE(status && status->exited && status->code == 0)
-      << "no orderly end within " << timeout.count() << " ms";
-  expectOneStopLineLast(p);
-  return took;
-}
-
-std::size_t sentCount(const ChildProcess& p, const std::string& node) {
-  return linesOf(sentLines(p), node).size();
-}
 
 // 1. Server lost and back.
 
@@ -362,7 +41,7 @@ TEST(ReliabilityServerLoss, RecordsLoggedAfterTheLossArriveOnceTheServerIsBack) 
   NatsServer& pinned = cluster.server(0);
   const int pinnedMonitor = cluster.monitorPort(0);
   Subscriber sub(cluster.server(1).url());
-  ASSERT_TRUE(waitUntil([&] { return routesCarry(pinnedMonitor, kMetrics); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return routesCarry(pinnedMonitor, kAllRecords); }, 10s));
 
   const milliseconds period = 100ms;
   auto p = startEmulator({"-nats", pinned.url(), "-interval", "100ms"});
@@ -383,13 +62,13 @@ TEST(ReliabilityServerLoss, RecordsLoggedAfterTheLossArriveOnceTheServerIsBack) 
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(answerOneCallAndHangUp(pinned.port(), 5s)) << "no reconnect attempt";
   pinned.start();
-  ASSERT_TRUE(waitUntil([&] { return routesCarry(pinnedMonitor, kMetrics); }, 1500ms));
+  ASSERT_TRUE(waitUntil([&] { return routesCarry(pinnedMonitor, kAllRecords); }, 1500ms));
   ASSERT_EQ(publishersOn(pinnedMonitor), 0) << "the emulator was back before the route";
   ASSERT_TRUE(waitUntil([&] { return publishersOn(pinnedMonitor) == 1; }, 10s))
       << "the emulator did not reconnect";
   auto reconnected = Clock::now();
   std::size_t sentDuringOutage = sentLines(*p).size() - sentAtKill;
-  EXPECT_EQ(countContaining(p->stderrLines(), kRefusal), 0u) << "the client refused a record";
+  EXPECT_EQ(countContaining(p->stderrLines(), kRefusalPrefix), 0u) << "the client refused a record";
 
   ASSERT_TRUE(p->waitForLines("\u2192 pbx-03", sentCount(*p, "pbx-03") + 5, 5s));
   stopAndExpectOrderlyEnd(*p, 10s);
@@ -455,7 +134,7 @@ TEST(ReliabilityBufferFull, RefusalsOnceEightMebibytesAreHeldThenSuccessAgain) {
     if (node.empty()) continue;
     outOfOrder += node != kNodes[recordLines++ % kNodes.size()];
     bool sent = parseSentLine(message).has_value();
-    bool full = message == kRefusal + node + ": " + kBufferFull;
+    bool full = message == kRefusalPrefix + node + ": " + kBufferFull;
     if (line.at >= killedAt && line.at < fullFrom) {
       heldLines += sent;
       otherRefusals += !sent;
@@ -502,7 +181,7 @@ TEST(ReliabilityFailover, RecordsKeepComingWhenTheMemberInUseDies) {
   Subscriber sub(cluster.server(watched).url());
   for (std::size_t i = 0; i < cluster.size(); ++i) {
     if (i == watched) continue;
-    ASSERT_TRUE(waitUntil([&] { return routesCarry(cluster.monitorPort(i), kMetrics); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return routesCarry(cluster.monitorPort(i), kAllRecords); }, 10s));
   }
   ASSERT_TRUE(sub.waitForCount(30, 10s));
 
@@ -512,7 +191,7 @@ TEST(ReliabilityFailover, RecordsKeepComingWhenTheMemberInUseDies) {
   std::optional<std::size_t> nowUsing = cluster.memberWithThePublisher();
   stopAndExpectOrderlyEnd(*p, 10s);
   sub.waitQuiet(300ms);
-  EXPECT_EQ(countContaining(p->stderrLines(), kRefusal), 0u);
+  EXPECT_EQ(countContaining(p->stderrLines(), kRefusalPrefix), 0u);
 
   std::vector<Message> messages = sub.messages();
   Clock::duration largestGap{};

@@ -100,8 +100,7 @@ TEST_F(Scenarios, FaultFleetsFixTheLastNodesValuesInEveryRecord) {
     std::vector<SentLine> lines = sentLines(*run.process);
     ASSERT_EQ(lines.size(), run.records.size()) << c.scenario;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      const char* nodes[] = {"pbx-01", "pbx-02", "pbx-03"};
-      EXPECT_EQ(lines[i].node, nodes[i % 3]) << c.scenario;
+      EXPECT_EQ(lines[i].node, kNodes[i % 3]) << c.scenario;
     }
     for (const std::string& message : logMessages(*run.process)) {
       if (message.find("pbx-03:") != std::string::npos) {
@@ -111,7 +110,7 @@ TEST_F(Scenarios, FaultFleetsFixTheLastNodesValuesInEveryRecord) {
     std::vector<std::string> messages = logMessages(*run.process);
     EXPECT_EQ(messages[0], "[emulator] сценарий=" + c.scenario + ", нод=3, NATS=" + server_.url() +
                                ", интервал=20ms");
-    EXPECT_EQ(messages[1], "[emulator] запущен, Ctrl+C для остановки");
+    EXPECT_EQ(messages[1], kStartLine);
   }
 }
 
@@ -151,8 +150,9 @@ TEST_F(Scenarios, StaleNodeFallsSilentAfterTenSecondsWhileTheOthersGoOn) {
   // Nothing in the log marks the silence: only records, start and stop lines.
   for (std::size_t i = 2; i < messages.size(); ++i) {
     bool record = parseSentLine(messages[i]).has_value();
-    EXPECT_TRUE(record || messages[i] == "[emulator] остановлен") << messages[i];
+    EXPECT_TRUE(record || messages[i] == kStopLine) << messages[i];
   }
+  expectOneStopLineLast(*p);
   EXPECT_EQ(sentLines(*p).size(), records.size());
 }
 
@@ -169,8 +169,9 @@ TEST_F(Scenarios, ChaosChangesAtMostOneNodePerPassByOneFaultOrAHeal) {
   EXPECT_EQ(messages[1], "[emulator] сценарий chaos: случайные lethal-состояния");
   for (std::size_t i = 2; i < messages.size(); ++i) {
     bool record = parseSentLine(messages[i]).has_value();
-    EXPECT_TRUE(record || messages[i] == "[emulator] остановлен") << messages[i];
+    EXPECT_TRUE(record || messages[i] == kStopLine) << messages[i];
   }
+  expectOneStopLineLast(*run.process);
 
   // Passes are consecutive groups of three records in fleet order.
   const std::vector<Record>& records = run.records;

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "cmd/emulator/publish.h"
+#include "cmd/emulator/options.h"
 #include "cmd/emulator/run.h"
 #include "lib/duration.h"
+#include "lib/exit_status.h"
 #include "lib/flags.h"
 #include "lib/logger.h"
 #include "lib/natsconn.h"
@@ -19,21 +21,12 @@
 
 namespace {
 
-struct Options {
-  std::string scenario = "normal";
-  std::string natsURL = "nats://127.0.0.1:4222";
-  emu::Duration interval = 5 * emu::kSecond;
-};
-
 // Reads the options; a help request or a mistake ends the process here,
 // before any connection is made.
-Options readOptions(int argc, char** argv) {
-  Options options;
+emu::Options readOptions(int argc, char** argv) {
+  emu::Options options;
   emu::FlagSet flags(argc > 0 ? argv[0] : "emulator");
-  flags.addString("scenario", &options.scenario,
-                  "Сценарий: normal | overload | cpu-low | fail-high | node-down | stale | chaos");
-  flags.addString("nats", &options.natsURL, "NATS URL");
-  flags.addPositiveDuration("interval", &options.interval, "Интервал отправки метрик");
+  emu::defineOptions(flags, options);
 
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   emu::FlagSet::Result result = flags.parse(args);
@@ -44,7 +37,7 @@ Options readOptions(int argc, char** argv) {
   return options;
 }
 
-std::string banner(const Options& options, std::size_t nodes) {
+std::string banner(const emu::Options& options, std::size_t nodes) {
   // The -nats text may carry a password or token; the log shows neither.
   return "[emulator] сценарий=" + options.scenario + ", нод=" + std::to_string(nodes) +
          ", NATS=" + emu::maskCredentials(options.natsURL) +
@@ -55,7 +48,7 @@ std::string banner(const Options& options, std::size_t nodes) {
 
 int main(int argc, char** argv) {
   emu::openClosedStandardStreams();
-  Options options = readOptions(argc, argv);
+  emu::Options options = readOptions(argc, argv);
 
   std::string error;
   std::unique_ptr<emu::NatsConnection> nc =
@@ -70,6 +63,6 @@ int main(int argc, char** argv) {
   entry->run(*nc, std::move(specs), options.interval);
   // A client stuck in a handshake or a write keeps its threads; ending the
   // process at once is the only way not to wait for it.
-  if (!nc->close()) std::_Exit(0);
-  return 0;
+  if (!nc->close()) std::_Exit(emu::kExitSuccess);
+  return emu::kExitSuccess;
 }

@@ -25,7 +25,7 @@ constexpr std::size_t kWidestFixed = 1 + (std::numeric_limits<double>::max_expon
 // even digit included: std::to_chars with a precision is defined as that
 // text, and it skips printf's format parsing and multi-precision conversion,
 // which made up most of the cost of a record's log line.
-void appendFixed(std::string& out, double v, int decimals) {
+void appendRounded(std::string& out, double v, int decimals) {
   char text[kWidestFixed];
   auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
   out.append(text, result.ptr);
@@ -40,11 +40,11 @@ void appendSentLine(std::string& line, const nodeMetric& m) {
   line += '/';
   appendJSONInteger(line, m.MaxCalls);
   line += " idle=";
-  appendFixed(line, m.IdleCPU, 0);
+  appendRounded(line, m.IdleCPU, 0);
   line += "% load=";
-  appendFixed(line, m.LoadAvg, 2);
+  appendRounded(line, m.LoadAvg, 2);
   line += " fail=";
-  appendFixed(line, m.CallFailureRate, 1);
+  appendRounded(line, m.CallFailureRate, 1);
   line += "% status=";
   line += m.Status;
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/emulator/node.h"
 #include "lib/natsconn.h"
+#include "lib/node.h"
 
 namespace emu {
 

@@ -7,29 +7,37 @@
 #include "cmd/emulator/publish.h"
 #include "lib/logger.h"
 #include "lib/stopsignals.h"
+#include "lib/scenario.h"
 #include "lib/tickwait.h"
 
 namespace emu {
 
 namespace {
 
-constexpr std::array<scenarioEntry, 7> kScenarios{{
-    {"normal", scenarioNormal, runNormal},
-    {"overload", scenarioOverload, runNormal},
-    {"cpu-low", scenarioCPULow, runNormal},
-    {"fail-high", scenarioFailHigh, runNormal},
-    {"node-down", scenarioNodeDown, runNormal},
-    {"stale", scenarioStale, runStale},
-    {"chaos", scenarioChaos, runChaos},
-}};
+constexpr runLoop loopFor(RunKind kind) {
+  switch (kind) {
+    case RunKind::kSteady: return runSteady;
+    case RunKind::kStale: return runStale;
+    case RunKind::kChaos: return runChaos;
+  }
+  return nullptr;
+}
+
+// The shared table's rows, each with its loop, in the same order.
+constexpr std::array<scenarioEntry, kScenarios.size()> kEntries = [] {
+  std::array<scenarioEntry, kScenarios.size()> entries{};
+  for (std::size_t i = 0; i < kScenarios.size(); ++i) {
+    entries[i] = {kScenarios[i].name, kScenarios[i].build, loopFor(kScenarios[i].run)};
+  }
+  return entries;
+}();
 
 }  // namespace
 
 const scenarioEntry* lookupScenario(std::string_view name) {
-  for (const scenarioEntry& entry : kScenarios) {
-    if (entry.name == name) return &entry;
-  }
-  return nullptr;
+  const scenarioSpec* spec = findScenario(name);
+  if (!spec) return nullptr;
+  return &kEntries[static_cast<std::size_t>(spec - kScenarios.data())];
 }
 
 void runFrame(std::string_view startLine, Duration interval,
@@ -43,7 +51,7 @@ void runFrame(std::string_view startLine, Duration interval,
   ticker.stop();
 }
 
-void runNormal(NatsConnection& nc, Fleet specs, Duration interval) {
+void runSteady(NatsConnection& nc, Fleet specs, Duration interval) {
   auto pass = [&] { publishAll(nc, specs); };
   runFrame("[emulator] запущен, Ctrl+C для остановки", interval, pass, pass);
 }
@@ -60,7 +68,7 @@ std::vector<const nodeSpec*> staleTickNodes(const Fleet& specs, std::string_view
 }
 
 void runStale(NatsConnection& nc, Fleet specs, Duration interval) {
-  std::string staleNodeID = specs.empty() ? std::string() : specs.front().nodeID;
+  std::string staleNodeID = kStaleNode < specs.size() ? specs[kStaleNode].nodeID : std::string();
   Duration start = 0;
   auto firstPass = [&] {
     start = monotonicNow();
@@ -72,20 +80,21 @@ void runStale(NatsConnection& nc, Fleet specs, Duration interval) {
       publish(nc, generate(*node));
     }
   };
-  runFrame("[emulator] сценарий stale: нода " + staleNodeID + " замолкнет через 10 сек",
+  runFrame("[emulator] сценарий stale: нода " + staleNodeID + " замолкнет через " +
+               std::to_string(kStaleAfter / kSecond) + " сек",
            interval, firstPass, tickPass);
 }
 
 void chaosStep(Fleet& specs, const Fleet& original, RandomSource& random) {
-  if (random.below(4) != 0 || specs.empty()) return;
+  if (random.below(kChaosOneIn) != 0 || specs.empty()) return;
   std::size_t idx = static_cast<std::size_t>(random.below(specs.size()));
   nodeSpec& node = specs[idx];
-  switch (random.below(5)) {
-    case 0: node.status = fixedValue(0); break;
-    case 1: node.calls = fixedValue(250); break;
-    case 2: node.idleCPU = fixedValue(2); break;
-    case 3: node.failRate = fixedValue(25); break;
-    default: node = original[idx]; break;
+  std::uint64_t change = random.below(kChaosFaults.size() + 1);
+  if (change < kChaosFaults.size()) {
+    const chaosFault& fault = kChaosFaults[change];
+    node.*fault.field = fixedValue(fault.value);
+  } else {
+    node = original[idx];
   }
 }
 

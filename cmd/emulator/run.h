@@ -1,6 +1,7 @@
-// The scenario table and the run loops: the steady run, the stale run and the
+// The run loops of the scenarios: the steady run, the stale run and the
 // chaos run, all on one frame (start line, timer, stop signals, first pass,
-// a pass per tick, stop line).
+// a pass per tick, stop line), and the emulator's scenario table that joins
+// each scenario to its loop.
 
 #pragma once
 
@@ -8,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/emulator/node.h"
 #include "lib/duration.h"
 #include "lib/natsconn.h"
+#include "lib/node.h"
 #include "lib/random.h"
 
 namespace emu {
@@ -24,7 +25,8 @@ struct scenarioEntry {
   runLoop run;
 };
 
-// The row whose name equals `name` byte for byte, or null.
+// The row of the scenario named `name` byte for byte (see findScenario), with
+// the loop of its kind of run; null for any other name.
 const scenarioEntry* lookupScenario(std::string_view name);
 
 // Logs the start line, starts the timer, takes over SIGINT and SIGTERM, runs
@@ -33,21 +35,19 @@ const scenarioEntry* lookupScenario(std::string_view name);
 void runFrame(std::string_view startLine, Duration interval,
               const std::function<void()>& firstPass, const std::function<void()>& tickPass);
 
-void runNormal(NatsConnection& nc, Fleet specs, Duration interval);
+void runSteady(NatsConnection& nc, Fleet specs, Duration interval);
 void runStale(NatsConnection& nc, Fleet specs, Duration interval);
 void runChaos(NatsConnection& nc, Fleet specs, Duration interval);
 
-// The stale node falls silent once strictly more than this has passed.
-constexpr Duration kStaleAfter = 10 * kSecond;
-
 // The nodes a stale-run tick publishes, in fleet order: all but those whose
-// nodeID equals staleNodeID once `elapsed` exceeds kStaleAfter.
+// nodeID equals staleNodeID once `elapsed` exceeds kStaleAfter (see
+// lib/scenario.h for the figures of the stale and the chaos run).
 std::vector<const nodeSpec*> staleTickNodes(const Fleet& specs, std::string_view staleNodeID,
                                             Duration elapsed);
 
-// One chaos tick's change: one draw from 0 to 3, and only when it is 0 a node
-// and then a kind (0 status down, 1 calls 250, 2 idle CPU 2, 3 failure rate
-// 25, 4 heal from `original`).
+// One chaos tick's change: one draw below kChaosOneIn, and only when it is 0
+// a node and then a change below kChaosFaults.size() + 1: a fault of
+// kChaosFaults, or for the last the heal from `original`.
 void chaosStep(Fleet& specs, const Fleet& original, RandomSource& random);
 
 }  // namespace emu

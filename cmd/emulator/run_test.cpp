@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/scenario.h"
 #include "tests/support/scripted_random.h"
 
 namespace emu {
@@ -9,23 +10,17 @@ namespace {
 
 using emu::testing::ScriptedRandom;
 
-TEST(ScenarioTable, FindsEachNameExactly) {
-  struct Case {
-    const char* name;
-    Fleet (*build)();
-    runLoop run;
-  };
-  const Case rows[] = {
-      {"normal", scenarioNormal, runNormal},       {"overload", scenarioOverload, runNormal},
-      {"cpu-low", scenarioCPULow, runNormal},      {"fail-high", scenarioFailHigh, runNormal},
-      {"node-down", scenarioNodeDown, runNormal},  {"stale", scenarioStale, runStale},
-      {"chaos", scenarioChaos, runChaos},
-  };
-  for (const Case& c : rows) {
-    const scenarioEntry* entry = lookupScenario(c.name);
-    ASSERT_NE(entry, nullptr) << c.name;
-    EXPECT_EQ(entry->build, c.build) << c.name;
-    EXPECT_EQ(entry->run, c.run) << c.name;
+// Every shared row, found by its name, with the loop of its kind of run.
+TEST(ScenarioTable, JoinsEachScenarioToTheLoopOfItsKind) {
+  for (const scenarioSpec& spec : kScenarios) {
+    const scenarioEntry* entry = lookupScenario(spec.name);
+    ASSERT_NE(entry, nullptr) << spec.name;
+    EXPECT_EQ(entry->name, spec.name);
+    EXPECT_EQ(entry->build, spec.build) << spec.name;
+    runLoop want = spec.run == RunKind::kStale   ? runStale
+                   : spec.run == RunKind::kChaos ? runChaos
+                                                 : runSteady;
+    EXPECT_EQ(entry->run, want) << spec.name;
   }
   for (const char* name : {"Normal", " normal", "normal ", "", "cpu_low", "chaos\n"}) {
     EXPECT_EQ(lookupScenario(name), nullptr) << name;

@@ -1,16 +1,38 @@
 #include "tests/support/emulator.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 
+#include "tests/support/wait.h"
+
 namespace emu::testing {
 
 std::unique_ptr<ChildProcess> startEmulator(std::vector<std::string> args) {
   args.insert(args.begin(), EMULATOR_BINARY);
   return std::make_unique<ChildProcess>(std::move(args));
+}
+
+void expectOneStopLineLast(const ChildProcess& p) {
+  std::vector<std::string> lines = p.stderrLines();
+  EXPECT_EQ(countContaining(lines, kStopLine), 1u);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(logMessage(lines.back()), kStopLine) << "nothing may follow the stop line";
+}
+
+long long stopAndExpectOrderlyEnd(ChildProcess& p, std::chrono::milliseconds timeout) {
+  auto signalled = Clock::now();
+  p.signal(SIGINT);
+  std::optional<ExitStatus> status = p.wait(timeout);
+  long long took = millisBetween(signalled, Clock::now());
+  EXPECT_TRUE(status && status->exited && status->code == 0)
+      << "no orderly end within " << timeout.count() << " ms";
+  expectOneStopLineLast(p);
+  return took;
 }
 
 bool hasLogStamp(const std::string& line) {
@@ -45,6 +67,18 @@ std::vector<SentLine> sentLines(const ChildProcess& p) {
     if (auto line = parseSentLine(message)) out.push_back(*line);
   }
   return out;
+}
+
+std::vector<SentLine> linesOf(const std::vector<SentLine>& lines, const std::string& node) {
+  std::vector<SentLine> out;
+  for (const SentLine& l : lines) {
+    if (l.node == node) out.push_back(l);
+  }
+  return out;
+}
+
+std::size_t sentCount(const ChildProcess& p, const std::string& node) {
+  return linesOf(sentLines(p), node).size();
 }
 
 namespace {

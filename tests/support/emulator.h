@@ -1,8 +1,11 @@
 // Driving the built emulator binary and reading what it writes: the log
-// lines on standard error and the records a subscriber receives.
+// lines on standard error and the records a subscriber receives. The lines
+// and names below are the documented ones, written out here rather than
+// taken from the program, so that the tests check what users are told.
 
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +16,23 @@
 
 namespace emu::testing {
 
+// The fleet, in the order of every pass.
+inline const std::vector<std::string> kNodes = {"pbx-01", "pbx-02", "pbx-03"};
+
+// The start line of every scenario but stale and chaos.
+inline const std::string kStartLine = "[emulator] запущен, Ctrl+C для остановки";
+inline const std::string kStopLine = "[emulator] остановлен";
+// How the line of a record the client refused begins, before the node.
+inline const std::string kRefusalPrefix = "[emulator] ошибка публикации ";
+
 std::unique_ptr<ChildProcess> startEmulator(std::vector<std::string> args);
+
+// The stop line occurs once, as the last line of standard error.
+void expectOneStopLineLast(const ChildProcess& p);
+
+// Stops the emulator with SIGINT and checks the orderly end: status 0 within
+// `timeout` and one stop line last. Gives how long the stop took, in ms.
+long long stopAndExpectOrderlyEnd(ChildProcess& p, std::chrono::milliseconds timeout);
 
 // True when the line starts with "YYYY/MM/DD HH:MM:SS ".
 bool hasLogStamp(const std::string& line);
@@ -30,6 +49,9 @@ struct SentLine {
 };
 std::optional<SentLine> parseSentLine(const std::string& message);
 std::vector<SentLine> sentLines(const ChildProcess& p);
+// The sent lines of one node, in order, and how many there are so far.
+std::vector<SentLine> linesOf(const std::vector<SentLine>& lines, const std::string& node);
+std::size_t sentCount(const ChildProcess& p, const std::string& node);
 
 // A received record with its members decoded.
 struct Record {

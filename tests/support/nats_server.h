@@ -3,27 +3,12 @@
 
 #pragma once
 
-#include <netinet/in.h>
-
 #include <memory>
 #include <string>
 
 #include "tests/support/child_process.h"
 
 namespace emu::testing {
-
-// 127.0.0.1:port as a socket address.
-sockaddr_in loopbackAddress(int port);
-
-// A loopback TCP port nobody listens on at the moment of asking.
-int freeLoopbackPort();
-
-// Waits until something accepts TCP connections on 127.0.0.1:port.
-bool waitListening(int port, std::chrono::milliseconds timeout);
-
-// The body of one GET on a server's monitoring port; empty when the server
-// does not answer within two seconds.
-std::string monitor(int port, const std::string& path);
 
 class NatsServer {
  public:

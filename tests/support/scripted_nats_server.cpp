@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "tests/support/nats_server.h"
+#include "tests/support/loopback.h"
 
 namespace emu::testing {
 

@@ -35,7 +35,6 @@ class ScriptedRandom final : public RandomSource {
   }
 
   bool exhausted() const { return script_.empty(); }
-  std::size_t remaining() const { return script_.size(); }
 
  private:
   enum class Draw { kUniform, kBelow };

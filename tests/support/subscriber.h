@@ -13,6 +13,9 @@
 
 namespace emu::testing {
 
+// The subjects of every record of every node.
+inline const std::string kAllRecords = "korvo.metrics.>";
+
 struct Message {
   std::string subject;
   std::string payload;
@@ -23,7 +26,7 @@ class Subscriber {
  public:
   // Connects (reconnecting quickly and without limit if the server goes) and
   // subscribes; returns once the server has registered the subscription.
-  explicit Subscriber(const std::string& url, const std::string& subject = "korvo.metrics.>");
+  explicit Subscriber(const std::string& url, const std::string& subject = kAllRecords);
   ~Subscriber();
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;

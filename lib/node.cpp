@@ -1,4 +1,4 @@
-#include "cmd/emulator/node.h"
+#include "lib/node.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "cmd/emulator/node.h"
+#include "lib/node.h"
 
 #include <gtest/gtest.h>
 
@@ -99,82 +99,59 @@ TEST(Generate, ReadsTheWallClockInWholeSeconds) {
   EXPECT_LE(m.TS, after);
 }
 
-TEST(BaseFleet, HoldsTheThreeNodesWithTheirRanges) {
-  const Fleet want = {
-      {"pbx-01", fixedValue(1), randomBetween(10, 100), 250, randomBetween(40, 95),
-       randomBetween(0.1, 1.0), randomBetween(0, 2)},
-      {"pbx-02", fixedValue(1), randomBetween(50, 200), 250, randomBetween(15, 45),
-       randomBetween(0.5, 2.0), randomBetween(1, 8)},
-      {"pbx-03", fixedValue(1), randomBetween(5, 60), 250, randomBetween(60, 90),
-       randomBetween(0.05, 0.5), randomBetween(0, 1)},
-  };
-  EXPECT_EQ(scenarioNormal(), want);
-  EXPECT_EQ(scenarioStale(), want);
-  EXPECT_EQ(scenarioChaos(), want);
+// The ranges a consumer is told of, as whole numbers of calls and the
+// percentages and loads the records carry.
+struct DocumentedNode {
+  const char* id;
+  std::int64_t callsLo, callsHi;
+  double idleLo, idleHi, loadLo, loadHi, failLo, failHi;
+};
+constexpr DocumentedNode kDocumentedBase[] = {
+    {"pbx-01", 10, 99, 40, 95, 0.1, 1.0, 0, 2},
+    {"pbx-02", 50, 199, 15, 45, 0.5, 2.0, 1, 8},
+    {"pbx-03", 5, 59, 60, 90, 0.05, 0.5, 0, 1},
+};
+
+nodeMetric snapshotAt(const nodeSpec& node, double r) {
+  ScriptedRandom random;
+  random.uniform(r).uniform(r).uniform(r).uniform(r);
+  nodeMetric m = generate(node, random, fixedClock);
+  EXPECT_TRUE(random.exhausted()) << node.nodeID << ": four draws per base-fleet snapshot";
+  return m;
 }
 
-TEST(BaseFleet, SnapshotsStayWithinBoundsAtBothEndsOfTheDraw) {
-  struct Bounds {
-    std::int64_t callsLo, callsHi;
-  };
-  const Bounds calls[] = {{10, 99}, {50, 199}, {5, 59}};
-  const Fleet fleet = scenarioNormal();
-  for (double r : {0.0, kJustBelowOne}) {
+TEST(BaseFleet, RecordsSpanTheDocumentedRangesFromEndToEnd) {
+  const std::pair<const char*, Fleet (*)()> builders[] = {
+      {"normal", scenarioNormal}, {"stale", scenarioStale}, {"chaos", scenarioChaos}};
+  for (const auto& [name, build] : builders) {
+    const Fleet fleet = build();
+    ASSERT_EQ(fleet.size(), std::size(kDocumentedBase)) << name;
     for (std::size_t i = 0; i < fleet.size(); ++i) {
-      const nodeSpec& node = fleet[i];
-      ScriptedRandom random;
-      random.uniform(r).uniform(r).uniform(r).uniform(r);
-      nodeMetric m = generate(node, random, fixedClock);
-      EXPECT_TRUE(random.exhausted()) << "four draws per base-fleet snapshot";
-      EXPECT_STREQ(m.Status, "ok");
-      EXPECT_EQ(m.MaxCalls, 250);
-      EXPECT_EQ(m.ActiveCalls, r == 0 ? calls[i].callsLo : calls[i].callsHi) << node.nodeID;
-      EXPECT_GE(m.IdleCPU, node.idleCPU.min);
-      EXPECT_LE(m.IdleCPU, node.idleCPU.max);
-      EXPECT_GE(m.LoadAvg, node.loadAvg.min);
-      EXPECT_LE(m.LoadAvg, node.loadAvg.max);
-      EXPECT_GE(m.CallFailureRate, node.failRate.min);
-      EXPECT_LE(m.CallFailureRate, node.failRate.max);
+      const DocumentedNode& want = kDocumentedBase[i];
+      std::string where = std::string(name) + " " + want.id;
+      EXPECT_EQ(fleet[i].nodeID, want.id) << where;
+
+      nodeMetric low = snapshotAt(fleet[i], 0);
+      EXPECT_STREQ(low.Status, "ok") << where;
+      EXPECT_EQ(low.MaxCalls, 250) << where;
+      EXPECT_EQ(low.ActiveCalls, want.callsLo) << where;
+      EXPECT_EQ(low.IdleCPU, want.idleLo) << where;
+      EXPECT_EQ(low.LoadAvg, want.loadLo) << where;
+      EXPECT_EQ(low.CallFailureRate, want.failLo) << where;
+
+      // The largest draw reaches the top of each range without passing it.
+      nodeMetric high = snapshotAt(fleet[i], kJustBelowOne);
+      EXPECT_STREQ(high.Status, "ok") << where;
+      EXPECT_EQ(high.MaxCalls, 250) << where;
+      EXPECT_EQ(high.ActiveCalls, want.callsHi) << where;
+      for (auto [got, top] : {std::pair{high.IdleCPU, want.idleHi},
+                              std::pair{high.LoadAvg, want.loadHi},
+                              std::pair{high.CallFailureRate, want.failHi}}) {
+        EXPECT_LE(got, top) << where;
+        EXPECT_NEAR(got, top, 1e-12) << where;
+      }
     }
   }
-}
-
-TEST(FaultFleets, ChangeOnlyTheLastNodesNamedGenerators) {
-  struct Case {
-    const char* name;
-    Fleet (*build)();
-    void (*change)(nodeSpec&);
-  };
-  const Case cases[] = {
-      {"overload", scenarioOverload,
-       [](nodeSpec& n) {
-         n.calls = fixedValue(250);
-         n.idleCPU = fixedValue(10);
-         n.loadAvg = fixedValue(5);
-       }},
-      {"cpu-low", scenarioCPULow, [](nodeSpec& n) { n.idleCPU = fixedValue(3); }},
-      {"fail-high", scenarioFailHigh, [](nodeSpec& n) { n.failRate = fixedValue(20); }},
-      {"node-down", scenarioNodeDown, [](nodeSpec& n) { n.status = fixedValue(0); }},
-  };
-  for (const Case& c : cases) {
-    Fleet want = scenarioNormal();
-    c.change(want[2]);
-    Fleet got = c.build();
-    EXPECT_EQ(got, want) << c.name;
-
-    // Every call builds a fleet of its own.
-    Fleet other = c.build();
-    other[2].nodeID = "changed";
-    other[0].calls = fixedValue(1);
-    EXPECT_EQ(c.build(), want) << c.name;
-  }
-}
-
-TEST(FaultFleets, BuildersNeverShareNodes) {
-  Fleet a = scenarioNormal();
-  Fleet b = scenarioNormal();
-  a[1].failRate = fixedValue(25);
-  EXPECT_EQ(b, scenarioNormal());
 }
 
 }  // namespace
