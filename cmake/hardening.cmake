@@ -18,6 +18,8 @@ add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
 add_compile_options(-fstack-protector-strong)
 add_link_options(-Wl,-z,relro -Wl,-z,now)
 
-include(CheckPIESupported)
-check_pie_supported(LANGUAGES CXX)
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# Position-independent executables, the static library they link built
+# with -fPIE as well: CMake's POSITION_INDEPENDENT_CODE would build it with
+# -fPIC, which keeps calls between its functions from being inlined.
+add_compile_options(-fPIE)
+add_link_options(-pie)
