@@ -5,10 +5,13 @@
 #
 # The sanitizer and fuzz builds go without it: AddressSanitizer replaces the
 # checks that fortification and the stack protector add, and they never ship.
+# EMULATOR_HARDENED tells which kind of build this is.
 
+set(EMULATOR_HARDENED OFF)
 if(EMULATOR_SANITIZE OR EMULATOR_FUZZ)
   return()
 endif()
+set(EMULATOR_HARDENED ON)
 
 # Fortified calls need the optimizer; an unoptimized build would only get a
 # warning from glibc for each source file. The level is undefined first, so

@@ -102,32 +102,38 @@ include(CPack)
 if(BUILD_TESTING)
   find_program(NATS_SERVER_PROGRAM nats-server REQUIRED)
   set(packaging_tests ${PROJECT_SOURCE_DIR}/tests/packaging)
-  get_property(programs GLOBAL PROPERTY packaged_programs)
-  get_property(man_pages GLOBAL PROPERTY packaged_man_pages)
-  set(package_contents)
-  foreach(program IN LISTS programs)
-    list(APPEND package_contents --program $<TARGET_FILE_NAME:${program}>)
-  endforeach()
-  foreach(page IN LISTS man_pages)
-    list(APPEND package_contents --man-page ${PROJECT_SOURCE_DIR}/doc/${page})
-  endforeach()
+  # Every packaging test installs from the same build tree (cpack through its
+  # own install step), and every install rewrites install_manifest.txt there.
+  set(one_at_a_time RESOURCE_LOCK emulator_build_tree)
 
   add_test(NAME packaging.install
            COMMAND bash ${packaging_tests}/install_test.sh ${PROJECT_BINARY_DIR})
   add_test(NAME packaging.manpage_log_lines
            COMMAND bash ${packaging_tests}/manpage_log_lines_test.sh ${PROJECT_BINARY_DIR}
                    ${NATS_SERVER_PROGRAM})
-  add_test(NAME packaging.deb
-           COMMAND bash ${packaging_tests}/deb_test.sh ${PROJECT_BINARY_DIR} ${packaging_dir}
-                   ${package_contents})
-  add_test(NAME packaging.lintian
-           COMMAND bash ${packaging_tests}/lintian_test.sh ${PROJECT_BINARY_DIR})
-  # Each test installs from the same build tree (cpack through its own
-  # install step), and every install rewrites install_manifest.txt there.
-  set_tests_properties(packaging.install packaging.manpage_log_lines packaging.deb
-                       packaging.lintian
-                       PROPERTIES RESOURCE_LOCK emulator_build_tree TIMEOUT 120)
-  # lintian reads every file of the package with many checks; on a busy
-  # machine that alone has taken more than a minute.
-  set_tests_properties(packaging.lintian PROPERTIES TIMEOUT 300)
+  set_tests_properties(packaging.install packaging.manpage_log_lines
+                       PROPERTIES ${one_at_a_time} TIMEOUT 120)
+
+  # The package is made from a hardened build only: a sanitized build's
+  # binaries are checked by the install tests above alone.
+  if(EMULATOR_HARDENED)
+    get_property(programs GLOBAL PROPERTY packaged_programs)
+    get_property(man_pages GLOBAL PROPERTY packaged_man_pages)
+    set(package_contents)
+    foreach(program IN LISTS programs)
+      list(APPEND package_contents --program $<TARGET_FILE_NAME:${program}>)
+    endforeach()
+    foreach(page IN LISTS man_pages)
+      list(APPEND package_contents --man-page ${PROJECT_SOURCE_DIR}/doc/${page})
+    endforeach()
+    add_test(NAME packaging.deb
+             COMMAND bash ${packaging_tests}/deb_test.sh ${PROJECT_BINARY_DIR} ${packaging_dir}
+                     ${package_contents})
+    add_test(NAME packaging.lintian
+             COMMAND bash ${packaging_tests}/lintian_test.sh ${PROJECT_BINARY_DIR})
+    set_tests_properties(packaging.deb PROPERTIES ${one_at_a_time} TIMEOUT 120)
+    # lintian reads every file of the package with many checks; on a busy
+    # machine that alone has taken more than a minute.
+    set_tests_properties(packaging.lintian PROPERTIES ${one_at_a_time} TIMEOUT 300)
+  endif()
 endif()
