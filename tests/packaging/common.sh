@@ -27,3 +27,14 @@ render_man_page() {
     fail "man -l $page failed: $(cat "$scratch/man.err")"
   [ ! -s "$scratch/man.err" ] || fail "man -l $page warned: $(cat "$scratch/man.err")"
 }
+
+# Builds the Debian package of the build tree $1 with CPack into the scratch
+# directory and sets deb to its path.
+build_deb() {
+  local build=$1
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+    fail "cpack failed: $(cat "$scratch/cpack.log")"
+  local debs=("$scratch"/out/*.deb)
+  [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
+  deb=${debs[0]}
+}
