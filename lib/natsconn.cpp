@@ -74,14 +74,19 @@ std::unique_ptr<NatsConnection> NatsConnection::connect(std::string_view serverL
   return connection;
 }
 
-std::string NatsConnection::publish(std::string_view subject, std::string_view payload) {
+bool NatsConnection::publish(std::string_view subject, std::string_view payload,
+                             std::string& error) {
   int64_t maxPayload = serverMaxPayload.load(std::memory_order_relaxed);
   if (maxPayload > 0 && static_cast<int64_t>(payload.size()) > maxPayload) {
-    return natsErrorText(NATS_MAX_PAYLOAD);
+    error = natsErrorText(NATS_MAX_PAYLOAD);
+    return false;
   }
   held_->waitForRoom(kAheadBytes, kStall);
-  if (!held_->hold(subject, payload)) return natsErrorText(NATS_INSUFFICIENT_BUFFER);
-  return std::string();
+  if (!held_->hold(subject, payload)) {
+    error = natsErrorText(NATS_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  return true;
 }
 
 bool NatsConnection::close() {

@@ -36,10 +36,10 @@ class NatsConnection {
   NatsConnection(const NatsConnection&) = delete;
   NatsConnection& operator=(const NatsConnection&) = delete;
 
-  // Takes one message. Returns an empty text when it was taken, else the
-  // error text: "nats: outbound buffer limit exceeded" once 8 MiB are held,
+  // Takes one message. Returns false with the error text in `error` when it
+  // was refused: "nats: outbound buffer limit exceeded" once 8 MiB are held,
   // "nats: maximum payload exceeded" for a payload the server would refuse.
-  std::string publish(std::string_view subject, std::string_view payload);
+  bool publish(std::string_view subject, std::string_view payload, std::string& error);
 
   // On a live connection sends what is still held, then waits up to about
   // 2 s for the server to take in what is buffered (closing resets the

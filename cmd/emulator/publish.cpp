@@ -133,8 +133,7 @@ void publish(NatsConnection& nc, nodeMetric m) {
     return;
   }
   assignSubject(buffers.subject, m.NodeID);
-  error = nc.publish(buffers.subject, buffers.payload);
-  if (!error.empty()) {
+  if (!nc.publish(buffers.subject, buffers.payload, error)) {
     logLine(refusalLine(m.NodeID, error));
     return;
   }
