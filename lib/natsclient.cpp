@@ -45,14 +45,6 @@ int64_t reconnectDelay(natsConnection*, int, void*) {
   return kReconnectWaitMs + static_cast<int64_t>(jitter() % JitterMs);
 }
 
-void onServerError(natsConnection* nc, natsSubscription*, natsStatus status, void*) {
-  const char* text = nats_GetLastError(nullptr);
-  std::string serverText = text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
-  uint64_t id = 0;
-  natsConnection_GetClientID(nc, &id);
-  writeStderr(asyncErrorLine(serverText, id));
-}
-
 struct OptionsDeleter {
   void operator()(natsOptions* o) const { natsOptions_Destroy(o); }
 };
@@ -125,6 +117,8 @@ struct NatsClient::State {
   void finish(const std::shared_ptr<State>& self);
   void sleep(std::chrono::milliseconds timeout);
   void wake();
+  void setUp(bool nowUp);
+  void reportServerError(const std::string& line);
 };
 
 // Settings, against the client's defaults:
@@ -151,7 +145,19 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
   options.reset(raw);
   if (s == NATS_OK) s = natsOptions_SetName(raw, name.c_str());
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(raw, -1);
-  if (s == NATS_OK) s = natsOptions_SetErrorHandler(raw, onServerError, nullptr);
+  if (s == NATS_OK) {
+    s = natsOptions_SetErrorHandler(
+        raw,
+        [](natsConnection* nc, natsSubscription*, natsStatus status, void* state) {
+          const char* text = nats_GetLastError(nullptr);
+          std::string serverText =
+              text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
+          uint64_t id = 0;
+          natsConnection_GetClientID(nc, &id);
+          static_cast<State*>(state)->reportServerError(asyncErrorLine(serverText, id));
+        },
+        this);
+  }
   if (s == NATS_OK) s = natsOptions_SetWriteDeadline(raw, kWriteDeadlineMs);
   if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(raw, 0);
   if (s == NATS_OK && servers.wantsTLS) s = natsOptions_SetSecure(raw, true);
@@ -167,14 +173,14 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
         raw,
         [](natsConnection*, void* state) {
           auto* st = static_cast<State*>(state);
-          st->up.store(false);
+          st->setUp(false);
           st->watchdog->expectHandshake();
         },
         self);
   }
   if (s == NATS_OK) {
     s = natsOptions_SetReconnectedCB(
-        raw, [](natsConnection*, void* state) { static_cast<State*>(state)->up.store(true); },
+        raw, [](natsConnection*, void* state) { static_cast<State*>(state)->setUp(true); },
         self);
   }
   if (s == NATS_OK) {
@@ -182,8 +188,10 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
         raw,
         [](natsConnection*, void* state) {
           auto* st = static_cast<State*>(state);
-          st->up.store(false);
-          if (!st->closing.load()) st->closedByServer.store(true);
+          if (!st->closing.load()) {
+            st->setUp(false);
+            st->closedByServer.store(true);
+          }
           st->closedCallbackRan.store(true);
           st->wake();
         },
@@ -204,7 +212,7 @@ natsStatus NatsClient::State::open() {
     nc = nullptr;
     return s;
   }
-  up.store(true);
+  setUp(true);
   spareEstablished();
   if (hooks.connected) hooks.connected(nc);
   return s;
@@ -220,13 +228,25 @@ void NatsClient::State::spareEstablished() {
   std::free(ip);
   uint64_t id = 0;
   if (natsConnection_GetClientID(nc, &id) == NATS_OK) clientID.store(id);
-  up.store(true);
+  setUp(true);
+}
+
+void NatsClient::State::setUp(bool nowUp) {
+  if (up.exchange(nowUp) != nowUp && hooks.linkChanged) hooks.linkChanged(nowUp);
+}
+
+void NatsClient::State::reportServerError(const std::string& line) {
+  if (hooks.serverError) {
+    hooks.serverError(line);
+  } else {
+    writeStderr(line);
+  }
 }
 
 void NatsClient::State::reportServerClose() {
   const char* text = nullptr;
   if (natsConnection_GetLastError(nc, &text) != NATS_OK && text != nullptr && *text != '\0') {
-    writeStderr(asyncErrorLine(text, clientID.load()));
+    reportServerError(asyncErrorLine(text, clientID.load()));
   }
 }
 
