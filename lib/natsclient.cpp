@@ -118,7 +118,7 @@ struct NatsClient::State {
   void sleep(std::chrono::milliseconds timeout);
   void wake();
   void setUp(bool nowUp);
-  void reportServerError(const std::string& line);
+  void reportServerError(int status, const std::string& line);
 };
 
 // Settings, against the client's defaults:
@@ -154,7 +154,7 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
               text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
           uint64_t id = 0;
           natsConnection_GetClientID(nc, &id);
-          static_cast<State*>(state)->reportServerError(asyncErrorLine(serverText, id));
+          static_cast<State*>(state)->reportServerError(status, asyncErrorLine(serverText, id));
         },
         this);
   }
@@ -235,9 +235,9 @@ void NatsClient::State::setUp(bool nowUp) {
   if (up.exchange(nowUp) != nowUp && hooks.linkChanged) hooks.linkChanged(nowUp);
 }
 
-void NatsClient::State::reportServerError(const std::string& line) {
+void NatsClient::State::reportServerError(int status, const std::string& line) {
   if (hooks.serverError) {
-    hooks.serverError(line);
+    hooks.serverError(status, line);
   } else {
     writeStderr(line);
   }
@@ -245,8 +245,9 @@ void NatsClient::State::reportServerError(const std::string& line) {
 
 void NatsClient::State::reportServerClose() {
   const char* text = nullptr;
-  if (natsConnection_GetLastError(nc, &text) != NATS_OK && text != nullptr && *text != '\0') {
-    reportServerError(asyncErrorLine(text, clientID.load()));
+  natsStatus s = natsConnection_GetLastError(nc, &text);
+  if (s != NATS_OK && text != nullptr && *text != '\0') {
+    reportServerError(s, asyncErrorLine(text, clientID.load()));
   }
 }
 

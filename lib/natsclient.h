@@ -44,10 +44,10 @@ struct ClientHooks {
   // When the connection goes down or comes back up; on the client's
   // callback thread or on its own. A watcher shows this as its own state.
   std::function<void(bool up)> linkChanged;
-  // An error the server reported on its own, as its one line
-  // ("nats: <server text> on connection [<id>]\n"). Written to standard
-  // error when not given.
-  std::function<void(const std::string& line)> serverError;
+  // An error the server reported on its own: the client's status (a
+  // natsStatus value) and its one line ("nats: <server text> on connection
+  // [<id>]\n"). The line is written to standard error when not given.
+  std::function<void(int status, const std::string& line)> serverError;
   // How the thread sleeps between works, at most the time given; and how
   // close() wakes it. Both or neither: the client has its own otherwise.
   std::function<void(std::chrono::milliseconds)> sleep;
