@@ -1,7 +1,10 @@
 #include "lib/flags.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
+
+#include "lib/json.h"
 
 #include "lib/utf8.h"
 
@@ -75,12 +78,46 @@ std::string quoteText(std::string_view s) {
 FlagSet::FlagSet(std::string programName) : program_(std::move(programName)) {}
 
 void FlagSet::addString(std::string name, std::string* target, std::string usage) {
-  flags_.push_back({std::move(name), Kind::kString, target, std::move(usage), quoteText(*target)});
+  std::string defaultText = target->empty() ? std::string() : quoteText(*target);
+  flags_.push_back({std::move(name), Kind::kString, target, std::move(usage), defaultText});
 }
+
+namespace {
+
+std::string durationDefault(Duration d) { return d == 0 ? std::string() : formatDuration(d); }
+
+// The shortest text of the number, as Go's %v writes a float ("5", "12.5").
+std::string percentDefault(double v) {
+  std::string text;
+  if (v != 0) appendJSONFloat(text, v);
+  return text;
+}
+
+std::optional<double> parsePercent(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double v = 0;
+  auto result = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+}  // namespace
 
 void FlagSet::addPositiveDuration(std::string name, Duration* target, std::string usage) {
   flags_.push_back({std::move(name), Kind::kPositiveDuration, target, std::move(usage),
-                    formatDuration(*target)});
+                    durationDefault(*target)});
+}
+
+void FlagSet::addDuration(std::string name, Duration* target, std::string usage) {
+  flags_.push_back(
+      {std::move(name), Kind::kDuration, target, std::move(usage), durationDefault(*target)});
+}
+
+void FlagSet::addPercent(std::string name, double* target, std::string usage) {
+  flags_.push_back(
+      {std::move(name), Kind::kPercent, target, std::move(usage), percentDefault(*target)});
 }
 
 const FlagSet::Flag* FlagSet::find(std::string_view name) const {
@@ -95,10 +132,18 @@ std::string FlagSet::set(const Flag& flag, std::string_view value) const {
     *static_cast<std::string*>(flag.target) = std::string(value);
     return {};
   }
+  if (flag.kind == Kind::kPercent) {
+    std::optional<double> v = parsePercent(value);
+    if (!v) return "parse error";
+    if (!(*v >= 0 && *v <= 100)) return "must be between 0 and 100";
+    *static_cast<double*>(flag.target) = *v;
+    return {};
+  }
   std::optional<Duration> d = parseDuration(value);
   if (!d) return "parse error";
   // The periodic timer needs a period above zero.
-  if (*d <= 0) return "must be greater than zero";
+  if (flag.kind == Kind::kPositiveDuration && *d <= 0) return "must be greater than zero";
+  if (*d < 0) return "must not be negative";
   *static_cast<Duration*>(flag.target) = *d;
   return {};
 }
@@ -142,6 +187,14 @@ FlagSet::Result FlagSet::parse(std::span<const std::string_view> args) {
   return {Outcome::kParsed, {}, 0};
 }
 
+std::string_view FlagSet::typeName(Kind kind) {
+  switch (kind) {
+    case Kind::kString: return "string";
+    case Kind::kPercent: return "float";
+    default: return "duration";
+  }
+}
+
 std::string FlagSet::usage() const {
   std::vector<const Flag*> sorted;
   for (const Flag& flag : flags_) sorted.push_back(&flag);
@@ -150,8 +203,11 @@ std::string FlagSet::usage() const {
 
   std::string text = "Usage of " + program_ + ":\n";
   for (const Flag* flag : sorted) {
-    text += "  -" + flag->name + (flag->kind == Kind::kString ? " string" : " duration");
-    text += "\n    \t" + flag->usage + " (default " + flag->defaultText + ")\n";
+    text += "  -" + flag->name + " ";
+    text += typeName(flag->kind);
+    text += "\n    \t" + flag->usage;
+    if (!flag->defaultText.empty()) text += " (default " + flag->defaultText + ")";
+    text += "\n";
   }
   return text;
 }

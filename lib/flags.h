@@ -23,6 +23,11 @@ class FlagSet {
   void addString(std::string name, std::string* target, std::string usage);
   // A duration option that refuses zero and negative values.
   void addPositiveDuration(std::string name, Duration* target, std::string usage);
+  // A duration option where zero is allowed (it usually means "none" or
+  // "automatic") and negative values are refused.
+  void addDuration(std::string name, Duration* target, std::string usage);
+  // A decimal number from 0 to 100.
+  void addPercent(std::string name, double* target, std::string usage);
 
   enum class Outcome { kParsed, kHelp, kError };
   struct Result {
@@ -33,19 +38,21 @@ class FlagSet {
   // Reads the arguments that follow the program's name.
   Result parse(std::span<const std::string_view> args);
 
-  // "Usage of <program>:" and two lines per option, in name order.
+  // "Usage of <program>:" and two lines per option, in name order; the
+  // default is left out when it is the zero value ("", 0s, 0).
   std::string usage() const;
 
  private:
-  enum class Kind { kString, kPositiveDuration };
+  enum class Kind { kString, kPositiveDuration, kDuration, kPercent };
   struct Flag {
     std::string name;
     Kind kind;
     void* target;
     std::string usage;
-    std::string defaultText;
+    std::string defaultText;  // empty for a zero default
   };
 
+  static std::string_view typeName(Kind kind);
   const Flag* find(std::string_view name) const;
   // Stores value into the flag; returns the reason on refusal.
   std::string set(const Flag& flag, std::string_view value) const;
