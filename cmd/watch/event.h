@@ -22,7 +22,8 @@ struct Instant {
 };
 
 struct Event {
-  enum class Kind { kRaised, kCleared, kViolation };
+  // kSuppressed: violations past the number shown per second, counted.
+  enum class Kind { kRaised, kCleared, kViolation, kSuppressed };
   Kind kind = Kind::kRaised;
   Duration wall = 0;  // when it was seen
   std::string node;   // empty for a violation whose subject names no node
@@ -39,6 +40,9 @@ struct Event {
   ViolationKind violation = ViolationKind::kNone;
   std::string reason;
   std::string head;  // the first bytes of the payload
+
+  // kSuppressed.
+  std::int64_t count = 0;
 };
 
 // How much of a payload a violation keeps to show.
