@@ -2,19 +2,11 @@
 
 #include "cmd/watch/event_format.h"
 #include "lib/json.h"
+#include "lib/utf8.h"
 
 namespace emu {
 
 namespace {
-
-// Code points, which is what a terminal gives a column to for these texts.
-std::size_t displayWidth(std::string_view s) {
-  std::size_t width = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++width;
-  }
-  return width;
-}
 
 std::string padRight(std::string s, std::size_t width) {
   std::size_t w = displayWidth(s);
