@@ -47,8 +47,10 @@ class Subscription {
   // closes the connection. No listener call follows.
   void close();
 
- private:
+  // The client's side, reached by its callbacks; defined with them.
   struct Handle;
+
+ private:
   explicit Subscription(std::unique_ptr<Handle> handle);
   std::unique_ptr<Handle> handle_;
 };

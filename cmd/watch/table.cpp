@@ -64,9 +64,8 @@ TableLine titleLine() {
 }
 
 std::string rateText(const NodeState& n) {
-  Duration sum = n.gaps.sum();
-  if (n.gaps.size() == 0 || sum <= 0) return "—";
-  double rate = static_cast<double>(n.gaps.size()) * kSecond / static_cast<double>(sum);
+  double rate = n.gaps.arrivalRate();
+  if (rate <= 0) return "—";
   return fixed(rate, rate < 10 ? 1 : 0);
 }
 

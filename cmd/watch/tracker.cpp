@@ -4,25 +4,26 @@
 
 namespace emu {
 
-void GapHistory::add(Duration gap) {
-  gaps_[next_] = gap;
+void GapHistory::add(Duration arrival, Duration stampStep) {
+  judged_[next_] = std::max(arrival, stampStep);
+  arrivals_[next_] = arrival;
   next_ = (next_ + 1) % kKept;
   count_ = std::min(count_ + 1, kKept);
 }
 
 Duration GapHistory::median() const {
   if (count_ == 0) return 0;
-  std::array<Duration, kKept> sorted = gaps_;
+  std::array<Duration, kKept> sorted = judged_;
   auto end = sorted.begin() + static_cast<std::ptrdiff_t>(count_);
   auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(count_ / 2);
   std::nth_element(sorted.begin(), middle, end);
   return *middle;
 }
 
-Duration GapHistory::sum() const {
+double GapHistory::arrivalRate() const {
   Duration total = 0;
-  for (std::size_t i = 0; i < count_; ++i) total += gaps_[i];
-  return total;
+  for (std::size_t i = 0; i < count_; ++i) total += arrivals_[i];
+  return total > 0 ? static_cast<double>(count_) * kSecond / static_cast<double>(total) : 0;
 }
 
 ConditionSet NodeState::active() const {
@@ -81,9 +82,7 @@ void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
                            std::vector<Event>& out) {
   NodeState& n = node(m.NodeID);
   if (n.records > 0) {
-    Duration arrivalGap = at.mono - n.lastAt;
-    Duration stampGap = (m.TS - n.last.TS) * kSecond;
-    n.gaps.add(std::max(arrivalGap, stampGap));
+    n.gaps.add(at.mono - n.lastAt, (m.TS - n.last.TS) * kSecond);
   } else {
     n.firstAt = at.mono;
   }

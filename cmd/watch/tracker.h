@@ -28,22 +28,25 @@ namespace emu {
 constexpr int kStaleGapFactor = 3;
 constexpr Duration kStaleFloor = kSecond;
 
-// The last gaps between a node's records. A gap is the longer of the
-// arrival gap and the step of the records' own time stamps, so that records
-// a producer held while it was cut off, which arrive in a burst, still
-// count as the period they were made at.
+// The last gaps between a node's records. For the stale limit a gap is the
+// longer of the arrival gap and the step of the records' own time stamps,
+// so that records a producer held while it was cut off, which arrive in a
+// burst, still count as the period they were made at; the rate shown is
+// that of the arrivals.
 class GapHistory {
  public:
   static constexpr std::size_t kKept = 16;
-  void add(Duration gap);
+  void add(Duration arrival, Duration stampStep);
   std::size_t size() const { return count_; }
-  // The median of the kept gaps; 0 when there are none.
+  // The median of the kept gaps as the stale limit reads them; 0 when there
+  // are none.
   Duration median() const;
-  // Their sum, for the recent rate.
-  Duration sum() const;
+  // Records per second over the kept arrival gaps; 0 when there are none.
+  double arrivalRate() const;
 
  private:
-  std::array<Duration, kKept> gaps_{};
+  std::array<Duration, kKept> judged_{};
+  std::array<Duration, kKept> arrivals_{};
   std::size_t next_ = 0;
   std::size_t count_ = 0;
 };
