@@ -35,8 +35,11 @@ bin=$scratch/root/usr/bin/emulator
 needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 grep -q '^libnats' <<<"$needed" || fail "the binary does not link libnats: $needed"
 grep -q '^libc\.so' <<<"$needed" || fail "the binary does not link libc: $needed"
+watch_needed=$(readelf -d "$scratch/root/usr/bin/emulator-watch" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+grep -q '^libsimdjson' <<<"$watch_needed" || fail "emulator-watch does not link simdjson: $watch_needed"
+grep -q '^libncursesw' <<<"$watch_needed" || fail "emulator-watch does not link ncursesw: $watch_needed"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-for lib in $needed; do
+for lib in $needed $watch_needed; do
   owner=$(dpkg -S "*/$multiarch/$lib" | head -n 1 | cut -d: -f1) || fail "no package ships $lib"
   [[ ", $depends," == *", $owner "* || ", $depends," == *", $owner,"* ]] ||
     fail "Depends '$depends' does not name $owner, which ships $lib"
@@ -44,7 +47,8 @@ done
 
 dpkg-deb --contents "$deb" >"$scratch/contents.txt"
 files=$(awk '$1 !~ /^d/ { print $6 }' "$scratch/contents.txt" | sort)
-expected=$(printf '%s\n' ./usr/bin/emulator ./usr/share/man/man1/emulator.1.gz)
+expected=$(printf '%s\n' ./usr/bin/emulator ./usr/bin/emulator-watch \
+  ./usr/share/man/man1/emulator-watch.1.gz ./usr/share/man/man1/emulator.1.gz | sort)
 [ "$files" = "$expected" ] || fail "the package holds other files than expected: $files"
 grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/emulator$' "$scratch/contents.txt" ||
   fail "usr/bin/emulator is not an executable owned by root: $(grep emulator$ "$scratch/contents.txt")"
