@@ -205,11 +205,11 @@ class LayoutScanner {
 
   bool scan(ReadValues& v) {
     return literal("{\"node_id\":") && plainString(v.nodeID) && literal(",\"ts\":") &&
-           integer(v.ts) && literal(",\"status\":") && plainString(v.status) &&
-           literal(",\"active_calls\":") && integer(v.activeCalls) &&
-           literal(",\"max_calls\":") && integer(v.maxCalls) && literal(",\"idle_cpu\":") &&
-           decimal(v.idleCPU) && literal(",\"load_avg\":") && decimal(v.loadAvg) &&
-           literal(",\"call_failure_rate\":") && decimal(v.callFailureRate) && literal("}") &&
+           number(v.ts) && literal(",\"status\":") && plainString(v.status) &&
+           literal(",\"active_calls\":") && number(v.activeCalls) &&
+           literal(",\"max_calls\":") && number(v.maxCalls) && literal(",\"idle_cpu\":") &&
+           number(v.idleCPU) && literal(",\"load_avg\":") && number(v.loadAvg) &&
+           literal(",\"call_failure_rate\":") && number(v.callFailureRate) && literal("}") &&
            rest_.empty();
   }
 
@@ -234,25 +234,15 @@ class LayoutScanner {
     return true;
   }
 
+  // A number as far as from_chars reads one. It takes some texts JSON does
+  // not ("inf", "1.", a leading zero); none of them comes back from the
+  // encoder, so none passes.
   template <typename T>
-  bool readNumber(T& out, bool (*allowed)(char)) {
-    std::size_t n = 0;
-    while (n < rest_.size() && allowed(rest_[n])) ++n;
-    if (n == 0) return false;
-    auto [end, ec] = std::from_chars(rest_.data(), rest_.data() + n, out);
-    if (ec != std::errc() || end != rest_.data() + n) return false;
-    rest_.remove_prefix(n);
+  bool number(T& out) {
+    auto [end, ec] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), out);
+    if (ec != std::errc() || end == rest_.data()) return false;
+    rest_.remove_prefix(static_cast<std::size_t>(end - rest_.data()));
     return true;
-  }
-
-  bool integer(std::int64_t& out) {
-    return readNumber(out, [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
-  }
-
-  bool decimal(double& out) {
-    return readNumber(out, [](char c) {
-      return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e';
-    });
   }
 
   std::string_view rest_;

@@ -71,14 +71,14 @@ std::string rateText(const NodeState& n) {
 
 TableLine nodeLine(const NodeState& n, Duration now) {
   bool known = n.records > 0;
-  const nodeMetric& m = n.last;
+  const LastValues& m = n.last;
   std::string cells[] = {
       printableName(n.id),
-      known ? m.Status : "—",
-      known ? std::to_string(m.ActiveCalls) + "/" + std::to_string(m.MaxCalls) : "—",
-      known ? fixed(m.IdleCPU, 0) : "—",
-      known ? fixed(m.LoadAvg, 2) : "—",
-      known ? fixed(m.CallFailureRate, 1) : "—",
+      known ? m.status : "—",
+      known ? std::to_string(m.activeCalls) + "/" + std::to_string(m.maxCalls) : "—",
+      known ? fixed(m.idleCPU, 0) : "—",
+      known ? fixed(m.loadAvg, 2) : "—",
+      known ? fixed(m.callFailureRate, 1) : "—",
       known ? shortDuration(now - n.lastAt) : "—",
       rateText(n),
       std::to_string(n.violations),

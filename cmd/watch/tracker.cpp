@@ -1,19 +1,20 @@
 #include "cmd/watch/tracker.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace emu {
 
 void GapHistory::add(Duration arrival, Duration stampStep) {
-  judged_[next_] = std::max(arrival, stampStep);
-  arrivals_[next_] = arrival;
+  gaps_[next_] = {std::max(arrival, stampStep), arrival};
   next_ = (next_ + 1) % kKept;
-  count_ = std::min(count_ + 1, kKept);
+  count_ = std::min<std::uint32_t>(count_ + 1, kKept);
 }
 
 Duration GapHistory::median() const {
   if (count_ == 0) return 0;
-  std::array<Duration, kKept> sorted = judged_;
+  std::array<Duration, kKept> sorted;
+  for (std::size_t i = 0; i < count_; ++i) sorted[i] = gaps_[i].judged;
   auto end = sorted.begin() + static_cast<std::ptrdiff_t>(count_);
   auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(count_ / 2);
   std::nth_element(sorted.begin(), middle, end);
@@ -22,32 +23,61 @@ Duration GapHistory::median() const {
 
 double GapHistory::arrivalRate() const {
   Duration total = 0;
-  for (std::size_t i = 0; i < count_; ++i) total += arrivals_[i];
+  for (std::size_t i = 0; i < count_; ++i) total += gaps_[i].arrival;
   return total > 0 ? static_cast<double>(count_) * kSecond / static_cast<double>(total) : 0;
-}
-
-ConditionSet NodeState::active() const {
-  ConditionSet set;
-  for (Condition c : kAllConditions) {
-    if (tally(c).on) set.add(c);
-  }
-  return set;
 }
 
 NodeTracker::NodeTracker(Thresholds limits, Duration staleLimit)
     : limits_(limits), fixedStaleLimit_(staleLimit) {}
 
+std::size_t NodeTracker::Index::find(std::string_view id, std::size_t hash,
+                                     const std::deque<NodeState>& nodes) const {
+  std::size_t mask = slots_.size() - 1;
+  auto shortHash = static_cast<std::uint32_t>(hash);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.place == 0) return nodes.size();
+    if (slot.hash == shortHash && nodes[slot.place - 1].id == id) return slot.place - 1;
+  }
+}
+
+void NodeTracker::Index::insert(std::size_t hash, std::size_t place) {
+  // At most half full, so that a probe ends soon.
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].place != 0) i = (i + 1) & mask;
+  slots_[i] = {static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(place + 1)};
+  ++used_;
+}
+
+void NodeTracker::Index::grow() {
+  std::vector<Slot> old(2 * slots_.size());
+  old.swap(slots_);
+  std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.place == 0) continue;
+    // The low bits of the full hash are the kept ones, so the slot's place
+    // follows from them alone.
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].place != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
 NodeState& NodeTracker::node(std::string_view id) {
-  if (auto found = byID_.find(id); found != byID_.end()) return *found->second;
+  std::size_t hash = std::hash<std::string_view>()(id);
+  std::size_t place = byID_.find(id, hash, nodes_);
+  if (place < nodes_.size()) return nodes_[place];
   NodeState& fresh = nodes_.emplace_back();
   fresh.id = std::string(id);
-  byID_.emplace(fresh.id, &fresh);
+  byID_.insert(hash, nodes_.size() - 1);
   return fresh;
 }
 
 const NodeState* NodeTracker::find(std::string_view id) const {
-  auto found = byID_.find(id);
-  return found == byID_.end() ? nullptr : found->second;
+  std::size_t place = byID_.find(id, std::hash<std::string_view>()(id), nodes_);
+  return place < nodes_.size() ? &nodes_[place] : nullptr;
 }
 
 void NodeTracker::raise(NodeState& n, Condition c, Instant at, Event event,
@@ -56,6 +86,7 @@ void NodeTracker::raise(NodeState& n, Condition c, Instant at, Event event,
   t.on = true;
   t.since = at.mono;
   ++t.raised;
+  n.on.add(c);
   event.kind = Event::Kind::kRaised;
   event.condition = c;
   event.node = n.id;
@@ -75,6 +106,7 @@ void NodeTracker::clear(NodeState& n, Condition c, Instant at, std::vector<Event
   if (m != nullptr) event.values = *m;
   t.total += event.lasted;
   t.on = false;
+  n.on.remove(c);
   out.push_back(std::move(event));
 }
 
@@ -82,7 +114,7 @@ void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
                            std::vector<Event>& out) {
   NodeState& n = node(m.NodeID);
   if (n.records > 0) {
-    n.gaps.add(at.mono - n.lastAt, (m.TS - n.last.TS) * kSecond);
+    n.gaps.add(at.mono - n.lastAt, (m.TS - n.last.ts) * kSecond);
   } else {
     n.firstAt = at.mono;
   }
@@ -90,13 +122,14 @@ void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
   n.lastAt = at.mono;
   n.lastWall = at.wall;
   n.maxSkew = std::max(n.maxSkew, skew < 0 ? -skew : skew);
-  n.last = m;
+  n.last = {m.TS, m.ActiveCalls, m.MaxCalls, m.IdleCPU, m.LoadAvg, m.CallFailureRate, m.Status};
 
-  if (n.tally(Condition::kStale).on) clear(n, Condition::kStale, at, out, &m);
+  if (n.on.has(Condition::kStale)) clear(n, Condition::kStale, at, out, &m);
   ConditionSet now = valueConditions(m, limits_);
+  if (now == n.on) return;
   for (Condition c : kAllConditions) {
     if (c == Condition::kStale) continue;
-    bool on = n.tally(c).on;
+    bool on = n.on.has(c);
     if (now.has(c) && !on) {
       Event event;
       event.values = m;
@@ -142,7 +175,7 @@ void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
   if (!linkUp_) return;
   if (fixedStaleLimit_ == 0) fleetGap_ = fleetMedianGap();
   for (NodeState& n : nodes_) {
-    if (n.records == 0 || n.tally(Condition::kStale).on) continue;
+    if (n.records == 0 || n.on.has(Condition::kStale)) continue;
     Duration limit = staleLimit(n);
     if (limit == 0) continue;
     Duration silentFrom = std::max(n.lastAt, judgedSince_);

@@ -11,11 +11,9 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cmd/watch/condition.h"
@@ -45,10 +43,15 @@ class GapHistory {
   double arrivalRate() const;
 
  private:
-  std::array<Duration, kKept> judged_{};
-  std::array<Duration, kKept> arrivals_{};
-  std::size_t next_ = 0;
-  std::size_t count_ = 0;
+  // One slot per gap, both readings side by side, so a record writes one
+  // cache line of the history.
+  struct Gap {
+    Duration judged;
+    Duration arrival;
+  };
+  std::uint32_t next_ = 0;
+  std::uint32_t count_ = 0;
+  std::array<Gap, kKept> gaps_{};
 };
 
 struct ConditionTally {
@@ -61,22 +64,37 @@ struct ConditionTally {
   Duration totalAt(Duration now) const { return total + (on ? now - since : 0); }
 };
 
+// A record's values as the table shows them, without the node id the state
+// already holds.
+struct LastValues {
+  std::int64_t ts = 0;
+  std::int64_t activeCalls = 0;
+  std::int64_t maxCalls = 0;
+  double idleCPU = 0;
+  double loadAvg = 0;
+  double callFailureRate = 0;
+  const char* status = "";
+};
+
+// What each record touches comes first, so that with many nodes a record
+// costs few cache lines; the tallies follow.
 struct NodeState {
   std::string id;
+  ConditionSet on;              // the conditions now raised: what a record compares with
   std::int64_t records = 0;     // sound records
-  std::int64_t violations = 0;  // records of this node's subject that broke the contract
-  Duration firstAt = 0;         // monotonic arrival of the first and last sound record
-  Duration lastAt = 0;
+  Duration lastAt = 0;          // monotonic arrival of the last sound record
   Duration lastWall = 0;
+  LastValues last;              // the last sound record's values
   std::int64_t maxSkew = 0;     // the largest |ts - watcher clock| seen, in seconds
-  nodeMetric last;              // the last sound record's values
   GapHistory gaps;
+  Duration firstAt = 0;         // monotonic arrival of the first sound record
+  std::int64_t violations = 0;  // records of this node's subject that broke the contract
   std::array<ConditionTally, kConditionCount> conditions{};
 
   const ConditionTally& tally(Condition c) const {
     return conditions[static_cast<std::size_t>(c)];
   }
-  ConditionSet active() const;
+  ConditionSet active() const { return on; }
 };
 
 class NodeTracker {
@@ -107,10 +125,25 @@ class NodeTracker {
   std::int64_t unnamedViolations() const { return unnamedViolations_; }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  // Node ids to their place in nodes_: open addressing over one flat array,
+  // so that finding a node among thousands costs one cache line besides
+  // the node's own.
+  class Index {
+   public:
+    // The node's place, or nodes.size() when it is not there yet.
+    std::size_t find(std::string_view id, std::size_t hash, const std::deque<NodeState>& nodes) const;
+    void insert(std::size_t hash, std::size_t place);
+
+   private:
+    struct Slot {
+      std::uint32_t hash = 0;
+      std::uint32_t place = 0;  // one past the node's place; 0 for an empty slot
+    };
+    void grow();
+    std::vector<Slot> slots_ = std::vector<Slot>(16);
+    std::size_t used_ = 0;
   };
+
   NodeState& node(std::string_view id);
   std::optional<Duration> fleetMedianGap() const;
   void raise(NodeState& n, Condition c, Instant at, Event event, std::vector<Event>& out);
@@ -122,7 +155,7 @@ class NodeTracker {
   Duration judgedSince_ = 0;  // STALE counts silence from here at the earliest
   std::optional<Duration> fleetGap_;  // as of the last judgeStale
   std::deque<NodeState> nodes_;
-  std::unordered_map<std::string_view, NodeState*, Hash, std::equal_to<>> byID_;
+  Index byID_;
   std::int64_t unnamedViolations_ = 0;
 };
 

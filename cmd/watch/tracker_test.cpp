@@ -212,3 +212,31 @@ TEST(NodeTracker, CountsViolationsAgainstTheNodeOfTheSubject) {
 
 }  // namespace
 }  // namespace emu
+
+namespace emu {
+namespace {
+
+TEST(NodeTracker, FindsEachOfTenThousandNodesAndNoOther) {
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  for (int i = 0; i < 10000; ++i) {
+    tracker.onRecord(healthy("node-" + std::to_string(i), 0), 0, at(i * kMillisecond), events);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 10000; ++i) {
+      tracker.onRecord(healthy("node-" + std::to_string(i), 0), 0, at(kMinute), events);
+    }
+  }
+  ASSERT_EQ(tracker.nodes().size(), 10000u);
+  for (int i = 0; i < 10000; i += 997) {
+    const NodeState* n = tracker.find("node-" + std::to_string(i));
+    ASSERT_NE(n, nullptr) << i;
+    EXPECT_EQ(n->id, "node-" + std::to_string(i));
+    EXPECT_EQ(n->records, 3);
+  }
+  EXPECT_EQ(tracker.find("node-10000"), nullptr);
+  EXPECT_EQ(tracker.find(""), nullptr);
+}
+
+}  // namespace
+}  // namespace emu
