@@ -165,7 +165,7 @@ std::string specMismatch(const nodeSpec& spec, const nodeMetric& m) {
     double v = recordValue(m, f);
     if (v >= b.lo && v <= b.hi) continue;
     std::string text(fieldKey(f));
-    text += " " + valueText(v, f) + ", ожидалось " + boundsText(b, f);
+    text.append(" ").append(valueText(v, f)).append(", ожидалось ").append(boundsText(b, f));
     return text;
   }
   return {};

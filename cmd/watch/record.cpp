@@ -54,7 +54,7 @@ struct ReadValues {
 
 std::string number(double v) {
   std::string text;
-  if (!appendJSONFloat(text, v)) text = "?";
+  if (!appendJSONFloat(text, v)) text.push_back('?');
   return text;
 }
 
