@@ -4,7 +4,10 @@
 // conditions updated), over records of fleets of the given sizes. The
 // fleets take turns in rounds of a second, and each keeps its best round,
 // so that other work on a shared machine weighs on all of them alike.
-// Prints "<nodes> <records/s> <ns/record>" per fleet.
+// Prints "<nodes> <records/s> <ns/record>" per fleet; then the contract
+// check alone on the first fleet's records, as the watcher makes it (the
+// scanner of the encoder's layout) and with simdjson reading every record:
+// "scanner ..." and "simdjson ...".
 //
 // usage: bench_watch_check ROUNDS NODES...
 
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -59,6 +63,28 @@ double round(Fleet& f, std::mutex& mu) {
   return static_cast<double>(done) * 1e9 / static_cast<double>(bench::monotonicNanos() - start);
 }
 
+// Records per second through one of the checker's two ways, over a round.
+template <typename Check>
+double checkRound(const std::vector<bench::FleetRecord>& records, Check check) {
+  emu::nodeMetric metric;
+  std::int64_t now = std::time(nullptr);
+  std::int64_t start = bench::monotonicNanos();
+  std::uint64_t done = 0, sound = 0;
+  std::size_t next = 0;
+  while (bench::monotonicNanos() - start < kRound) {
+    for (int i = 0; i < kBatch; ++i) {
+      const bench::FleetRecord& r = records[next];
+      next = (next + 1) % records.size();
+      sound += check(r.subject, r.payload, now, metric).ok();
+    }
+    done += kBatch;
+  }
+  if (sound != done) std::fprintf(stderr, "unexpected: %llu of %llu sound\n",
+                                  static_cast<unsigned long long>(sound),
+                                  static_cast<unsigned long long>(done));
+  return static_cast<double>(done) * 1e9 / static_cast<double>(bench::monotonicNanos() - start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,5 +115,19 @@ int main(int argc, char** argv) {
     }
     std::printf("%zu %.0f %.1f\n", f.nodes, f.best, 1e9 / f.best);
   }
+
+  emu::RecordChecker checker;
+  double scanner = 0, parser = 0;
+  for (int r = 0; r < rounds; ++r) {
+    bench::restamp(fleets.front().records, std::time(nullptr));
+    scanner = std::max(scanner, checkRound(fleets.front().records, [&](auto&&... a) {
+                         return checker.check(a...);
+                       }));
+    parser = std::max(parser, checkRound(fleets.front().records, [&](auto&&... a) {
+                        return checker.checkWithParser(a...);
+                      }));
+  }
+  std::printf("scanner %.0f %.1f\nsimdjson %.0f %.1f\n", scanner, 1e9 / scanner, parser,
+              1e9 / parser);
   return 0;
 }
