@@ -47,7 +47,9 @@ function(package_man_page name)
 endfunction()
 
 package_program(emulator)
+package_program(emulator-watch)
 package_man_page(emulator.1)
+package_man_page(emulator-watch.1)
 
 # The Debian revision comes from the latest entry of packaging/changelog,
 # whose upstream version must be this project's.
@@ -85,7 +87,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 one JSON health record per node to a NATS server at a fixed period, on the
 subjects korvo.metrics.<node>. Named scenarios add faults (overload, low idle
 CPU, failing calls, a node down, a node falling silent, random faults) so
-that monitoring can be exercised without real switching nodes.")
+that monitoring can be exercised without real switching nodes. emulator-watch
+is the consumer's side: it checks every record against the wire contract,
+shows the conditions a monitor should raise per node, and judges a window of
+the stream against a scenario.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -111,7 +116,9 @@ if(BUILD_TESTING AND EMULATOR_INTEGRATION_TESTS)
   add_test(NAME packaging.manpage_log_lines
            COMMAND bash ${packaging_tests}/manpage_log_lines_test.sh ${PROJECT_BINARY_DIR}
                    ${NATS_SERVER_PROGRAM})
-  set_tests_properties(packaging.install packaging.manpage_log_lines
+  add_test(NAME packaging.watch_install
+           COMMAND bash ${packaging_tests}/watch_install_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(packaging.install packaging.manpage_log_lines packaging.watch_install
                        PROPERTIES ${one_at_a_time} TIMEOUT 120)
 
   # The package is made from a hardened build only: a sanitized build's

@@ -1,9 +1,11 @@
 #include "lib/flags.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include "lib/exit_status.h"
+#include "lib/json.h"
 #include "lib/utf8.h"
 
 namespace emu {
@@ -74,13 +76,58 @@ std::string quoteText(std::string_view s) {
 
 FlagSet::FlagSet(std::string programName) : program_(std::move(programName)) {}
 
+namespace {
+
+std::string durationDefault(Duration d) { return d == 0 ? std::string() : formatDuration(d); }
+
+// The shortest text of the number, as Go's %v writes a float ("5", "12.5").
+std::string percentDefault(double v) {
+  std::string text;
+  if (v != 0) appendJSONFloat(text, v);
+  return text;
+}
+
+std::optional<double> parsePercent(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double v = 0;
+  auto result = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+// The duration in `value`, or false with the reason.
+bool readDuration(std::string_view value, Duration& d, std::string& reason) {
+  std::optional<Duration> parsed = parseDuration(value);
+  if (!parsed) {
+    reason = "parse error";
+    return false;
+  }
+  d = *parsed;
+  return true;
+}
+
+}  // namespace
+
 void FlagSet::addString(std::string name, std::string* target, std::string usage) {
-  flags_.push_back({std::move(name), StringTarget{target}, std::move(usage), quoteText(*target)});
+  std::string defaultText = target->empty() ? std::string() : quoteText(*target);
+  flags_.push_back({std::move(name), StringTarget{target}, std::move(usage), defaultText});
 }
 
 void FlagSet::addPositiveDuration(std::string name, Duration* target, std::string usage) {
   flags_.push_back({std::move(name), PositiveDurationTarget{target}, std::move(usage),
-                    formatDuration(*target)});
+                    durationDefault(*target)});
+}
+
+void FlagSet::addDuration(std::string name, Duration* target, std::string usage) {
+  flags_.push_back(
+      {std::move(name), DurationTarget{target}, std::move(usage), durationDefault(*target)});
+}
+
+void FlagSet::addPercent(std::string name, double* target, std::string usage) {
+  flags_.push_back(
+      {std::move(name), PercentTarget{target}, std::move(usage), percentDefault(*target)});
 }
 
 const FlagSet::Flag* FlagSet::find(std::string_view name) const {
@@ -96,17 +143,39 @@ bool FlagSet::store(StringTarget target, std::string_view value, std::string&) {
 }
 
 bool FlagSet::store(PositiveDurationTarget target, std::string_view value, std::string& reason) {
-  std::optional<Duration> d = parseDuration(value);
-  if (!d) {
-    reason = "parse error";
-    return false;
-  }
+  Duration d;
+  if (!readDuration(value, d, reason)) return false;
   // The periodic timer needs a period above zero.
-  if (*d <= 0) {
+  if (d <= 0) {
     reason = "must be greater than zero";
     return false;
   }
-  *target.value = *d;
+  *target.value = d;
+  return true;
+}
+
+bool FlagSet::store(DurationTarget target, std::string_view value, std::string& reason) {
+  Duration d;
+  if (!readDuration(value, d, reason)) return false;
+  if (d < 0) {
+    reason = "must not be negative";
+    return false;
+  }
+  *target.value = d;
+  return true;
+}
+
+bool FlagSet::store(PercentTarget target, std::string_view value, std::string& reason) {
+  std::optional<double> v = parsePercent(value);
+  if (!v) {
+    reason = "parse error";
+    return false;
+  }
+  if (!(*v >= 0 && *v <= 100)) {
+    reason = "must be between 0 and 100";
+    return false;
+  }
+  *target.value = *v;
   return true;
 }
 
@@ -162,7 +231,9 @@ std::string FlagSet::usage() const {
   for (const Flag* flag : sorted) {
     text += "  -" + flag->name + " ";
     text += std::visit([](auto target) { return typeName(target); }, flag->target);
-    text += "\n    \t" + flag->usage + " (default " + flag->defaultText + ")\n";
+    text += "\n    \t" + flag->usage;
+    if (!flag->defaultText.empty()) text += " (default " + flag->defaultText + ")";
+    text += "\n";
   }
   return text;
 }

@@ -24,6 +24,11 @@ class FlagSet {
   void addString(std::string name, std::string* target, std::string usage);
   // A duration option that refuses zero and negative values.
   void addPositiveDuration(std::string name, Duration* target, std::string usage);
+  // A duration option where zero is allowed (it usually means "none" or
+  // "automatic") and negative values are refused.
+  void addDuration(std::string name, Duration* target, std::string usage);
+  // A decimal number from 0 to 100.
+  void addPercent(std::string name, double* target, std::string usage);
 
   enum class Outcome { kParsed, kHelp, kError };
   struct Result {
@@ -34,7 +39,9 @@ class FlagSet {
   // Reads the arguments that follow the program's name.
   Result parse(std::span<const std::string_view> args);
 
-  // "Usage of <program>:" and two lines per option, in name order.
+  // "Usage of <program>:" and two lines per option, in name order; the
+  // default is left out when it is the zero value ("", 0s, 0), as Go's
+  // flag package does.
   std::string usage() const;
 
  private:
@@ -46,21 +53,31 @@ class FlagSet {
   struct PositiveDurationTarget {
     Duration* value;
   };
-  using Target = std::variant<StringTarget, PositiveDurationTarget>;
+  struct DurationTarget {
+    Duration* value;
+  };
+  struct PercentTarget {
+    double* value;
+  };
+  using Target = std::variant<StringTarget, PositiveDurationTarget, DurationTarget, PercentTarget>;
 
   struct Flag {
     std::string name;
     Target target;
     std::string usage;
-    std::string defaultText;
+    std::string defaultText;  // empty for a zero default
   };
 
   // Stores the value; false with the reason when the target refuses it.
   static bool store(StringTarget target, std::string_view value, std::string& reason);
   static bool store(PositiveDurationTarget target, std::string_view value, std::string& reason);
+  static bool store(DurationTarget target, std::string_view value, std::string& reason);
+  static bool store(PercentTarget target, std::string_view value, std::string& reason);
   // What the usage calls the option's value.
   static std::string_view typeName(StringTarget) { return "string"; }
   static std::string_view typeName(PositiveDurationTarget) { return "duration"; }
+  static std::string_view typeName(DurationTarget) { return "duration"; }
+  static std::string_view typeName(PercentTarget) { return "float"; }
 
   const Flag* find(std::string_view name) const;
   Result failure(std::string line) const;

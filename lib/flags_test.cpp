@@ -133,6 +133,82 @@ TEST(FlagSet, MistakesGiveOneLineThenUsageAndStatusTwo) {
   }
 }
 
+// The options where zero is allowed and the percentages.
+struct Measures {
+  FlagSet::Result result;
+  Duration window = 0;
+  double share = 5;
+  std::string name;
+};
+
+Measures parseMeasures(std::vector<std::string_view> args) {
+  Measures m{{FlagSet::Outcome::kParsed, {}, 0}, 0, 5, {}};
+  FlagSet flags("w");
+  flags.addDuration("for", &m.window, "Окно");
+  flags.addPercent("share", &m.share, "Доля");
+  flags.addString("name", &m.name, "Имя");
+  m.result = flags.parse(args);
+  return m;
+}
+
+TEST(FlagSet, ZeroDefaultsAreLeftOutOfTheUsage) {
+  EXPECT_EQ(parseMeasures({"-h"}).result.text,
+            "Usage of w:\n"
+            "  -for duration\n    \tОкно\n"
+            "  -name string\n    \tИмя\n"
+            "  -share float\n    \tДоля (default 5)\n");
+}
+
+TEST(FlagSet, ReadsDurationsFromZeroAndPercentagesFromZeroToHundred) {
+  struct Case {
+    std::vector<std::string_view> args;
+    Duration window;
+    double share;
+  };
+  const Case cases[] = {
+      {{"-for", "0"}, 0, 5},
+      {{"-for=0s"}, 0, 5},
+      {{"-for", "1m"}, kMinute, 5},
+      {{"-share", "0"}, 0, 0},
+      {{"-share", "100"}, 0, 100},
+      {{"-share", "12.5"}, 0, 12.5},
+      {{"-share", "+7"}, 0, 7},
+      {{"-share", "1e1"}, 0, 10},
+  };
+  for (const Case& c : cases) {
+    Measures m = parseMeasures(c.args);
+    std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(m.result.outcome, FlagSet::Outcome::kParsed) << where << m.result.text;
+    EXPECT_EQ(m.window, c.window) << where;
+    EXPECT_EQ(m.share, c.share) << where;
+  }
+}
+
+TEST(FlagSet, RefusesNegativeDurationsAndPercentagesOutOfRange) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"-for", "-1s"}, "invalid value \"-1s\" for flag -for: must not be negative"},
+      {{"-for", "1"}, "invalid value \"1\" for flag -for: parse error"},
+      {{"-share", "-0.5"}, "invalid value \"-0.5\" for flag -share: must be between 0 and 100"},
+      {{"-share", "100.01"},
+       "invalid value \"100.01\" for flag -share: must be between 0 and 100"},
+      {{"-share", "nan"}, "invalid value \"nan\" for flag -share: must be between 0 and 100"},
+      {{"-share", "5%"}, "invalid value \"5%\" for flag -share: parse error"},
+      {{"-share", ""}, "invalid value \"\" for flag -share: parse error"},
+      {{"-share", "+"}, "invalid value \"+\" for flag -share: parse error"},
+  };
+  for (const Case& c : cases) {
+    Measures m = parseMeasures(c.args);
+    std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(m.result.outcome, FlagSet::Outcome::kError) << where;
+    EXPECT_EQ(m.result.exitStatus, 2) << where;
+    EXPECT_EQ(m.result.text.substr(0, m.result.text.find('\n')), c.line) << where;
+  }
+}
+
 TEST(QuoteText, EscapesLikeGoQuote) {
   struct Case {
     std::string_view in;

@@ -12,6 +12,12 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Below this every double's shortest digits, padded with zeros, are also the
+// nearest fixed-notation text; from here on a fixed-format std::to_chars
+// prints the exact integer value instead ("123456789012345677877" where
+// JavaScript writes "123456789012345680000").
+constexpr double kExactFixedBelow = 1e15;
+
 void appendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
   out += kHex[(code >> 12) & 0xf];
@@ -137,8 +143,18 @@ bool appendJSONFloat(std::string& out, double v) {
     out += '0';
     return true;
   }
-  if (v < 0) out += '-';
   double magnitude = std::fabs(v);
+  if (magnitude >= 1e-6 && magnitude < kExactFixedBelow) {
+    // Here std::to_chars in fixed format is that text already: the fewest
+    // digits that read back, and of those the closest, placed around the
+    // point. It saves the conversion through the digits below, which cost
+    // as much again as the digits themselves.
+    std::array<char, 48> buf;
+    auto result = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+    out.append(buf.data(), result.ptr);
+    return true;
+  }
+  if (v < 0) out += '-';
   ShortestDigits d = shortestDigits(magnitude);
   if (magnitude >= 1e-6 && magnitude < 1e21) {
     appendFixed(out, d);

@@ -26,4 +26,12 @@ std::size_t utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
+std::size_t displayWidth(std::string_view s) {
+  std::size_t width = 0;
+  for (char c : s) {
+    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++width;
+  }
+  return width;
+}
+
 }  // namespace emu

@@ -13,4 +13,8 @@ namespace emu {
 // form, a surrogate, a code point beyond U+10FFFF, or a sequence cut short.
 std::size_t utf8SequenceLength(std::string_view s);
 
+// The columns a terminal gives the text when each code point takes one: the
+// bytes that do not continue a sequence.
+std::size_t displayWidth(std::string_view s);
+
 }  // namespace emu

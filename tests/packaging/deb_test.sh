@@ -85,6 +85,9 @@ for program in "${programs[@]}"; do
 done
 grep -qF 'Shared library: [libnats' <<<"$(readelf -d "$root/usr/bin/emulator")" ||
   fail "the emulator does not link libnats"
+watch_needed=$(readelf -d "$root/usr/bin/emulator-watch")
+grep -qF 'Shared library: [libsimdjson' <<<"$watch_needed" || fail "emulator-watch does not link simdjson"
+grep -qF 'Shared library: [libncursesw' <<<"$watch_needed" || fail "emulator-watch does not link ncursesw"
 
 for source in "${man_pages[@]}"; do
   name=$(basename "$source")

@@ -1,0 +1,64 @@
+// A producer of valid records for the watcher's benchmarks: a fleet of the
+// given size, published as fast as the client takes them, or at RATE records
+// per second, for SECONDS, with the time stamps kept current.
+//
+// usage: bench_record_flood URL SECONDS NODES [RATE]
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "bench/clock.h"
+#include "bench/fleet_records.h"
+#include "bench/nats_check.h"
+
+namespace {
+
+constexpr std::size_t kRecords = 1 << 16;
+constexpr int kBatch = 256;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s URL SECONDS NODES [RATE]\n", argv[0]);
+    return 2;
+  }
+  double seconds = std::atof(argv[2]);
+  std::size_t nodes = static_cast<std::size_t>(std::atol(argv[3]));
+  double rate = argc == 5 ? std::atof(argv[4]) : 0;
+  std::vector<bench::FleetRecord> records = bench::fleetRecords(nodes, kRecords);
+
+  natsConnection* nc = nullptr;
+  bench::check(natsConnection_ConnectTo(&nc, argv[1]), "connect");
+  std::int64_t start = bench::monotonicNanos();
+  std::int64_t deadline = start + static_cast<std::int64_t>(seconds * 1e9);
+  std::time_t stamped = std::time(nullptr);
+  std::uint64_t published = 0;
+  std::size_t next = 0;
+  for (std::int64_t t = start; t < deadline; t = bench::monotonicNanos()) {
+    if (std::time_t now = std::time(nullptr); now != stamped) {
+      bench::restamp(records, now);
+      stamped = now;
+    }
+    if (rate > 0) {
+      auto due = start + static_cast<std::int64_t>(static_cast<double>(published) * 1e9 / rate);
+      if (due > t) std::this_thread::sleep_for(std::chrono::nanoseconds(due - t));
+    }
+    for (int i = 0; i < kBatch; ++i) {
+      const bench::FleetRecord& r = records[next];
+      next = (next + 1) % records.size();
+      bench::check(natsConnection_Publish(nc, r.subject.c_str(), r.payload.data(),
+                                          static_cast<int>(r.payload.size())),
+                   "publish");
+    }
+    published += kBatch;
+  }
+  bench::check(natsConnection_FlushTimeout(nc, 30000), "flush");
+  std::printf("%" PRIu64 " %.3f\n", published,
+              static_cast<double>(bench::monotonicNanos() - start) / 1e9);
+  natsConnection_Destroy(nc);
+  return 0;
+}

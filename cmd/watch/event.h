@@ -1,0 +1,51 @@
+// What the watcher tells as it happens: a condition raised or cleared for a
+// node, and a record that breaks the wire contract. The lines and json views
+// write one each; the clock readings come with every call, so the logic that
+// makes them runs without a real clock.
+
+#pragma once
+
+#include <string>
+
+#include "lib/node.h"
+#include "cmd/watch/condition.h"
+#include "cmd/watch/record.h"
+#include "lib/duration.h"
+
+namespace emu {
+
+// One reading of both clocks: the monotonic one for ages and gaps, the wall
+// clock (nanoseconds since the Unix epoch) for stamps and record time stamps.
+struct Instant {
+  Duration mono = 0;
+  Duration wall = 0;
+};
+
+struct Event {
+  // kSuppressed: violations past the number shown per second, counted.
+  enum class Kind { kRaised, kCleared, kViolation, kSuppressed };
+  Kind kind = Kind::kRaised;
+  Duration wall = 0;  // when it was seen
+  std::string node;   // empty for a violation whose subject names no node
+
+  // kRaised and kCleared.
+  Condition condition = Condition::kDown;
+  nodeMetric values;     // the record that raised or cleared a value condition
+  Duration silence = 0;  // STALE: time since the last record when raised
+  Duration limit = 0;    // STALE: the limit it passed
+  Duration lasted = 0;   // kCleared: how long the condition held
+
+  // kViolation.
+  std::string subject;
+  ViolationKind violation = ViolationKind::kNone;
+  std::string reason;
+  std::string head;  // the first bytes of the payload
+
+  // kSuppressed.
+  std::int64_t count = 0;
+};
+
+// How much of a payload a violation keeps to show.
+constexpr std::size_t kPayloadHeadBytes = 64;
+
+}  // namespace emu

@@ -1,0 +1,155 @@
+#include "cmd/watch/event_format.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "cmd/emulator/publish.h"
+#include "lib/flags.h"
+#include "lib/json.h"
+
+namespace emu {
+
+namespace {
+
+void appendFixed(std::string& out, double v, int decimals) {
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
+  out.append(text, result.ptr);
+}
+
+void appendMember(std::string& out, std::string_view key, std::string_view text) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  appendJSONString(out, text);
+}
+
+void appendSecondsMember(std::string& out, std::string_view key, Duration d) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  appendSeconds(out, d);
+}
+
+std::string_view kindToken(Event::Kind kind) {
+  switch (kind) {
+    case Event::Kind::kRaised: return "raised";
+    case Event::Kind::kCleared: return "cleared";
+    case Event::Kind::kViolation: return "violation";
+    case Event::Kind::kSuppressed: return "suppressed";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string printableName(std::string_view name) {
+  std::string quoted = quoteText(name);
+  bool plain = quoted.size() == name.size() + 2 && name.find(' ') == std::string_view::npos &&
+               !name.empty();
+  return plain ? std::string(name) : quoted;
+}
+
+std::string shortDuration(Duration d) {
+  Duration unit = d < kSecond && d > -kSecond ? kMillisecond : 100 * kMillisecond;
+  Duration rounded = (d >= 0 ? d + unit / 2 : d - unit / 2) / unit * unit;
+  return formatDuration(rounded);
+}
+
+std::string utcTimeText(Duration wall) {
+  std::time_t seconds = static_cast<std::time_t>(wall / kSecond);
+  long millis = static_cast<long>((wall % kSecond) / kMillisecond);
+  if (millis < 0) {
+    millis += 1000;
+    --seconds;
+  }
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+  return text;
+}
+
+void appendSeconds(std::string& out, Duration d) {
+  appendJSONFloat(out, static_cast<double>(d / kMillisecond) / 1000);
+}
+
+std::string valuesText(const nodeMetric& m) {
+  std::string text = "calls=";
+  appendJSONInteger(text, m.ActiveCalls);
+  text += '/';
+  appendJSONInteger(text, m.MaxCalls);
+  text += " idle=";
+  appendFixed(text, m.IdleCPU, 0);
+  text += "% load=";
+  appendFixed(text, m.LoadAvg, 2);
+  text += " fail=";
+  appendFixed(text, m.CallFailureRate, 1);
+  text += "% status=";
+  text += m.Status;
+  return text;
+}
+
+std::string eventMessage(const Event& e) {
+  switch (e.kind) {
+    case Event::Kind::kRaised: {
+      std::string text =
+          std::string(conditionName(e.condition)) + " " + printableName(e.node) + " поднято: ";
+      if (e.condition == Condition::kStale) {
+        return text + "нет записей " + shortDuration(e.silence) + ", порог " +
+               shortDuration(e.limit);
+      }
+      return text + valuesText(e.values);
+    }
+    case Event::Kind::kCleared:
+      return std::string(conditionName(e.condition)) + " " + printableName(e.node) +
+             " снято через " + shortDuration(e.lasted);
+    case Event::Kind::kViolation:
+      return "CONTRACT " + printableName(e.subject) + " (" + std::string(violationToken(e.violation)) +
+             "): " + e.reason + "; начало: " + quoteText(e.head);
+    case Event::Kind::kSuppressed:
+      return "CONTRACT ещё " + std::to_string(e.count) + " нарушений за секунду не показаны";
+  }
+  return {};
+}
+
+std::string eventJSON(const Event& e) {
+  std::string out = "{\"time\":";
+  appendJSONString(out, utcTimeText(e.wall));
+  appendMember(out, "event", kindToken(e.kind));
+  bool contract = e.kind == Event::Kind::kViolation || e.kind == Event::Kind::kSuppressed;
+  appendMember(out, "condition", contract ? "CONTRACT" : conditionName(e.condition));
+  switch (e.kind) {
+    case Event::Kind::kRaised:
+      appendMember(out, "node", e.node);
+      if (e.condition == Condition::kStale) {
+        appendSecondsMember(out, "silence_s", e.silence);
+        appendSecondsMember(out, "limit_s", e.limit);
+      } else {
+        std::string record, error;
+        if (encodePayload(e.values, record, error)) out += ",\"record\":" + record;
+      }
+      break;
+    case Event::Kind::kCleared:
+      appendMember(out, "node", e.node);
+      appendSecondsMember(out, "lasted_s", e.lasted);
+      break;
+    case Event::Kind::kViolation:
+      appendMember(out, "subject", e.subject);
+      if (!e.node.empty()) appendMember(out, "node", e.node);
+      appendMember(out, "kind", violationToken(e.violation));
+      appendMember(out, "reason", e.reason);
+      appendMember(out, "head", e.head);
+      break;
+    case Event::Kind::kSuppressed:
+      out += ",\"count\":";
+      appendJSONInteger(out, e.count);
+      break;
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace emu

@@ -1,0 +1,144 @@
+#include "cmd/watch/event_format.h"
+
+#include <gtest/gtest.h>
+
+namespace emu {
+namespace {
+
+constexpr Duration kWall = 1767225600 * kSecond + 250 * kMillisecond;
+
+nodeMetric overloaded() {
+  nodeMetric m;
+  m.NodeID = "pbx-03";
+  m.TS = 1767225600;
+  m.Status = "ok";
+  m.ActiveCalls = 250;
+  m.MaxCalls = 250;
+  m.IdleCPU = 10;
+  m.LoadAvg = 5;
+  m.CallFailureRate = 0.4213;
+  return m;
+}
+
+Event raised(Condition c) {
+  Event e;
+  e.kind = Event::Kind::kRaised;
+  e.wall = kWall;
+  e.node = "pbx-03";
+  e.condition = c;
+  e.values = overloaded();
+  return e;
+}
+
+Event staleRaised() {
+  Event e = raised(Condition::kStale);
+  e.node = "pbx-01";
+  e.silence = 3249 * kMillisecond;
+  e.limit = 3 * kSecond;
+  return e;
+}
+
+Event cleared() {
+  Event e = raised(Condition::kOverload);
+  e.kind = Event::Kind::kCleared;
+  e.lasted = 9 * kSecond + 40 * kMillisecond;
+  return e;
+}
+
+Event violation(std::string subject, std::string node, std::string head) {
+  Event e;
+  e.kind = Event::Kind::kViolation;
+  e.wall = kWall;
+  e.subject = std::move(subject);
+  e.node = std::move(node);
+  e.violation = ViolationKind::kJSON;
+  e.reason = "не JSON: нарушена структура";
+  e.head = std::move(head);
+  return e;
+}
+
+Event suppressed() {
+  Event e;
+  e.kind = Event::Kind::kSuppressed;
+  e.wall = kWall;
+  e.count = 12345;
+  return e;
+}
+
+TEST(EventMessage, OneLinePerEventInTheLinesView) {
+  struct Case {
+    Event event;
+    std::string want;
+  };
+  const Case cases[] = {
+      {raised(Condition::kOverload),
+       "OVERLOAD pbx-03 поднято: calls=250/250 idle=10% load=5.00 fail=0.4% status=ok"},
+      {staleRaised(), "STALE pbx-01 поднято: нет записей 3.2s, порог 3s"},
+      {cleared(), "OVERLOAD pbx-03 снято через 9s"},
+      {violation("korvo.metrics.pbx-01", "pbx-01", "{\"node_id\":"),
+       "CONTRACT korvo.metrics.pbx-01 (json): не JSON: нарушена структура; начало: "
+       "\"{\\\"node_id\\\":\""},
+      // Whatever a producer names is shown escaped.
+      {violation("korvo.metrics.\x1b[2J", "\x1b[2J", "\xff\n"),
+       "CONTRACT \"korvo.metrics.\\x1b[2J\" (json): не JSON: нарушена структура; начало: "
+       "\"\\xff\\n\""},
+      {suppressed(), "CONTRACT ещё 12345 нарушений за секунду не показаны"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eventMessage(c.event), c.want);
+}
+
+TEST(EventJSON, OneObjectPerEventForJq) {
+  struct Case {
+    Event event;
+    std::string want;
+  };
+  const Case cases[] = {
+      {raised(Condition::kOverload),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"raised","condition":"OVERLOAD",)"
+       R"("node":"pbx-03","record":{"node_id":"pbx-03","ts":1767225600,"status":"ok",)"
+       R"("active_calls":250,"max_calls":250,"idle_cpu":10,"load_avg":5,"call_failure_rate":0.4213}})"},
+      {staleRaised(),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"raised","condition":"STALE",)"
+       R"("node":"pbx-01","silence_s":3.249,"limit_s":3})"},
+      {cleared(),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"cleared","condition":"OVERLOAD",)"
+       R"("node":"pbx-03","lasted_s":9.04})"},
+      {violation("korvo.metrics.pbx-01", "pbx-01", "{\"a\xff"),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"violation","condition":"CONTRACT",)"
+       R"("subject":"korvo.metrics.pbx-01","node":"pbx-01","kind":"json",)"
+       R"("reason":"не JSON: нарушена структура","head":"{\"a\ufffd"})"},
+      {violation("korvo.x", "", ""),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"violation","condition":"CONTRACT",)"
+       R"("subject":"korvo.x","kind":"json","reason":"не JSON: нарушена структура","head":""})"},
+      {suppressed(),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"suppressed","condition":"CONTRACT",)"
+       R"("count":12345})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eventJSON(c.event), c.want);
+}
+
+TEST(ShortDuration, MillisecondsBelowASecondTenthsAbove) {
+  EXPECT_EQ(shortDuration(0), "0s");
+  EXPECT_EQ(shortDuration(300 * kMillisecond + 400 * kMicrosecond), "300ms");
+  EXPECT_EQ(shortDuration(999 * kMillisecond), "999ms");
+  EXPECT_EQ(shortDuration(3249 * kMillisecond), "3.2s");
+  EXPECT_EQ(shortDuration(3250 * kMillisecond), "3.3s");
+  EXPECT_EQ(shortDuration(65 * kSecond + 520 * kMillisecond), "1m5.5s");
+}
+
+TEST(UTCTimeText, IsRFC3339WithMilliseconds) {
+  EXPECT_EQ(utcTimeText(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(utcTimeText(kWall + 999 * kMicrosecond), "2026-01-01T00:00:00.250Z");
+  EXPECT_EQ(utcTimeText(-1 * kMillisecond), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(PrintableName, LeavesPlainNamesAndQuotesTheRest) {
+  EXPECT_EQ(printableName("pbx-01"), "pbx-01");
+  EXPECT_EQ(printableName("узел-1"), "узел-1");
+  EXPECT_EQ(printableName(""), "\"\"");
+  EXPECT_EQ(printableName("a b"), "\"a b\"");
+  EXPECT_EQ(printableName("a\tb"), "\"a\\tb\"");
+}
+
+}  // namespace
+}  // namespace emu

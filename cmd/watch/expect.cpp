@@ -1,0 +1,351 @@
+#include "cmd/watch/expect.h"
+
+#include <bit>
+#include <cmath>
+
+#include "lib/scenario.h"
+#include "lib/json.h"
+
+namespace emu {
+
+namespace {
+
+std::string number(double v) {
+  std::string text;
+  appendJSONFloat(text, v);
+  return text;
+}
+
+std::string seconds(Duration d) {
+  return number(static_cast<double>(d / kMillisecond) / 1000) + "s";
+}
+
+// The fields of a node description, each as a generator of the value the
+// record carries.
+enum class Field { kStatus, kCalls, kMaxCalls, kIdleCPU, kLoadAvg, kFailRate };
+constexpr Field kFields[] = {Field::kStatus,  Field::kCalls,   Field::kMaxCalls,
+                             Field::kIdleCPU, Field::kLoadAvg, Field::kFailRate};
+
+std::string_view fieldKey(Field f) {
+  switch (f) {
+    case Field::kStatus: return "status";
+    case Field::kCalls: return "active_calls";
+    case Field::kMaxCalls: return "max_calls";
+    case Field::kIdleCPU: return "idle_cpu";
+    case Field::kLoadAvg: return "load_avg";
+    case Field::kFailRate: return "call_failure_rate";
+  }
+  return "";
+}
+
+valueSpec generatorOf(const nodeSpec& spec, Field f) {
+  switch (f) {
+    case Field::kStatus: return spec.status;
+    case Field::kCalls: return spec.calls;
+    case Field::kMaxCalls: return fixedValue(spec.maxCalls);
+    case Field::kIdleCPU: return spec.idleCPU;
+    case Field::kLoadAvg: return spec.loadAvg;
+    case Field::kFailRate: return spec.failRate;
+  }
+  return {};
+}
+
+valueSpec* generatorIn(nodeSpec& spec, Field f) {
+  switch (f) {
+    case Field::kStatus: return &spec.status;
+    case Field::kCalls: return &spec.calls;
+    case Field::kIdleCPU: return &spec.idleCPU;
+    case Field::kLoadAvg: return &spec.loadAvg;
+    case Field::kFailRate: return &spec.failRate;
+    case Field::kMaxCalls: return nullptr;
+  }
+  return nullptr;
+}
+
+bool isCount(Field f) { return f == Field::kCalls || f == Field::kMaxCalls; }
+
+// A record's value of the field as a number (status: 1 for ok, 0 for down).
+double recordValue(const nodeMetric& m, Field f) {
+  switch (f) {
+    case Field::kStatus: return std::string_view(m.Status) == "ok" ? 1 : 0;
+    case Field::kCalls: return static_cast<double>(m.ActiveCalls);
+    case Field::kMaxCalls: return static_cast<double>(m.MaxCalls);
+    case Field::kIdleCPU: return m.IdleCPU;
+    case Field::kLoadAvg: return m.LoadAvg;
+    case Field::kFailRate: return m.CallFailureRate;
+  }
+  return 0;
+}
+
+// The least and greatest value a generator puts into a record. Counts are
+// truncated toward zero, and a draw stays below its upper bound, so a count
+// range ends one below its bound; a float range is taken with both bounds.
+struct Bounds {
+  double lo, hi;
+};
+
+Bounds boundsOf(const valueSpec& g, Field f) {
+  double lo = g.isRand ? g.min : g.fixed;
+  double hi = g.isRand ? g.max : g.fixed;
+  if (f == Field::kStatus) {
+    // The record carries only which side of 0.5 the value fell on.
+    auto side = [](double v) { return std::string_view(statusFromValue(v)) == "ok" ? 1.0 : 0.0; };
+    return {std::min(side(lo), side(hi)), std::max(side(lo), side(hi))};
+  }
+  if (!isCount(f)) return {lo, hi};
+  double top = std::trunc(hi);
+  if (g.isRand && top == hi && hi > lo) top -= 1;
+  return {std::trunc(lo), top};
+}
+
+std::string boundsText(Bounds b, Field f) {
+  if (f == Field::kStatus) {
+    if (b.lo == b.hi) return b.lo == 1 ? "ok" : "down";
+    return "ok или down";
+  }
+  if (b.lo == b.hi) return number(b.lo);
+  return number(b.lo) + "–" + number(b.hi);
+}
+
+std::string valueText(double v, Field f) {
+  if (f == Field::kStatus) return v == 1 ? "ok" : "down";
+  return number(v);
+}
+
+// The fields a fault sets: those in which it differs from its base.
+bool faultSets(const ChaosFault& fault, Field f) {
+  return !(generatorOf(fault.faulted, f) == generatorOf(fault.base, f));
+}
+
+
+}  // namespace
+
+void Findings::note(const std::string& key, std::string text) {
+  for (Finding& f : findings_) {
+    if (f.key == key) {
+      ++f.count;
+      return;
+    }
+  }
+  findings_.push_back({key, std::move(text), 1});
+}
+
+std::vector<std::string> Findings::lines() const {
+  std::vector<std::string> out;
+  for (const Finding& f : findings_) {
+    out.push_back(f.count > 1 ? f.text + " (раз: " + std::to_string(f.count) + ")" : f.text);
+  }
+  return out;
+}
+
+std::string specMismatch(const nodeSpec& spec, const nodeMetric& m) {
+  for (Field f : kFields) {
+    Bounds b = boundsOf(generatorOf(spec, f), f);
+    double v = recordValue(m, f);
+    if (v >= b.lo && v <= b.hi) continue;
+    std::string text(fieldKey(f));
+    text.append(" ").append(valueText(v, f)).append(", ожидалось ").append(boundsText(b, f));
+    return text;
+  }
+  return {};
+}
+
+ConditionSet requiredConditions(const nodeSpec& spec, const Thresholds& limits) {
+  ConditionSet set;
+  if (boundsOf(spec.status, Field::kStatus).hi == 0) set.add(Condition::kDown);
+  if (boundsOf(spec.calls, Field::kCalls).lo >= std::trunc(spec.maxCalls)) {
+    set.add(Condition::kOverload);
+  }
+  if (boundsOf(spec.idleCPU, Field::kIdleCPU).hi < limits.cpuLow) set.add(Condition::kCPULow);
+  if (boundsOf(spec.failRate, Field::kFailRate).lo >= limits.failHigh) {
+    set.add(Condition::kFailHigh);
+  }
+  return set;
+}
+
+std::vector<ChaosFault> chaosFaults() {
+  Fleet base = scenarioChaos();
+  if (base.empty()) return {};
+  std::vector<ChaosFault> faults;
+  for (const chaosFault& kind : kChaosFaults) {
+    nodeSpec faulted = base.front();
+    faulted.*kind.field = fixedValue(kind.value);
+    ChaosFault fault{base.front(), faulted, {}};
+    for (Field f : kFields) {
+      if (!faultSets(fault, f)) continue;
+      if (!fault.description.empty()) fault.description += ", ";
+      Bounds b = boundsOf(generatorOf(fault.faulted, f), f);
+      fault.description += std::string(fieldKey(f)) + " " + boundsText(b, f);
+    }
+    faults.push_back(std::move(fault));
+  }
+  return faults;
+}
+
+ScenarioJudge::ScenarioJudge(std::string_view name, Kind kind, Fleet fleet,
+                             const Thresholds& limits)
+    : name_(name), kind_(kind), fleet_(std::move(fleet)), limits_(limits) {
+  if (kind_ == Kind::kChaos) chaosFaults_ = chaosFaults();
+  lastFaults_.assign(fleet_.size(), 0);
+  seen_.assign(fleet_.size(), false);
+}
+
+std::unique_ptr<ScenarioJudge> ScenarioJudge::forScenario(std::string_view name,
+                                                          const Thresholds& limits) {
+  const scenarioSpec* scenario = findScenario(name);
+  if (scenario == nullptr) return nullptr;
+  Kind kind = scenario->run == RunKind::kChaos   ? Kind::kChaos
+              : scenario->run == RunKind::kStale ? Kind::kStale
+                                                 : Kind::kSteady;
+  return std::unique_ptr<ScenarioJudge>(new ScenarioJudge(name, kind, scenario->build(), limits));
+}
+
+std::size_t ScenarioJudge::indexOf(std::string_view nodeID) const {
+  for (std::size_t i = 0; i < fleet_.size(); ++i) {
+    if (fleet_[i].nodeID == nodeID) return i;
+  }
+  return fleet_.size();
+}
+
+void ScenarioJudge::judgeRecord(const nodeSpec& spec, const nodeMetric& m) {
+  const std::string& node = spec.nodeID;
+  if (std::string why = specMismatch(spec, m); !why.empty()) {
+    findings_.note(node + " spec " + why.substr(0, why.find(' ')), node + ": " + why);
+  }
+  ConditionSet shown = valueConditions(m, limits_);
+  ConditionSet required = requiredConditions(spec, limits_);
+  for (Condition c : kAllConditions) {
+    std::string name(conditionName(c));
+    if (shown.has(c) && !required.has(c)) {
+      findings_.note(node + " extra " + name, node + ": " + name + ", которого сценарий не даёт");
+    } else if (required.has(c) && !shown.has(c)) {
+      findings_.note(node + " missing " + name, node + ": нет " + name + ", которое сценарий даёт");
+    }
+  }
+}
+
+std::uint32_t ScenarioJudge::faultsShown(std::size_t node, const nodeMetric& m) const {
+  std::uint32_t shown = 0;
+  for (std::size_t k = 0; k < chaosFaults_.size(); ++k) {
+    bool shows = true;
+    for (Field f : kFields) {
+      if (!faultSets(chaosFaults_[k], f)) continue;
+      Bounds fault = boundsOf(generatorOf(chaosFaults_[k].faulted, f), f);
+      Bounds base = boundsOf(generatorOf(fleet_[node], f), f);
+      // A value the base range gives as well tells nothing of the fault.
+      bool alsoBase = fault.lo >= base.lo && fault.hi <= base.hi;
+      double v = recordValue(m, f);
+      shows = shows && !alsoBase && v >= fault.lo && v <= fault.hi;
+    }
+    if (shows) shown |= 1u << k;
+  }
+  return shown;
+}
+
+nodeSpec ScenarioJudge::withFaults(std::size_t node, std::uint32_t faults) const {
+  nodeSpec spec = fleet_[node];
+  for (std::size_t k = 0; k < chaosFaults_.size(); ++k) {
+    if ((faults & (1u << k)) == 0) continue;
+    for (Field f : kFields) {
+      valueSpec* g = generatorIn(spec, f);
+      if (g != nullptr && faultSets(chaosFaults_[k], f)) *g = generatorOf(chaosFaults_[k].faulted, f);
+    }
+  }
+  return spec;
+}
+
+void ScenarioJudge::onChaosRecord(std::size_t node, const nodeMetric& m) {
+  // A pass publishes the fleet in order: its first node opens the next one.
+  if (node == 0) {
+    judgePass(passChanges_, pass_, findings_);
+    passChanges_.clear();
+    ++pass_;
+  }
+  std::uint32_t faults = faultsShown(node, m);
+  judgeRecord(withFaults(node, faults), m);
+  if (seen_[node] && faults != lastFaults_[node]) passChanges_.push_back({node, lastFaults_[node], faults});
+  lastFaults_[node] = faults;
+}
+
+void ScenarioJudge::judgePass(const std::vector<Change>& changes, std::int64_t pass,
+                              Findings& found) const {
+  std::string where = "проход " + std::to_string(pass) + ": ";
+  if (changes.size() > 1) {
+    std::string nodes;
+    for (const Change& c : changes) nodes += (nodes.empty() ? "" : ", ") + fleet_[c.node].nodeID;
+    found.note("several nodes changed", where + "изменились сразу " + nodes);
+    return;
+  }
+  if (changes.empty()) return;
+  const Change& c = changes.front();
+  std::uint32_t gained = c.to & ~c.from;
+  std::uint32_t lost = c.from & ~c.to;
+  bool healed = c.to == 0;
+  bool gainedOne = lost == 0 && std::popcount(gained) == 1;
+  if (healed || gainedOne) return;
+  found.note("change not one step",
+             where + fleet_[c.node].nodeID + " изменилась не на один шаг: сбоев было " +
+                 std::to_string(std::popcount(c.from)) + ", стало " +
+                 std::to_string(std::popcount(c.to)) + ", добавилось " +
+                 std::to_string(std::popcount(gained)) + ", ушло " +
+                 std::to_string(std::popcount(lost)));
+}
+
+void ScenarioJudge::onRecord(const nodeMetric& m) {
+  std::size_t node = indexOf(m.NodeID);
+  if (node == fleet_.size()) {
+    findings_.note("stranger " + m.NodeID, "нода " + m.NodeID + " не из сценария " + name_);
+    return;
+  }
+  if (kind_ == Kind::kChaos) {
+    onChaosRecord(node, m);
+  } else {
+    judgeRecord(fleet_[node], m);
+  }
+  seen_[node] = true;
+}
+
+void ScenarioJudge::judgeStaleNode(const NodeTracker& tracker, Findings& found) const {
+  // The stale run silences the first node of its fleet.
+  const NodeState* n = tracker.find(fleet_.front().nodeID);
+  if (n == nullptr || n->records == 0) return;
+  const std::string& id = n->id;
+  const ConditionTally& stale = n->tally(Condition::kStale);
+  if (stale.raised == 0) {
+    found.note("stale never", id + ": не стала STALE");
+    return;
+  }
+  if (stale.raised > 1 || !stale.on) {
+    found.note("stale not kept", id + ": не осталась STALE до конца (STALE поднималось " +
+                                     std::to_string(stale.raised) + " раз)");
+  }
+  Duration spoke = n->lastAt - n->firstAt;
+  Duration period = n->gaps.median();
+  if (spoke < kStaleAfter - period - kStaleTimingSlack || spoke > kStaleAfter + kStaleTimingSlack) {
+    found.note("stale timing", id + ": последняя запись через " + seconds(spoke) +
+                                   " после первой, ожидалось около " + seconds(kStaleAfter));
+  }
+}
+
+std::vector<std::string> ScenarioJudge::verdict(const NodeTracker& tracker) const {
+  Findings found = findings_;
+  if (kind_ == Kind::kChaos) judgePass(passChanges_, pass_, found);
+  for (std::size_t i = 0; i < fleet_.size(); ++i) {
+    const std::string& id = fleet_[i].nodeID;
+    const NodeState* n = tracker.find(id);
+    if (n == nullptr || n->records == 0) {
+      found.note("unseen " + id, id + ": ни одной записи");
+      continue;
+    }
+    bool silenced = kind_ == Kind::kStale && i == 0;
+    std::int64_t stale = n->tally(Condition::kStale).raised;
+    if (!silenced && stale > 0) {
+      found.note("stale " + id, id + ": STALE (" + std::to_string(stale) +
+                                    " раз), которого сценарий не даёт");
+    }
+  }
+  if (kind_ == Kind::kStale) judgeStaleNode(tracker, found);
+  return found.lines();
+}
+
+}  // namespace emu

@@ -1,0 +1,117 @@
+// -expect: whether a window of the stream shows what the named scenario
+// must show. Every expectation is derived from the emulator's own scenario
+// table and fleet builders (and its chaos step for the faults chaos
+// injects), so the two programs cannot drift apart.
+//
+// - A record matches a node description when every field is its fixed
+//   value or lies within its range, and raises exactly the conditions that
+//   every value of the description raises.
+// - Steady scenarios (normal and the four fault fleets): every record of
+//   every node matches the scenario's description of that node; no STALE.
+// - stale: the same for the base fleet, and the first node goes STALE about
+//   10 s after its first record and stays so, while the others go on.
+// - chaos: every record is its node's base description with some of the
+//   chaos faults fixed in, and between consecutive passes at most one node
+//   changes, by gaining one fault kind or by being healed to base.
+
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/node.h"
+#include "cmd/watch/condition.h"
+#include "cmd/watch/tracker.h"
+
+namespace emu {
+
+// How far from the 10 s of the stale scenario the first node's last record
+// may arrive, beyond the period itself: arrival jitter and the first record
+// seen a moment after the run began.
+constexpr Duration kStaleTimingSlack = 300 * kMillisecond;
+
+// Why `m` does not match `spec` ("idle_cpu 3 вне 15–45"), or empty.
+std::string specMismatch(const nodeSpec& spec, const nodeMetric& m);
+
+// The conditions that every record a node description can give raises.
+ConditionSet requiredConditions(const nodeSpec& spec, const Thresholds& limits);
+
+// A fault the chaos run fixes into a node: the fields in which `faulted`
+// differs from `base`, the node it was found on.
+struct ChaosFault {
+  nodeSpec base;
+  nodeSpec faulted;
+  std::string description;  // "status down", "idle_cpu 2"
+};
+
+// The faults of the emulator's chaos step, found by running the step on the
+// base fleet with each of its draws; the heal is not among them.
+std::vector<ChaosFault> chaosFaults();
+
+// What was found wrong, each kind of finding once with the number of times
+// it was seen, in the order first seen.
+class Findings {
+ public:
+  void note(const std::string& key, std::string text);
+  std::vector<std::string> lines() const;
+
+ private:
+  struct Finding {
+    std::string key;
+    std::string text;
+    std::int64_t count = 0;
+  };
+  std::vector<Finding> findings_;
+};
+
+class ScenarioJudge {
+ public:
+  // Null when the scenario table has no row of that name.
+  static std::unique_ptr<ScenarioJudge> forScenario(std::string_view name,
+                                                    const Thresholds& limits);
+
+  // Each sound record, after the tracker took it.
+  void onRecord(const nodeMetric& m);
+  // Why the window does not show the scenario, one reason a line; empty
+  // when it does.
+  std::vector<std::string> verdict(const NodeTracker& tracker) const;
+
+  std::string_view scenario() const { return name_; }
+
+ private:
+  enum class Kind { kSteady, kStale, kChaos };
+  ScenarioJudge(std::string_view name, Kind kind, Fleet fleet, const Thresholds& limits);
+
+  struct Change {
+    std::size_t node;
+    std::uint32_t from, to;  // sets of chaos faults, bit i for chaosFaults_[i]
+  };
+
+  std::size_t indexOf(std::string_view nodeID) const;
+  void judgeRecord(const nodeSpec& spec, const nodeMetric& m);
+  // The chaos faults a record of the node shows, and the description the
+  // record must then match.
+  std::uint32_t faultsShown(std::size_t node, const nodeMetric& m) const;
+  nodeSpec withFaults(std::size_t node, std::uint32_t faults) const;
+  void onChaosRecord(std::size_t node, const nodeMetric& m);
+  void judgePass(const std::vector<Change>& changes, std::int64_t pass, Findings& found) const;
+  void judgeStaleNode(const NodeTracker& tracker, Findings& found) const;
+
+  std::string name_;
+  Kind kind_;
+  Fleet fleet_;
+  Thresholds limits_;
+  Findings findings_;
+
+  // chaos
+  std::vector<ChaosFault> chaosFaults_;
+  std::vector<std::uint32_t> lastFaults_;  // per fleet node, once seen
+  std::vector<bool> seen_;
+  std::vector<Change> passChanges_;
+  std::int64_t pass_ = 0;
+};
+
+}  // namespace emu

@@ -1,0 +1,242 @@
+#include "cmd/watch/expect.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/emulator/run.h"
+
+namespace emu {
+namespace {
+
+constexpr std::int64_t kStart = 1767225600;
+
+nodeMetric recordOf(const nodeSpec& spec) {
+  return generate(spec, processRandom(), [] { return kStart; });
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// A window of the stream: records go through a tracker and the judge as
+// the watcher feeds them.
+class Window {
+ public:
+  explicit Window(std::string_view scenario, Thresholds limits = {})
+      : tracker_(limits, 0), judge_(ScenarioJudge::forScenario(scenario, limits)) {}
+
+  // One pass of the fleet at `t`.
+  void pass(const Fleet& fleet, Duration t) {
+    for (const nodeSpec& spec : fleet) record(recordOf(spec), t);
+  }
+  void record(nodeMetric m, Duration t) {
+    m.TS = kStart + t / kSecond;
+    std::vector<Event> events;
+    tracker_.onRecord(m, 0, at(t), events);
+    judge_->onRecord(m);
+  }
+  void tick(Duration t) {
+    std::vector<Event> events;
+    tracker_.judgeStale(at(t), events);
+  }
+  std::string verdict() const { return joined(judge_->verdict(tracker_)); }
+
+ private:
+  static Instant at(Duration t) { return {kSecond + t, kStart * kSecond + t}; }
+  NodeTracker tracker_;
+  std::unique_ptr<ScenarioJudge> judge_;
+};
+
+TEST(ChaosFaults, AreFoundByRunningTheEmulatorsChaosStep) {
+  std::vector<std::string> descriptions;
+  for (const ChaosFault& f : chaosFaults()) descriptions.push_back(f.description);
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"status down", "active_calls 250",
+                                                    "idle_cpu 2", "call_failure_rate 25"}));
+}
+
+TEST(SpecMismatch, NamesTheFirstFieldOutsideItsValueOrRange) {
+  const nodeSpec base = scenarioNormal().front();  // pbx-01
+  struct Case {
+    void (*edit)(nodeMetric&);
+    std::string want;
+  };
+  const Case cases[] = {
+      {[](nodeMetric&) {}, ""},
+      {[](nodeMetric& m) { m.ActiveCalls = 10; }, ""},
+      {[](nodeMetric& m) { m.ActiveCalls = 99; }, ""},
+      {[](nodeMetric& m) { m.ActiveCalls = 100; }, "active_calls 100, ожидалось 10–99"},
+      {[](nodeMetric& m) { m.ActiveCalls = 9; }, "active_calls 9, ожидалось 10–99"},
+      {[](nodeMetric& m) { m.IdleCPU = 95; }, ""},
+      {[](nodeMetric& m) { m.IdleCPU = 3; }, "idle_cpu 3, ожидалось 40–95"},
+      {[](nodeMetric& m) { m.LoadAvg = 1.5; }, "load_avg 1.5, ожидалось 0.1–1"},
+      {[](nodeMetric& m) { m.CallFailureRate = 2.5; }, "call_failure_rate 2.5, ожидалось 0–2"},
+      {[](nodeMetric& m) { m.MaxCalls = 200; }, "max_calls 200, ожидалось 250"},
+      {[](nodeMetric& m) { m.Status = "down"; }, "status down, ожидалось ok"},
+  };
+  for (const Case& c : cases) {
+    nodeMetric m = recordOf(base);
+    c.edit(m);
+    EXPECT_EQ(specMismatch(base, m), c.want);
+  }
+  EXPECT_EQ(specMismatch(scenarioOverload().back(), recordOf(scenarioNormal().back())).substr(0, 13),
+            "active_calls ");
+}
+
+TEST(RequiredConditions, AreThoseEveryValueOfTheDescriptionRaises) {
+  auto names = [](ConditionSet set) {
+    std::string text;
+    for (Condition c : kAllConditions) {
+      if (set.has(c)) text += std::string(conditionName(c)) + " ";
+    }
+    return text;
+  };
+  const Thresholds defaults;
+  EXPECT_EQ(names(requiredConditions(scenarioOverload().back(), defaults)), "OVERLOAD ");
+  EXPECT_EQ(names(requiredConditions(scenarioCPULow().back(), defaults)), "CPU-LOW ");
+  EXPECT_EQ(names(requiredConditions(scenarioFailHigh().back(), defaults)), "FAIL-HIGH ");
+  EXPECT_EQ(names(requiredConditions(scenarioNodeDown().back(), defaults)), "DOWN ");
+  for (const nodeSpec& spec : scenarioNormal()) {
+    EXPECT_EQ(names(requiredConditions(spec, defaults)), "") << spec.nodeID;
+  }
+  // pbx-02 idles at 15-45 %: below 50 in every record, below 20 in some.
+  EXPECT_EQ(names(requiredConditions(scenarioNormal()[1], {50, 10})), "CPU-LOW ");
+  EXPECT_EQ(names(requiredConditions(scenarioNormal()[1], {20, 10})), "");
+}
+
+TEST(ScenarioJudge, KnowsTheScenariosOfTheEmulatorsTable) {
+  for (const char* name : {"normal", "overload", "cpu-low", "fail-high", "node-down", "stale",
+                           "chaos"}) {
+    ASSERT_NE(ScenarioJudge::forScenario(name, {}), nullptr) << name;
+  }
+  EXPECT_EQ(ScenarioJudge::forScenario("Normal", {}), nullptr);
+  EXPECT_EQ(ScenarioJudge::forScenario("", {}), nullptr);
+}
+
+TEST(ScenarioJudge, SteadyScenariosMatchTheirOwnFleetsAndNoOther) {
+  struct Case {
+    std::string published;
+    std::string expected;
+    Thresholds limits;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"normal", "normal", {}, ""},
+      {"overload", "overload", {}, ""},
+      {"cpu-low", "cpu-low", {}, ""},
+      {"fail-high", "fail-high", {}, ""},
+      {"node-down", "node-down", {}, ""},
+      {"overload", "normal", {},
+       "pbx-03: active_calls 250, ожидалось 5–59 (раз: 20)\n"
+       "pbx-03: OVERLOAD, которого сценарий не даёт (раз: 20)\n"},
+      {"normal", "node-down", {},
+       "pbx-03: status ok, ожидалось down (раз: 20)\n"
+       "pbx-03: нет DOWN, которое сценарий даёт (раз: 20)\n"},
+      {"cpu-low", "fail-high", {},
+       "pbx-03: idle_cpu 3, ожидалось 60–90 (раз: 20)\n"
+       "pbx-03: CPU-LOW, которого сценарий не даёт (раз: 20)\n"
+       "pbx-03: нет FAIL-HIGH, которое сценарий даёт (раз: 20)\n"},
+      // The thresholds decide what a monitor must raise: with FAIL-HIGH
+      // from 0 % every record raises it, and above pbx-03's 20 % none does.
+      {"normal", "normal", {5, 0}, ""},
+      {"fail-high", "fail-high", {5, 20.5}, ""},
+  };
+  for (const Case& c : cases) {
+    Window window(c.expected, c.limits);
+    Fleet fleet = lookupScenario(c.published)->build();
+    for (int i = 0; i < 20; ++i) window.pass(fleet, i * kSecond);
+    EXPECT_EQ(window.verdict(), c.verdict) << c.published << " as " << c.expected;
+  }
+}
+
+TEST(ScenarioJudge, EveryNodeMustBeSeenAndNoOtherNode) {
+  Window window("normal");
+  Fleet fleet = scenarioNormal();
+  nodeSpec stranger = fleet[1];
+  stranger.nodeID = "pbx-09";
+  for (int i = 0; i < 3; ++i) {
+    window.record(recordOf(fleet[0]), i * kSecond);
+    window.record(recordOf(stranger), i * kSecond);
+  }
+  EXPECT_EQ(window.verdict(),
+            "нода pbx-09 не из сценария normal (раз: 3)\n"
+            "pbx-02: ни одной записи\n"
+            "pbx-03: ни одной записи\n");
+}
+
+// The stale run's timeline at a 1 s period: every node until `silentAfter`,
+// then the others alone until `end`, with the watcher's ticks between.
+std::string staleVerdict(const std::string& silent, Duration silentAfter, Duration end) {
+  Window window("stale");
+  Fleet fleet = scenarioStale();
+  for (Duration t = 0; t <= end; t += 250 * kMillisecond) {
+    if (t % kSecond == 0) {
+      for (const nodeSpec& spec : fleet) {
+        if (spec.nodeID == silent && t > silentAfter) continue;
+        window.record(recordOf(spec), t);
+      }
+    }
+    window.tick(t);
+  }
+  return window.verdict();
+}
+
+TEST(ScenarioJudge, StaleWantsTheFirstNodeSilentFromAboutTenSeconds) {
+  EXPECT_EQ(staleVerdict("pbx-01", 10 * kSecond, 16 * kSecond), "");
+  EXPECT_EQ(staleVerdict("pbx-01", 10 * kSecond, 12 * kSecond), "pbx-01: не стала STALE\n")
+      << "the window ended before the limit passed";
+  EXPECT_EQ(staleVerdict("pbx-01", 5 * kSecond, 16 * kSecond),
+            "pbx-01: последняя запись через 5s после первой, ожидалось около 10s\n");
+  EXPECT_EQ(staleVerdict("pbx-02", 10 * kSecond, 16 * kSecond),
+            "pbx-02: STALE (1 раз), которого сценарий не даёт\n"
+            "pbx-01: не стала STALE\n");
+}
+
+TEST(ScenarioJudge, ChaosTakesWhatTheEmulatorsChaosRunPublishes) {
+  Window chaos("chaos");
+  Fleet original = scenarioChaos();
+  Fleet fleet = original;
+  for (int i = 0; i < 400; ++i) {
+    chaosStep(fleet, original, processRandom());
+    chaos.pass(fleet, i * kSecond);
+  }
+  EXPECT_EQ(chaos.verdict(), "");
+
+  Window calm("chaos");
+  for (int i = 0; i < 5; ++i) calm.pass(scenarioNormal(), i * kSecond);
+  EXPECT_EQ(calm.verdict(), "") << "a run without faults is a chaos run too";
+}
+
+TEST(ScenarioJudge, ChaosRefusesMoreThanOneStepBetweenPasses) {
+  Fleet base = scenarioChaos();
+  Fleet twoNodes = base;
+  twoNodes[0].idleCPU = fixedValue(2);
+  twoNodes[2].status = fixedValue(0);
+  Fleet twoKinds = base;
+  twoKinds[1].calls = fixedValue(250);
+  twoKinds[1].failRate = fixedValue(25);
+  Fleet unknown = base;
+  unknown[1].idleCPU = fixedValue(7);
+
+  struct Case {
+    Fleet next;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {twoNodes, "проход 2: изменились сразу pbx-01, pbx-03"},
+      {twoKinds, "проход 2: pbx-02 изменилась не на один шаг: сбоев было 0, стало 2, "
+                 "добавилось 2, ушло 0\n"},
+      {unknown, "pbx-02: idle_cpu 7, ожидалось 15–45\n"},
+  };
+  for (const Case& c : cases) {
+    Window window("chaos");
+    window.pass(base, 0);
+    window.pass(c.next, kSecond);
+    window.pass(base, 2 * kSecond);  // healing all at once is two steps too
+    std::string verdict = window.verdict();
+    EXPECT_EQ(verdict.substr(0, c.verdict.size()), c.verdict) << verdict;
+  }
+}
+
+}  // namespace
+}  // namespace emu

@@ -1,0 +1,38 @@
+// The watcher's command line, read with the emulator's option parser: the
+// same syntax, the same -nats list, the same error lines and exit statuses.
+
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cmd/watch/condition.h"
+#include "lib/duration.h"
+
+namespace emu {
+
+enum class View { kAuto, kTable, kLines, kJSON };
+
+struct WatchOptions {
+  std::string natsURL = "nats://127.0.0.1:4222";
+  std::string subject = "korvo.metrics.>";
+  Duration stale = 0;   // 0: automatic
+  Duration window = 0;  // -for; 0: until a stop signal
+  std::string expect;   // a scenario name, or empty
+  View view = View::kAuto;
+  Thresholds limits;
+};
+
+struct OptionsOutcome {
+  std::optional<WatchOptions> options;  // set when the watch is to run
+  std::string text;                     // usage and error line, for standard error
+  int exitStatus = 0;                   // 0 for help, 2 for a mistake
+};
+
+// Reads the arguments after the program's name; `program` names it in the
+// usage text.
+OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::string_view> args);
+
+}  // namespace emu

@@ -1,0 +1,96 @@
+#include "cmd/watch/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace emu {
+namespace {
+
+OptionsOutcome read(std::vector<std::string_view> args) {
+  return readWatchOptions("emulator-watch", args);
+}
+
+const char kUsage[] =
+    "Usage of emulator-watch:\n"
+    "  -cpu-low float\n"
+    "    \tПорог CPU-LOW: idle_cpu ниже него, % (default 5)\n"
+    "  -expect string\n"
+    "    \tСценарий, который окно должно показать: normal | overload | cpu-low | fail-high | "
+    "node-down | stale | chaos\n"
+    "  -fail-high float\n"
+    "    \tПорог FAIL-HIGH: call_failure_rate не ниже него, % (default 10)\n"
+    "  -for duration\n"
+    "    \tСколько наблюдать; без него — до SIGINT или SIGTERM\n"
+    "  -nats string\n"
+    "    \tNATS URL (default \"nats://127.0.0.1:4222\")\n"
+    "  -stale duration\n"
+    "    \tПорог STALE; без него — 3 × медианный интервал ноды, не меньше 1s\n"
+    "  -subject string\n"
+    "    \tТема подписки (default \"korvo.metrics.>\")\n"
+    "  -view string\n"
+    "    \tВид: auto | table | lines | json; auto — table на терминале, иначе lines "
+    "(default \"auto\")\n";
+
+TEST(ReadWatchOptions, DefaultsAreThoseOfTheUsageText) {
+  OptionsOutcome o = read({});
+  ASSERT_TRUE(o.options);
+  EXPECT_EQ(o.options->natsURL, "nats://127.0.0.1:4222");
+  EXPECT_EQ(o.options->subject, "korvo.metrics.>");
+  EXPECT_EQ(o.options->stale, 0);
+  EXPECT_EQ(o.options->window, 0);
+  EXPECT_EQ(o.options->expect, "");
+  EXPECT_EQ(o.options->view, View::kAuto);
+  EXPECT_EQ(o.options->limits.cpuLow, 5);
+  EXPECT_EQ(o.options->limits.failHigh, 10);
+
+  OptionsOutcome help = read({"-h"});
+  EXPECT_FALSE(help.options);
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.text, kUsage);
+}
+
+TEST(ReadWatchOptions, ReadsEveryOption) {
+  OptionsOutcome o = read({"-nats", "tls://a,b", "--subject=korvo.metrics.pbx-03", "-stale", "2s",
+                           "-for", "1m", "-expect", "stale", "-view", "json", "-cpu-low", "7.5",
+                           "-fail-high=25"});
+  ASSERT_TRUE(o.options) << o.text;
+  EXPECT_EQ(o.options->natsURL, "tls://a,b");
+  EXPECT_EQ(o.options->subject, "korvo.metrics.pbx-03");
+  EXPECT_EQ(o.options->stale, 2 * kSecond);
+  EXPECT_EQ(o.options->window, kMinute);
+  EXPECT_EQ(o.options->expect, "stale");
+  EXPECT_EQ(o.options->view, View::kJSON);
+  EXPECT_EQ(o.options->limits.cpuLow, 7.5);
+  EXPECT_EQ(o.options->limits.failHigh, 25);
+  for (auto [name, view] : {std::pair{"auto", View::kAuto}, {"table", View::kTable},
+                            {"lines", View::kLines}, {"json", View::kJSON}}) {
+    EXPECT_EQ(read({"-view", name}).options->view, view);
+  }
+}
+
+TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"-view", "top"}, "invalid value \"top\" for flag -view: должно быть auto, table, lines или json"},
+      {{"-expect", "Normal"}, "invalid value \"Normal\" for flag -expect: неизвестный сценарий"},
+      {{"-for", "-1s"}, "invalid value \"-1s\" for flag -for: must not be negative"},
+      {{"-stale", "5"}, "invalid value \"5\" for flag -stale: parse error"},
+      {{"-cpu-low", "101"}, "invalid value \"101\" for flag -cpu-low: must be between 0 and 100"},
+      {{"-fail-high", "ten"}, "invalid value \"ten\" for flag -fail-high: parse error"},
+      {{"-scenario", "normal"}, "flag provided but not defined: -scenario"},
+      {{"-for"}, "flag needs an argument: -for"},
+  };
+  for (const Case& c : cases) {
+    OptionsOutcome o = read(c.args);
+    EXPECT_FALSE(o.options) << c.line;
+    EXPECT_EQ(o.exitStatus, 2) << c.line;
+    EXPECT_EQ(o.text, c.line + "\n" + kUsage);
+  }
+}
+
+}  // namespace
+}  // namespace emu

@@ -1,0 +1,184 @@
+#include "cmd/watch/run.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "cmd/watch/event_format.h"
+#include "cmd/watch/screen.h"
+#include "cmd/watch/session.h"
+#include "cmd/watch/subscription.h"
+#include "lib/logger.h"
+#include "lib/natsurl.h"
+#include "lib/stopsignals.h"
+#include "lib/tickwait.h"
+
+namespace emu {
+
+namespace {
+
+Instant now() {
+  timespec wall;
+  clock_gettime(CLOCK_REALTIME, &wall);
+  return {monotonicNow(), static_cast<Duration>(wall.tv_sec) * kSecond + wall.tv_nsec};
+}
+
+// Writes all of `text` to standard output; false once the reader has gone.
+bool writeStdout(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string_view linkLogLine(LinkState state) {
+  switch (state) {
+    case LinkState::kConnected: return "[emulator-watch] соединение восстановлено";
+    case LinkState::kReconnecting: return "[emulator-watch] соединение потеряно, переподключение";
+    case LinkState::kClosed: return "[emulator-watch] соединение закрыто";
+  }
+  return "";
+}
+
+// The session behind its lock, fed by the client's threads. In the table
+// view nothing is logged meanwhile: the screen shows the state instead.
+class Feed final : public SubscriptionListener {
+ public:
+  Feed(const SessionSettings& settings, bool logs) : session_(settings, now()), logs_(logs) {}
+
+  void onMessage(std::string_view subject, std::string_view payload) override {
+    Instant at = now();
+    std::lock_guard<std::mutex> lock(mu_);
+    session_.onMessage(subject, payload, at);
+  }
+  void onLink(LinkState state) override {
+    Instant at = now();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      session_.onLink(state, at);
+    }
+    if (logs_) logLine(linkLogLine(state));
+  }
+  void onServerError(std::string line) override {
+    if (logs_) writeStderr(line);
+    std::lock_guard<std::mutex> lock(mu_);
+    lastServerError_ = line.substr(0, line.find('\n'));
+  }
+
+  template <typename Use>
+  auto withSession(Use use) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return use(session_, lastServerError_);
+  }
+
+ private:
+  std::mutex mu_;
+  WatchSession session_;
+  std::string lastServerError_;
+  bool logs_;
+};
+
+View resolvedView(View view) {
+  if (view != View::kAuto) return view;
+  return isatty(STDOUT_FILENO) ? View::kTable : View::kLines;
+}
+
+std::string eventsText(const std::vector<Event>& events, View view) {
+  std::string text;
+  for (const Event& e : events) {
+    if (view == View::kJSON) {
+      text += eventJSON(e);
+    } else {
+      text += logStampAt(static_cast<std::time_t>(e.wall / kSecond));
+      text += eventMessage(e);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string_view viewName(View view) {
+  switch (view) {
+    case View::kTable: return "table";
+    case View::kJSON: return "json";
+    default: return "lines";
+  }
+}
+
+std::string banner(const WatchOptions& options, View view) {
+  std::string line = "[emulator-watch] тема=" + options.subject +
+                     ", NATS=" + maskCredentials(options.natsURL) + ", вид=" +
+                     std::string(viewName(view));
+  if (options.window > 0) line += ", окно=" + formatDuration(options.window);
+  if (!options.expect.empty()) line += ", ожидание=" + options.expect;
+  return line;
+}
+
+}  // namespace
+
+int runWatch(const WatchOptions& options) {
+  View view = resolvedView(options.view);
+  SessionSettings settings{options.limits, options.stale, options.expect};
+  Feed feed(settings, view != View::kTable);
+  std::string error;
+  std::unique_ptr<Subscription> subscription =
+      Subscription::open(options.natsURL, options.subject, feed, error);
+  if (!subscription) logFatal("ошибка NATS: " + error);
+  logLine(banner(options, view));
+
+  TableFigures figures;
+  figures.servers = maskCredentials(options.natsURL);
+  figures.subject = options.subject;
+  std::optional<Screen> screen;
+  if (view == View::kTable) screen.emplace();
+
+  Duration start = monotonicNow();
+  Ticker ticker(kWatchTick);
+  registerStopSignals();
+  bool reading = true;
+  while (reading && waitForTickOrStop(ticker) == Wakeup::kTick) {
+    Instant at = now();
+    std::vector<Event> events = feed.withSession([&](WatchSession& s, const std::string& err) {
+      s.onTick(at);
+      figures.link = s.link();
+      figures.recordsPerSecond = s.recordsPerSecond();
+      figures.records = s.records();
+      figures.violations = s.violations();
+      figures.dropped = subscription->dropped();
+      figures.lastServerError = err;
+      if (screen) screen->draw(buildTable(s.tracker(), figures, at.mono, screen->rows(),
+                                          screen->columns()));
+      return s.takeEvents();
+    });
+    if (!screen) reading = writeStdout(eventsText(events, view));
+    if (screen && screen->quitPressed()) break;
+    if (options.window > 0 && at.mono - start >= options.window) break;
+  }
+  ticker.stop();
+
+  std::int64_t dropped = subscription->dropped();
+  subscription->close();
+  screen.reset();
+  Instant end = now();
+  Summary summary = feed.withSession([&](WatchSession& s, const std::string&) {
+    return s.summary(end, std::max(dropped, subscription->dropped()));
+  });
+  if (view != View::kTable) {
+    std::vector<Event> last = feed.withSession(
+        [](WatchSession& s, const std::string&) { return s.takeEvents(); });
+    writeStdout(eventsText(last, view));
+  }
+  writeStdout(view == View::kJSON ? summaryJSON(summary) + "\n" : summaryText(summary));
+  return summary.exitStatus();
+}
+
+}  // namespace emu

@@ -1,0 +1,61 @@
+#include "cmd/watch/screen.h"
+
+#include <curses.h>
+
+#include <clocale>
+
+namespace emu {
+
+namespace {
+
+constexpr short kAlarmPair = 1;
+
+}  // namespace
+
+Screen::Screen() {
+  // The wide-character ncurses draws UTF-8 only under the user's character
+  // type; numbers are never formatted through the locale, so only that part
+  // of it is taken.
+  std::setlocale(LC_CTYPE, "");
+  initscr();
+  cbreak();
+  noecho();
+  nodelay(stdscr, TRUE);
+  keypad(stdscr, TRUE);
+  curs_set(0);
+  if (has_colors()) {
+    start_color();
+    use_default_colors();
+    init_pair(kAlarmPair, COLOR_RED, -1);
+  }
+}
+
+Screen::~Screen() { endwin(); }
+
+std::size_t Screen::rows() const { return static_cast<std::size_t>(LINES > 0 ? LINES : 0); }
+
+std::size_t Screen::columns() const { return static_cast<std::size_t>(COLS > 0 ? COLS : 0); }
+
+void Screen::draw(const std::vector<TableLine>& lines) {
+  erase();
+  attr_t alarm = A_BOLD | (has_colors() ? COLOR_PAIR(kAlarmPair) : A_REVERSE);
+  for (std::size_t row = 0; row < lines.size(); ++row) {
+    move(static_cast<int>(row), 0);
+    for (const TableSegment& segment : lines[row]) {
+      if (segment.alarm) attron(alarm);
+      addstr(segment.text.c_str());
+      if (segment.alarm) attroff(alarm);
+    }
+  }
+  refresh();
+}
+
+bool Screen::quitPressed() {
+  bool quit = false;
+  for (int key = getch(); key != ERR; key = getch()) {
+    if (key == 'q' || key == 'Q') quit = true;
+  }
+  return quit;
+}
+
+}  // namespace emu

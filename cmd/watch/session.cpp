@@ -1,0 +1,133 @@
+#include "cmd/watch/session.h"
+
+#include <algorithm>
+
+namespace emu {
+
+namespace {
+
+// The span the records-per-second figure is measured over.
+constexpr Duration kRateSpan = kSecond;
+
+}  // namespace
+
+WatchSession::WatchSession(const SessionSettings& settings, Instant start)
+    : tracker_(settings.limits, settings.staleLimit), start_(start) {
+  tracker_.onLink(true, start);
+  if (!settings.expect.empty()) {
+    judge_ = ScenarioJudge::forScenario(settings.expect, settings.limits);
+  }
+  samples_.push_back({start.mono, 0});
+}
+
+void WatchSession::onMessage(std::string_view subject, std::string_view payload, Instant at) {
+  RecordCheck check = checker_.check(subject, payload, at.wall / kSecond, metric_);
+  if (!check.ok()) {
+    reportViolation(subject, payload, check, at);
+    return;
+  }
+  ++records_;
+  tracker_.onRecord(metric_, check.skew, at, pending_);
+  if (judge_) judge_->onRecord(metric_);
+}
+
+void WatchSession::reportViolation(std::string_view subject, std::string_view payload,
+                                   RecordCheck& check, Instant at) {
+  ++violations_;
+  tracker_.onViolation(check.nodeID, at);
+  std::int64_t second = at.wall / kSecond;
+  if (second != shownSecond_) {
+    flushSuppressed(at);
+    shownSecond_ = second;
+    shownInSecond_ = 0;
+  }
+  if (shownInSecond_ == kViolationsShownPerSecond) {
+    ++suppressed_;
+    return;
+  }
+  ++shownInSecond_;
+  Event e;
+  e.kind = Event::Kind::kViolation;
+  e.wall = at.wall;
+  e.node = std::string(check.nodeID);
+  e.subject = std::string(subject);
+  e.violation = check.violation;
+  e.reason = std::move(check.reason);
+  e.head = std::string(payload.substr(0, kPayloadHeadBytes));
+  pending_.push_back(std::move(e));
+}
+
+void WatchSession::flushSuppressed(Instant at) {
+  if (suppressed_ == 0) return;
+  Event e;
+  e.kind = Event::Kind::kSuppressed;
+  e.wall = at.wall;
+  e.count = suppressed_;
+  pending_.push_back(std::move(e));
+  suppressed_ = 0;
+}
+
+void WatchSession::onLink(LinkState state, Instant at) {
+  bool wasUp = link_ == LinkState::kConnected;
+  bool up = state == LinkState::kConnected;
+  if (wasUp && !up) {
+    ++outages_;
+    downSince_ = at.mono;
+  } else if (!wasUp && up) {
+    offline_ += at.mono - downSince_;
+  }
+  link_ = state;
+  tracker_.onLink(up, at);
+}
+
+void WatchSession::onTick(Instant at) {
+  tracker_.judgeStale(at, pending_);
+  if (at.wall / kSecond != shownSecond_) flushSuppressed(at);
+
+  samples_.push_back({at.mono, records_});
+  while (samples_.size() > 2 && at.mono - samples_[1].mono >= kRateSpan) samples_.pop_front();
+  const Sample& oldest = samples_.front();
+  Duration span = at.mono - oldest.mono;
+  rate_ = span > 0 ? static_cast<double>(records_ - oldest.records) * kSecond /
+                         static_cast<double>(span)
+                   : 0;
+}
+
+std::vector<Event> WatchSession::takeEvents() {
+  std::vector<Event> events;
+  events.swap(pending_);
+  return events;
+}
+
+Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
+  Summary s;
+  s.window = end.mono - start_.mono;
+  s.records = records_;
+  s.violations = violations_;
+  s.unnamedViolations = tracker_.unnamedViolations();
+  s.dropped = dropped;
+  s.outages = outages_;
+  s.offline = offline_ + (link_ == LinkState::kConnected ? 0 : end.mono - downSince_);
+  for (const NodeState& n : tracker_.nodes()) {
+    NodeSummary ns;
+    ns.id = n.id;
+    ns.records = n.records;
+    ns.meanPeriod = n.records > 1 ? (n.lastAt - n.firstAt) / (n.records - 1) : 0;
+    ns.violations = n.violations;
+    ns.maxSkew = n.maxSkew;
+    for (Condition c : kAllConditions) {
+      const ConditionTally& t = n.tally(c);
+      ns.conditions[static_cast<std::size_t>(c)] = {t.raised, t.totalAt(end.mono)};
+    }
+    s.nodes.push_back(std::move(ns));
+  }
+  std::sort(s.nodes.begin(), s.nodes.end(),
+            [](const NodeSummary& a, const NodeSummary& b) { return a.id < b.id; });
+  if (judge_) {
+    s.scenario = std::string(judge_->scenario());
+    s.mismatches = judge_->verdict(tracker_);
+  }
+  return s;
+}
+
+}  // namespace emu

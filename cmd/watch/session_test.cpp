@@ -1,0 +1,118 @@
+#include "cmd/watch/session.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/emulator/publish.h"
+#include "cmd/watch/event_format.h"
+
+namespace emu {
+namespace {
+
+constexpr std::int64_t kStart = 1767225600;
+
+Instant at(Duration t) { return {kSecond + t, kStart * kSecond + t}; }
+
+std::string payloadOf(const nodeSpec& spec, Duration t) {
+  nodeMetric m = generate(spec, processRandom(), [] { return kStart; });
+  m.TS = kStart + t / kSecond;
+  std::string payload, error;
+  EXPECT_TRUE(encodePayload(m, payload, error));
+  return payload;
+}
+
+std::vector<std::string> messages(WatchSession& session) {
+  std::vector<std::string> out;
+  for (const Event& e : session.takeEvents()) out.push_back(eventMessage(e));
+  return out;
+}
+
+TEST(WatchSession, ChecksTracksAndJudgesEveryMessage) {
+  WatchSession session({{}, 0, "overload"}, at(0));
+  for (int i = 0; i < 5; ++i) {
+    for (const nodeSpec& spec : scenarioOverload()) {
+      session.onMessage(subjectFor(spec.nodeID), payloadOf(spec, i * kSecond), at(i * kSecond));
+    }
+    session.onTick(at(i * kSecond));
+  }
+  std::vector<std::string> events = messages(session);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].substr(0, events[0].find(" idle")), "OVERLOAD pbx-03 поднято: calls=250/250");
+  EXPECT_EQ(session.records(), 15);
+  EXPECT_EQ(session.violations(), 0);
+
+  Summary s = session.summary(at(5 * kSecond), 0);
+  EXPECT_EQ(s.exitStatus(), 0) << summaryText(s);
+  ASSERT_EQ(s.nodes.size(), 3u);
+  EXPECT_EQ(s.nodes[2].id, "pbx-03");
+  EXPECT_EQ(s.nodes[2].meanPeriod, kSecond);
+  EXPECT_EQ(s.nodes[2].conditions[static_cast<std::size_t>(Condition::kOverload)].total,
+            5 * kSecond);
+}
+
+TEST(WatchSession, ReportsViolationsWithTheirReasonAndTheStartOfThePayload) {
+  WatchSession session({}, at(0));
+  std::string longJunk(100, 'x');
+  session.onMessage("korvo.metrics.pbx-01", longJunk, at(0));
+  session.onMessage("korvo.metrics", "{}", at(0));
+  std::vector<Event> events = session.takeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, Event::Kind::kViolation);
+  EXPECT_EQ(events[0].node, "pbx-01");
+  EXPECT_EQ(events[0].violation, ViolationKind::kJSON);
+  EXPECT_EQ(events[0].head, std::string(kPayloadHeadBytes, 'x'));
+  EXPECT_EQ(events[1].node, "");
+  EXPECT_EQ(events[1].violation, ViolationKind::kSubject);
+
+  Summary s = session.summary(at(kSecond), 0);
+  EXPECT_EQ(s.violations, 2);
+  EXPECT_EQ(s.unnamedViolations, 1);
+  EXPECT_EQ(s.exitStatus(), 1);
+}
+
+TEST(WatchSession, ShowsAFewViolationsASecondAndCountsTheRest) {
+  WatchSession session({}, at(0));
+  for (int i = 0; i < 1000; ++i) session.onMessage("korvo.metrics.x", "junk", at(i * kMicrosecond));
+  session.onTick(at(500 * kMillisecond));
+  EXPECT_EQ(session.takeEvents().size(), static_cast<std::size_t>(kViolationsShownPerSecond));
+  session.onTick(at(kSecond));
+  std::vector<std::string> events = messages(session);
+  EXPECT_EQ(events, (std::vector<std::string>{"CONTRACT ещё 980 нарушений за секунду не показаны"}));
+  session.onMessage("korvo.metrics.x", "junk", at(kSecond + 1));
+  EXPECT_EQ(session.takeEvents().size(), 1u) << "a new second shows violations again";
+  EXPECT_EQ(session.violations(), 1001);
+}
+
+TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
+  WatchSession session({}, at(0));
+  nodeSpec spec = scenarioNormal().front();
+  for (int i = 0; i < 4; ++i) {
+    session.onMessage("korvo.metrics.pbx-01", payloadOf(spec, i * kSecond), at(i * kSecond));
+  }
+  session.onLink(LinkState::kReconnecting, at(4 * kSecond));
+  EXPECT_EQ(session.link(), LinkState::kReconnecting);
+  session.onTick(at(10 * kSecond));
+  session.onLink(LinkState::kConnected, at(12 * kSecond));
+  session.onTick(at(13 * kSecond));
+  EXPECT_TRUE(session.takeEvents().empty());
+
+  Summary s = session.summary(at(14 * kSecond), 3);
+  EXPECT_EQ(s.outages, 1);
+  EXPECT_EQ(s.offline, 8 * kSecond);
+  EXPECT_EQ(s.dropped, 3);
+}
+
+TEST(WatchSession, MeasuresRecordsPerSecondOverTheLastSecond) {
+  WatchSession session({}, at(0));
+  nodeSpec spec = scenarioNormal().front();
+  std::string payload = payloadOf(spec, 0);
+  for (int tick = 1; tick <= 10; ++tick) {
+    for (int i = 0; i < 50; ++i) {
+      session.onMessage("korvo.metrics.pbx-01", payload, at(tick * 200 * kMillisecond));
+    }
+    session.onTick(at(tick * 200 * kMillisecond));
+  }
+  EXPECT_NEAR(session.recordsPerSecond(), 250, 1);
+}
+
+}  // namespace
+}  // namespace emu

@@ -1,0 +1,168 @@
+#include "cmd/watch/subscription.h"
+
+#include <nats/nats.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "lib/natsclient.h"
+#include "lib/natserrors.h"
+
+namespace emu {
+
+namespace {
+
+constexpr char kConnectionName[] = "emulator-watch";
+// How often, in messages, the delivery thread reads the client's drop count.
+constexpr std::uint64_t kDroppedEvery = 1024;
+// How long the close waits for the deliveries under way to end.
+constexpr auto kDeliveriesWait = std::chrono::seconds(1);
+constexpr auto kCloseDeadline = std::chrono::milliseconds(2500);
+
+}  // namespace
+
+// The client's thread (natsclient.h) owns the connection; a new one, after
+// the server closed one for good, gets a subscription of its own, and the
+// messages the earlier ones dropped are kept in the count.
+struct Subscription::Handle {
+  SubscriptionListener* listener = nullptr;
+  std::string subject;
+  std::unique_ptr<NatsClient> client;
+  std::atomic<bool> closing{false};
+  std::atomic<std::int64_t> dropped{0};
+  std::uint64_t delivered = 0;  // on the delivery thread only
+
+  // On the client's thread.
+  natsSubscription* sub = nullptr;
+  std::int64_t droppedEarlier = 0;
+  std::promise<natsStatus> firstSubscription;
+  bool subscribedOnce = false;
+
+  std::mutex mu;
+  std::condition_variable ended;
+  bool deliveriesEnded = false;  // guarded by mu
+
+  void refreshDropped() {
+    int64_t n = 0;
+    if (sub != nullptr && natsSubscription_GetDropped(sub, &n) == NATS_OK) {
+      dropped.store(droppedEarlier + n, std::memory_order_relaxed);
+    }
+  }
+
+  void subscribe(natsConnection* nc);
+  void unsubscribe();
+};
+
+namespace {
+
+void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+  auto& h = *static_cast<Subscription::Handle*>(closure);
+  if (!h.closing.load(std::memory_order_relaxed)) {
+    h.listener->onMessage(natsMsg_GetSubject(msg),
+                          std::string_view(natsMsg_GetData(msg),
+                                           static_cast<std::size_t>(natsMsg_GetDataLength(msg))));
+    if (++h.delivered % kDroppedEvery == 0) h.refreshDropped();
+  }
+  natsMsg_Destroy(msg);
+}
+
+void onComplete(void* closure) {
+  auto& h = *static_cast<Subscription::Handle*>(closure);
+  std::lock_guard<std::mutex> lock(h.mu);
+  h.deliveriesEnded = true;
+  h.ended.notify_all();
+}
+
+}  // namespace
+
+void Subscription::Handle::subscribe(natsConnection* nc) {
+  if (sub != nullptr) {
+    refreshDropped();
+    droppedEarlier = dropped.load();
+    natsSubscription_Destroy(sub);
+    sub = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    deliveriesEnded = false;
+  }
+  natsStatus s = natsConnection_Subscribe(&sub, nc, subject.c_str(), onMessage, this);
+  if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(sub, onComplete, this);
+  // The subscription is in place at the server once it answers a ping.
+  if (s == NATS_OK) s = natsConnection_Flush(nc);
+  if (!subscribedOnce) {
+    subscribedOnce = true;
+    firstSubscription.set_value(s);
+  }
+}
+
+void Subscription::Handle::unsubscribe() {
+  if (sub == nullptr) return;
+  refreshDropped();
+  natsSubscription_Unsubscribe(sub);
+  std::unique_lock<std::mutex> lock(mu);
+  ended.wait_for(lock, kDeliveriesWait, [&] { return deliveriesEnded; });
+}
+
+std::unique_ptr<Subscription> Subscription::open(std::string_view serverListText,
+                                                 const std::string& subject,
+                                                 SubscriptionListener& listener,
+                                                 std::string& error) {
+  auto handle = std::make_shared<Handle>();
+  Handle* h = handle.get();
+  h->listener = &listener;
+  h->subject = subject;
+  std::future<natsStatus> subscribed = h->firstSubscription.get_future();
+
+  ClientHooks hooks;
+  hooks.connected = [h](natsConnection* nc) { h->subscribe(nc); };
+  hooks.work = [h](natsConnection*) { h->refreshDropped(); };
+  hooks.finish = [h](natsConnection*) { h->unsubscribe(); };
+  hooks.linkChanged = [h](bool up) {
+    if (!h->closing) h->listener->onLink(up ? LinkState::kConnected : LinkState::kReconnecting);
+  };
+  // Slow-consumer reports come once per spell of drops; the count they
+  // stand for is shown from the drop counter instead of as a line.
+  hooks.serverError = [h](int status, const std::string& line) {
+    if (h->closing || status == NATS_SLOW_CONSUMER) return;
+    h->listener->onServerError(line);
+  };
+
+  h->client = NatsClient::connect(serverListText, kConnectionName, std::move(hooks), error);
+  if (!h->client) return nullptr;
+  natsStatus s = subscribed.get();
+  if (s != NATS_OK) {
+    error = natsErrorText(s);
+    h->closing = true;
+    h->client->close(kCloseDeadline);
+    return nullptr;
+  }
+  return std::unique_ptr<Subscription>(new Subscription(std::move(handle)));
+}
+
+Subscription::Subscription(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
+
+Subscription::~Subscription() { close(); }
+
+std::int64_t Subscription::dropped() const {
+  return handle_->dropped.load(std::memory_order_relaxed);
+}
+
+void Subscription::close() {
+  if (!handle_->client) return;
+  handle_->closing = true;
+  if (!handle_->client->close(kCloseDeadline)) {
+    // A client stuck in a handshake keeps its threads, and they reach the
+    // handle: both are kept for the rest of the process.
+    static std::vector<std::shared_ptr<Handle>> keptForStuckClients;
+    keptForStuckClients.push_back(handle_);
+    (void)handle_->client.release();
+    return;
+  }
+  handle_->client.reset();
+}
+
+}  // namespace emu

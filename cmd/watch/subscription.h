@@ -1,0 +1,60 @@
+// The watcher's subscription: one connection to the servers of the -nats
+// list, kept by the same client thread as the emulator's (natsclient.h: the
+// same list cleaning and TLS, reconnection without limit, the handshake
+// watchdog, a new connection after a fatal server error), named
+// "emulator-watch" for the server's connection list, and one subscription
+// on each connection whose messages, state changes and server errors go to
+// a listener.
+//
+// Deliveries come on the client's own threads, one message at a time. The
+// client holds what the listener has not taken yet up to its pending limits
+// (65,536 messages or 64 MiB) and drops what comes beyond; the count of
+// dropped messages is kept here for the views to show.
+
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cmd/watch/link.h"
+
+namespace emu {
+
+class SubscriptionListener {
+ public:
+  virtual ~SubscriptionListener() = default;
+  virtual void onMessage(std::string_view subject, std::string_view payload) = 0;
+  virtual void onLink(LinkState state) = 0;
+  // A line such as "nats: Permissions Violation for Subscription to ... on connection [5]".
+  virtual void onServerError(std::string line) = 0;
+};
+
+class Subscription {
+ public:
+  // Connects and subscribes; returns once the server has the subscription.
+  // On failure returns null with the client's error text in `error`.
+  static std::unique_ptr<Subscription> open(std::string_view serverListText,
+                                            const std::string& subject,
+                                            SubscriptionListener& listener, std::string& error);
+  ~Subscription();
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+  // Messages the client dropped so far because the listener fell behind.
+  std::int64_t dropped() const;
+
+  // Stops the deliveries (waiting, briefly, for the one under way) and
+  // closes the connection. No listener call follows.
+  void close();
+
+  // The client's side, reached by its callbacks; defined with them.
+  struct Handle;
+
+ private:
+  explicit Subscription(std::shared_ptr<Handle> handle);
+  std::shared_ptr<Handle> handle_;
+};
+
+}  // namespace emu

@@ -1,0 +1,148 @@
+#include "cmd/watch/summary.h"
+
+#include "cmd/watch/event_format.h"
+#include "lib/json.h"
+#include "lib/utf8.h"
+
+namespace emu {
+
+namespace {
+
+std::string padRight(std::string s, std::size_t width) {
+  std::size_t w = displayWidth(s);
+  if (w < width) s.append(width - w, ' ');
+  return s;
+}
+
+std::string padLeft(const std::string& s, std::size_t width) {
+  std::size_t w = displayWidth(s);
+  return w < width ? std::string(width - w, ' ') + s : s;
+}
+
+std::string conditionsText(const NodeSummary& n) {
+  std::string text;
+  for (Condition c : kAllConditions) {
+    const NodeSummary::Tally& t = n.conditions[static_cast<std::size_t>(c)];
+    if (t.raised == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(conditionName(c)) + " ×" + std::to_string(t.raised) + " " +
+            shortDuration(t.total);
+  }
+  return text.empty() ? "—" : text;
+}
+
+constexpr std::size_t kNodeColumn = 12;
+
+std::string nodeRow(const std::string& node, const std::string& records,
+                    const std::string& period, const std::string& violations,
+                    const std::string& conditions) {
+  return padRight(node, kNodeColumn) + padLeft(records, 9) + padLeft(period, 9) +
+         padLeft(violations, 11) + "  " + conditions + "\n";
+}
+
+}  // namespace
+
+int Summary::exitStatus() const { return violations > 0 || !mismatches.empty() ? 1 : 0; }
+
+std::vector<std::string> Summary::reasons() const {
+  std::vector<std::string> out;
+  if (violations > 0) out.push_back("нарушений контракта: " + std::to_string(violations));
+  for (const std::string& m : mismatches) out.push_back("ожидание " + *scenario + ": " + m);
+  return out;
+}
+
+std::string summaryText(const Summary& s) {
+  std::string text = "итог за " + shortDuration(s.window) + ": записей " +
+                     std::to_string(s.records) + ", нарушений контракта " +
+                     std::to_string(s.violations) + ", потеряно сообщений " +
+                     std::to_string(s.dropped) + ", обрывов связи " + std::to_string(s.outages);
+  if (s.outages > 0) text += " (" + shortDuration(s.offline) + ")";
+  text += "\n";
+  text += nodeRow("нода", "записей", "период", "нарушений", "условия");
+  for (const NodeSummary& n : s.nodes) {
+    text += nodeRow(printableName(n.id), std::to_string(n.records),
+                    n.meanPeriod > 0 ? shortDuration(n.meanPeriod) : "—",
+                    std::to_string(n.violations), conditionsText(n));
+  }
+  if (s.unnamedViolations > 0) {
+    text += nodeRow("(без ноды)", "—", "—", std::to_string(s.unnamedViolations), "—");
+  }
+  if (s.scenario) {
+    text += "ожидание " + *s.scenario + ": " + (s.mismatches.empty() ? "совпало" : "не совпало") +
+            "\n";
+  }
+  std::vector<std::string> why = s.reasons();
+  text += "статус " + std::to_string(s.exitStatus()) + (why.empty() ? "" : ":") + "\n";
+  for (const std::string& line : why) text += "  " + line + "\n";
+  return text;
+}
+
+std::string summaryJSON(const Summary& s) {
+  std::string out = "{\"event\":\"summary\",\"window_s\":";
+  appendSeconds(out, s.window);
+  out += ",\"records\":";
+  appendJSONInteger(out, s.records);
+  out += ",\"violations\":";
+  appendJSONInteger(out, s.violations);
+  out += ",\"unnamed_violations\":";
+  appendJSONInteger(out, s.unnamedViolations);
+  out += ",\"dropped\":";
+  appendJSONInteger(out, s.dropped);
+  out += ",\"outages\":";
+  appendJSONInteger(out, s.outages);
+  out += ",\"offline_s\":";
+  appendSeconds(out, s.offline);
+  out += ",\"nodes\":[";
+  for (std::size_t i = 0; i < s.nodes.size(); ++i) {
+    const NodeSummary& n = s.nodes[i];
+    out += i == 0 ? "{\"node\":" : ",{\"node\":";
+    appendJSONString(out, n.id);
+    out += ",\"records\":";
+    appendJSONInteger(out, n.records);
+    out += ",\"mean_period_s\":";
+    appendSeconds(out, n.meanPeriod);
+    out += ",\"violations\":";
+    appendJSONInteger(out, n.violations);
+    out += ",\"max_skew_s\":";
+    appendJSONInteger(out, n.maxSkew);
+    out += ",\"conditions\":{";
+    bool first = true;
+    for (Condition c : kAllConditions) {
+      const NodeSummary::Tally& t = n.conditions[static_cast<std::size_t>(c)];
+      if (t.raised == 0) continue;
+      if (!first) out += ',';
+      first = false;
+      appendJSONString(out, conditionName(c));
+      out += ":{\"count\":";
+      appendJSONInteger(out, t.raised);
+      out += ",\"total_s\":";
+      appendSeconds(out, t.total);
+      out += '}';
+    }
+    out += "}}";
+  }
+  out += ']';
+  if (s.scenario) {
+    out += ",\"expect\":{\"scenario\":";
+    appendJSONString(out, *s.scenario);
+    out += s.mismatches.empty() ? ",\"matched\":true" : ",\"matched\":false";
+    out += ",\"mismatches\":[";
+    for (std::size_t i = 0; i < s.mismatches.size(); ++i) {
+      if (i > 0) out += ',';
+      appendJSONString(out, s.mismatches[i]);
+    }
+    out += "]}";
+  }
+  out += ",\"status\":";
+  appendJSONInteger(out, s.exitStatus());
+  out += ",\"reasons\":[";
+  std::vector<std::string> why = s.reasons();
+  for (std::size_t i = 0; i < why.size(); ++i) {
+    if (i > 0) out += ',';
+    appendJSONString(out, why[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace emu

@@ -1,0 +1,192 @@
+#include "cmd/watch/tracker.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace emu {
+
+void GapHistory::add(Duration arrival, Duration stampStep) {
+  gaps_[next_] = {std::max(arrival, stampStep), arrival};
+  next_ = (next_ + 1) % kKept;
+  count_ = std::min<std::uint32_t>(count_ + 1, kKept);
+}
+
+Duration GapHistory::median() const {
+  if (count_ == 0) return 0;
+  std::array<Duration, kKept> sorted;
+  for (std::size_t i = 0; i < count_; ++i) sorted[i] = gaps_[i].judged;
+  auto end = sorted.begin() + static_cast<std::ptrdiff_t>(count_);
+  auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(count_ / 2);
+  std::nth_element(sorted.begin(), middle, end);
+  return *middle;
+}
+
+double GapHistory::arrivalRate() const {
+  Duration total = 0;
+  for (std::size_t i = 0; i < count_; ++i) total += gaps_[i].arrival;
+  return total > 0 ? static_cast<double>(count_) * kSecond / static_cast<double>(total) : 0;
+}
+
+NodeTracker::NodeTracker(Thresholds limits, Duration staleLimit)
+    : limits_(limits), fixedStaleLimit_(staleLimit) {}
+
+std::size_t NodeTracker::Index::find(std::string_view id, std::size_t hash,
+                                     const std::deque<NodeState>& nodes) const {
+  std::size_t mask = slots_.size() - 1;
+  auto shortHash = static_cast<std::uint32_t>(hash);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.place == 0) return nodes.size();
+    if (slot.hash == shortHash && nodes[slot.place - 1].id == id) return slot.place - 1;
+  }
+}
+
+void NodeTracker::Index::insert(std::size_t hash, std::size_t place) {
+  // At most half full, so that a probe ends soon.
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].place != 0) i = (i + 1) & mask;
+  slots_[i] = {static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(place + 1)};
+  ++used_;
+}
+
+void NodeTracker::Index::grow() {
+  std::vector<Slot> old(2 * slots_.size());
+  old.swap(slots_);
+  std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.place == 0) continue;
+    // The low bits of the full hash are the kept ones, so the slot's place
+    // follows from them alone.
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].place != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+NodeState& NodeTracker::node(std::string_view id) {
+  std::size_t hash = std::hash<std::string_view>()(id);
+  std::size_t place = byID_.find(id, hash, nodes_);
+  if (place < nodes_.size()) return nodes_[place];
+  NodeState& fresh = nodes_.emplace_back();
+  fresh.id = std::string(id);
+  byID_.insert(hash, nodes_.size() - 1);
+  return fresh;
+}
+
+const NodeState* NodeTracker::find(std::string_view id) const {
+  std::size_t place = byID_.find(id, std::hash<std::string_view>()(id), nodes_);
+  return place < nodes_.size() ? &nodes_[place] : nullptr;
+}
+
+void NodeTracker::raise(NodeState& n, Condition c, Instant at, Event event,
+                        std::vector<Event>& out) {
+  ConditionTally& t = n.conditions[static_cast<std::size_t>(c)];
+  t.on = true;
+  t.since = at.mono;
+  ++t.raised;
+  n.on.add(c);
+  event.kind = Event::Kind::kRaised;
+  event.condition = c;
+  event.node = n.id;
+  event.wall = at.wall;
+  out.push_back(std::move(event));
+}
+
+void NodeTracker::clear(NodeState& n, Condition c, Instant at, std::vector<Event>& out,
+                        const nodeMetric* m) {
+  ConditionTally& t = n.conditions[static_cast<std::size_t>(c)];
+  Event event;
+  event.kind = Event::Kind::kCleared;
+  event.condition = c;
+  event.node = n.id;
+  event.wall = at.wall;
+  event.lasted = at.mono - t.since;
+  if (m != nullptr) event.values = *m;
+  t.total += event.lasted;
+  t.on = false;
+  n.on.remove(c);
+  out.push_back(std::move(event));
+}
+
+void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
+                           std::vector<Event>& out) {
+  NodeState& n = node(m.NodeID);
+  if (n.records > 0) {
+    n.gaps.add(at.mono - n.lastAt, (m.TS - n.last.ts) * kSecond);
+  } else {
+    n.firstAt = at.mono;
+  }
+  ++n.records;
+  n.lastAt = at.mono;
+  n.lastWall = at.wall;
+  n.maxSkew = std::max(n.maxSkew, skew < 0 ? -skew : skew);
+  n.last = {m.TS, m.ActiveCalls, m.MaxCalls, m.IdleCPU, m.LoadAvg, m.CallFailureRate, m.Status};
+
+  if (n.on.has(Condition::kStale)) clear(n, Condition::kStale, at, out, &m);
+  ConditionSet now = valueConditions(m, limits_);
+  if (now == n.on) return;
+  for (Condition c : kAllConditions) {
+    if (c == Condition::kStale) continue;
+    bool on = n.on.has(c);
+    if (now.has(c) && !on) {
+      Event event;
+      event.values = m;
+      raise(n, c, at, std::move(event), out);
+    } else if (!now.has(c) && on) {
+      clear(n, c, at, out, &m);
+    }
+  }
+}
+
+void NodeTracker::onViolation(std::string_view id, Instant) {
+  if (id.empty()) {
+    ++unnamedViolations_;
+    return;
+  }
+  ++node(id).violations;
+}
+
+void NodeTracker::onLink(bool up, Instant at) {
+  if (up && !linkUp_) judgedSince_ = at.mono;
+  linkUp_ = up;
+}
+
+std::optional<Duration> NodeTracker::fleetMedianGap() const {
+  std::vector<Duration> medians;
+  for (const NodeState& n : nodes_) {
+    if (n.gaps.size() > 0) medians.push_back(n.gaps.median());
+  }
+  if (medians.empty()) return std::nullopt;
+  auto middle = medians.begin() + static_cast<std::ptrdiff_t>(medians.size() / 2);
+  std::nth_element(medians.begin(), middle, medians.end());
+  return *middle;
+}
+
+Duration NodeTracker::staleLimit(const NodeState& n) const {
+  if (fixedStaleLimit_ > 0) return fixedStaleLimit_;
+  std::optional<Duration> gap = n.gaps.size() > 0 ? n.gaps.median() : fleetGap_;
+  if (!gap) return 0;
+  return std::max(kStaleFloor, kStaleGapFactor * *gap);
+}
+
+void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
+  if (!linkUp_) return;
+  if (fixedStaleLimit_ == 0) fleetGap_ = fleetMedianGap();
+  for (NodeState& n : nodes_) {
+    if (n.records == 0 || n.on.has(Condition::kStale)) continue;
+    Duration limit = staleLimit(n);
+    if (limit == 0) continue;
+    Duration silentFrom = std::max(n.lastAt, judgedSince_);
+    if (at.mono - silentFrom <= limit) continue;
+    Event event;
+    event.silence = at.mono - n.lastAt;
+    event.limit = limit;
+    raise(n, Condition::kStale, at, std::move(event), out);
+    // The condition began when the limit passed, not at this look.
+    n.conditions[static_cast<std::size_t>(Condition::kStale)].since = silentFrom + limit;
+  }
+}
+
+}  // namespace emu

@@ -1,0 +1,162 @@
+// The per-node state a monitor keeps: last values, arrival gaps, the
+// conditions raised and cleared as records come, STALE when they stop, and
+// the tallies the end summary reports.
+//
+// STALE is judged only while the watcher's own connection is up: an outage
+// of the watcher's server says nothing about the nodes, and after the
+// reconnect every node is given the whole limit afresh before it is judged.
+
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/watch/condition.h"
+#include "cmd/watch/event.h"
+#include "lib/duration.h"
+
+namespace emu {
+
+// The automatic stale limit: this many median gaps, and never less than the floor.
+constexpr int kStaleGapFactor = 3;
+constexpr Duration kStaleFloor = kSecond;
+
+// The last gaps between a node's records. For the stale limit a gap is the
+// longer of the arrival gap and the step of the records' own time stamps,
+// so that records a producer held while it was cut off, which arrive in a
+// burst, still count as the period they were made at; the rate shown is
+// that of the arrivals.
+class GapHistory {
+ public:
+  static constexpr std::size_t kKept = 16;
+  void add(Duration arrival, Duration stampStep);
+  std::size_t size() const { return count_; }
+  // The median of the kept gaps as the stale limit reads them; 0 when there
+  // are none.
+  Duration median() const;
+  // Records per second over the kept arrival gaps; 0 when there are none.
+  double arrivalRate() const;
+
+ private:
+  // One slot per gap, both readings side by side, so a record writes one
+  // cache line of the history.
+  struct Gap {
+    Duration judged;
+    Duration arrival;
+  };
+  std::uint32_t next_ = 0;
+  std::uint32_t count_ = 0;
+  std::array<Gap, kKept> gaps_{};
+};
+
+struct ConditionTally {
+  bool on = false;
+  Duration since = 0;      // monotonic, while on
+  std::int64_t raised = 0;
+  Duration total = 0;      // time on, up to the last clear
+
+  // The time on up to `now`, the current stretch included.
+  Duration totalAt(Duration now) const { return total + (on ? now - since : 0); }
+};
+
+// A record's values as the table shows them, without the node id the state
+// already holds.
+struct LastValues {
+  std::int64_t ts = 0;
+  std::int64_t activeCalls = 0;
+  std::int64_t maxCalls = 0;
+  double idleCPU = 0;
+  double loadAvg = 0;
+  double callFailureRate = 0;
+  const char* status = "";
+};
+
+// What each record touches comes first, so that with many nodes a record
+// costs few cache lines; the tallies follow.
+struct NodeState {
+  std::string id;
+  ConditionSet on;              // the conditions now raised: what a record compares with
+  std::int64_t records = 0;     // sound records
+  Duration lastAt = 0;          // monotonic arrival of the last sound record
+  Duration lastWall = 0;
+  LastValues last;              // the last sound record's values
+  std::int64_t maxSkew = 0;     // the largest |ts - watcher clock| seen, in seconds
+  GapHistory gaps;
+  Duration firstAt = 0;         // monotonic arrival of the first sound record
+  std::int64_t violations = 0;  // records of this node's subject that broke the contract
+  std::array<ConditionTally, kConditionCount> conditions{};
+
+  const ConditionTally& tally(Condition c) const {
+    return conditions[static_cast<std::size_t>(c)];
+  }
+  ConditionSet active() const { return on; }
+};
+
+class NodeTracker {
+ public:
+  // staleLimit 0 asks for the automatic limit.
+  NodeTracker(Thresholds limits, Duration staleLimit);
+
+  // A sound record of `m.NodeID`: clears STALE, raises and clears the value
+  // conditions; the events go to `out`.
+  void onRecord(const nodeMetric& m, std::int64_t skew, Instant at, std::vector<Event>& out);
+  // A record that broke the contract, counted against the node its subject
+  // names (none when the subject names none).
+  void onViolation(std::string_view node, Instant at);
+  // The watcher's own connection went down or came back.
+  void onLink(bool up, Instant at);
+  // Raises STALE for every node silent for longer than its limit.
+  void judgeStale(Instant at, std::vector<Event>& out);
+
+  // The limit a node is judged by now: -stale, or kStaleGapFactor times its
+  // median gap (the fleet's median when it has none yet), at least
+  // kStaleFloor; 0 while nothing is known to judge by.
+  Duration staleLimit(const NodeState& node) const;
+
+  // The nodes in the order they were first seen.
+  const std::deque<NodeState>& nodes() const { return nodes_; }
+  const NodeState* find(std::string_view id) const;
+  bool linkUp() const { return linkUp_; }
+  std::int64_t unnamedViolations() const { return unnamedViolations_; }
+
+ private:
+  // Node ids to their place in nodes_: open addressing over one flat array,
+  // so that finding a node among thousands costs one cache line besides
+  // the node's own.
+  class Index {
+   public:
+    // The node's place, or nodes.size() when it is not there yet.
+    std::size_t find(std::string_view id, std::size_t hash, const std::deque<NodeState>& nodes) const;
+    void insert(std::size_t hash, std::size_t place);
+
+   private:
+    struct Slot {
+      std::uint32_t hash = 0;
+      std::uint32_t place = 0;  // one past the node's place; 0 for an empty slot
+    };
+    void grow();
+    std::vector<Slot> slots_ = std::vector<Slot>(16);
+    std::size_t used_ = 0;
+  };
+
+  NodeState& node(std::string_view id);
+  std::optional<Duration> fleetMedianGap() const;
+  void raise(NodeState& n, Condition c, Instant at, Event event, std::vector<Event>& out);
+  void clear(NodeState& n, Condition c, Instant at, std::vector<Event>& out, const nodeMetric* m);
+
+  Thresholds limits_;
+  Duration fixedStaleLimit_;
+  bool linkUp_ = true;
+  Duration judgedSince_ = 0;  // STALE counts silence from here at the earliest
+  std::optional<Duration> fleetGap_;  // as of the last judgeStale
+  std::deque<NodeState> nodes_;
+  Index byID_;
+  std::int64_t unnamedViolations_ = 0;
+};
+
+}  // namespace emu

@@ -1,0 +1,242 @@
+#include "cmd/watch/tracker.h"
+
+#include <gtest/gtest.h>
+
+namespace emu {
+namespace {
+
+constexpr Duration kEpoch = 1767225600 * kSecond;
+
+nodeMetric healthy(const std::string& id, std::int64_t ts) {
+  nodeMetric m;
+  m.NodeID = id;
+  m.TS = ts;
+  m.Status = "ok";
+  m.ActiveCalls = 57;
+  m.MaxCalls = 250;
+  m.IdleCPU = 63;
+  m.LoadAvg = 0.5;
+  m.CallFailureRate = 1;
+  return m;
+}
+
+// The instant `t` after the tracker's start, both clocks moving together.
+Instant at(Duration t) { return {kSecond + t, kEpoch + t}; }
+
+std::string describe(const std::vector<Event>& events) {
+  std::string text;
+  for (const Event& e : events) {
+    text += e.kind == Event::Kind::kRaised ? "+" : "-";
+    text += std::string(conditionName(e.condition)) + " " + e.node + ";";
+  }
+  return text;
+}
+
+// Feeds records of `id` every `period` from `from`, `count` of them, with
+// time stamps following the same clock.
+void feed(NodeTracker& tracker, const std::string& id, Duration from, Duration period, int count,
+          std::vector<Event>& out) {
+  for (int i = 0; i < count; ++i) {
+    Duration t = from + i * period;
+    tracker.onRecord(healthy(id, (kEpoch + t) / kSecond), 0, at(t), out);
+  }
+}
+
+TEST(ValueConditions, FollowTheValuesAndTheThresholds) {
+  struct Case {
+    const char* status;
+    std::int64_t calls;
+    double idle, fail;
+    Thresholds limits;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ok", 57, 63, 1, {}, ""},
+      {"down", 57, 63, 1, {}, "DOWN "},
+      {"ok", 250, 63, 1, {}, "OVERLOAD "},
+      {"ok", 251, 63, 1, {}, "OVERLOAD "},
+      {"ok", 249, 63, 1, {}, ""},
+      {"ok", 57, 4.99, 1, {}, "CPU-LOW "},
+      {"ok", 57, 5, 1, {}, ""},
+      {"ok", 57, 63, 10, {}, "FAIL-HIGH "},
+      {"ok", 57, 63, 9.99, {}, ""},
+      {"ok", 57, 19, 5, {20, 5}, "CPU-LOW FAIL-HIGH "},
+      {"down", 250, 2, 25, {}, "DOWN OVERLOAD CPU-LOW FAIL-HIGH "},
+  };
+  for (const Case& c : cases) {
+    nodeMetric m = healthy("pbx-01", 0);
+    m.Status = c.status;
+    m.ActiveCalls = c.calls;
+    m.IdleCPU = c.idle;
+    m.CallFailureRate = c.fail;
+    ConditionSet set = valueConditions(m, c.limits);
+    std::string got;
+    for (Condition cond : kAllConditions) {
+      if (set.has(cond)) got += std::string(conditionName(cond)) + " ";
+    }
+    EXPECT_EQ(got, c.want) << c.status << " " << c.calls << " " << c.idle << " " << c.fail;
+  }
+}
+
+TEST(NodeTracker, RaisesAndClearsValueConditionsAndTalliesTheirTime) {
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  nodeMetric m = healthy("pbx-03", 0);
+  tracker.onRecord(m, 0, at(0), events);
+  m.ActiveCalls = 250;
+  tracker.onRecord(m, 0, at(1 * kSecond), events);
+  m.Status = "down";
+  tracker.onRecord(m, 0, at(2 * kSecond), events);
+  tracker.onRecord(m, 0, at(3 * kSecond), events);
+  m = healthy("pbx-03", 0);
+  tracker.onRecord(m, 0, at(4 * kSecond), events);
+  m.ActiveCalls = 250;
+  tracker.onRecord(m, 0, at(5 * kSecond), events);
+
+  EXPECT_EQ(describe(events),
+            "+OVERLOAD pbx-03;+DOWN pbx-03;-DOWN pbx-03;-OVERLOAD pbx-03;+OVERLOAD pbx-03;");
+  EXPECT_EQ(events[0].values.ActiveCalls, 250);
+  EXPECT_EQ(events[0].wall, kEpoch + kSecond);
+  EXPECT_EQ(events[2].lasted, 2 * kSecond);
+  EXPECT_EQ(events[3].lasted, 3 * kSecond);
+
+  const NodeState* n = tracker.find("pbx-03");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->records, 6);
+  EXPECT_EQ(n->tally(Condition::kOverload).raised, 2);
+  EXPECT_EQ(n->tally(Condition::kOverload).totalAt(at(7 * kSecond).mono), 5 * kSecond);
+  EXPECT_EQ(n->tally(Condition::kDown).totalAt(at(7 * kSecond).mono), 2 * kSecond);
+  EXPECT_TRUE(n->active().has(Condition::kOverload));
+  EXPECT_FALSE(n->active().has(Condition::kDown));
+}
+
+TEST(NodeTracker, StaleAfterThreeMedianGapsAndClearedByTheNextRecord) {
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  feed(tracker, "pbx-01", 0, kSecond, 6, events);  // last record at 5 s
+  const NodeState& n = *tracker.find("pbx-01");
+  EXPECT_EQ(tracker.staleLimit(n), 3 * kSecond);
+
+  tracker.judgeStale(at(8 * kSecond), events);
+  EXPECT_EQ(describe(events), "");
+  tracker.judgeStale(at(8 * kSecond + 200 * kMillisecond), events);
+  ASSERT_EQ(describe(events), "+STALE pbx-01;");
+  EXPECT_EQ(events[0].silence, 3200 * kMillisecond);
+  EXPECT_EQ(events[0].limit, 3 * kSecond);
+  tracker.judgeStale(at(9 * kSecond), events);
+  EXPECT_EQ(events.size(), 1u) << "raised once";
+
+  feed(tracker, "pbx-01", 10 * kSecond, kSecond, 1, events);
+  ASSERT_EQ(describe(events), "+STALE pbx-01;-STALE pbx-01;");
+  // It held from the moment the limit passed, 8 s, to the record at 10 s.
+  EXPECT_EQ(events[1].lasted, 2 * kSecond);
+  EXPECT_EQ(n.tally(Condition::kStale).totalAt(at(20 * kSecond).mono), 2 * kSecond);
+}
+
+TEST(NodeTracker, StaleLimitIsAtLeastASecondOrWhatTheOptionSays) {
+  NodeTracker automatic({}, 0);
+  NodeTracker fixed({}, 500 * kMillisecond);
+  std::vector<Event> events;
+  feed(automatic, "pbx-01", 0, 100 * kMillisecond, 5, events);
+  feed(fixed, "pbx-01", 0, 100 * kMillisecond, 5, events);
+  EXPECT_EQ(automatic.staleLimit(*automatic.find("pbx-01")), kSecond);
+  EXPECT_EQ(fixed.staleLimit(*fixed.find("pbx-01")), 500 * kMillisecond);
+
+  fixed.judgeStale(at(900 * kMillisecond + 1), events);
+  automatic.judgeStale(at(900 * kMillisecond + 1), events);
+  EXPECT_EQ(describe(events), "+STALE pbx-01;");
+}
+
+TEST(NodeTracker, RecordsHeldByTheProducerKeepTheirPeriodInTheGaps) {
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  feed(tracker, "pbx-01", 0, kSecond, 4, events);
+  // Ten records made a second apart arrive together after an outage.
+  for (int i = 4; i < 14; ++i) {
+    Duration arrival = 13 * kSecond + i * kMicrosecond;
+    tracker.onRecord(healthy("pbx-01", (kEpoch / kSecond) + i), 0, at(arrival), events);
+  }
+  EXPECT_EQ(tracker.staleLimit(*tracker.find("pbx-01")), 3 * kSecond);
+}
+
+TEST(NodeTracker, ANodeSeenOnceIsJudgedByTheFleetsMedianGap) {
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  feed(tracker, "pbx-09", 0, kSecond, 1, events);
+  tracker.judgeStale(at(60 * kSecond), events);
+  EXPECT_EQ(describe(events), "") << "nothing to judge by yet";
+
+  feed(tracker, "pbx-01", 60 * kSecond, 2 * kSecond, 3, events);
+  tracker.judgeStale(at(65 * kSecond), events);
+  EXPECT_EQ(describe(events), "+STALE pbx-09;");
+  EXPECT_EQ(events[0].limit, 6 * kSecond);
+}
+
+TEST(NodeTracker, NoStaleWhileTheWatchersLinkIsDownAndAFullLimitAfterItComesBack) {
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  feed(tracker, "pbx-01", 0, kSecond, 5, events);  // last at 4 s, limit 3 s
+  tracker.onLink(false, at(5 * kSecond));
+  tracker.judgeStale(at(20 * kSecond), events);
+  EXPECT_FALSE(tracker.linkUp());
+  EXPECT_EQ(describe(events), "");
+
+  tracker.onLink(true, at(30 * kSecond));
+  tracker.judgeStale(at(30 * kSecond + 1), events);
+  tracker.judgeStale(at(33 * kSecond), events);
+  EXPECT_EQ(describe(events), "") << "the grace starts afresh at the reconnect";
+  tracker.judgeStale(at(33 * kSecond + 1), events);
+  EXPECT_EQ(describe(events), "+STALE pbx-01;");
+  EXPECT_EQ(events[0].silence, 29 * kSecond + 1);
+}
+
+TEST(NodeTracker, CountsViolationsAgainstTheNodeOfTheSubject) {
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  tracker.onViolation("pbx-07", at(0));
+  tracker.onViolation("pbx-07", at(0));
+  tracker.onViolation("", at(0));
+  tracker.onRecord(healthy("pbx-01", 0), -4, at(0), events);
+  tracker.onRecord(healthy("pbx-01", 0), 2, at(kSecond), events);
+  ASSERT_NE(tracker.find("pbx-07"), nullptr);
+  EXPECT_EQ(tracker.find("pbx-07")->violations, 2);
+  EXPECT_EQ(tracker.find("pbx-07")->records, 0);
+  EXPECT_EQ(tracker.unnamedViolations(), 1);
+  EXPECT_EQ(tracker.find("pbx-01")->maxSkew, 4);
+  // A node with no sound record is never judged stale.
+  tracker.judgeStale(at(kMinute), events);
+  EXPECT_EQ(describe(events), "+STALE pbx-01;");
+  ASSERT_EQ(tracker.nodes().size(), 2u);
+  EXPECT_EQ(tracker.nodes()[0].id, "pbx-07");
+}
+
+}  // namespace
+}  // namespace emu
+
+namespace emu {
+namespace {
+
+TEST(NodeTracker, FindsEachOfTenThousandNodesAndNoOther) {
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  for (int i = 0; i < 10000; ++i) {
+    tracker.onRecord(healthy("node-" + std::to_string(i), 0), 0, at(i * kMillisecond), events);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 10000; ++i) {
+      tracker.onRecord(healthy("node-" + std::to_string(i), 0), 0, at(kMinute), events);
+    }
+  }
+  ASSERT_EQ(tracker.nodes().size(), 10000u);
+  for (int i = 0; i < 10000; i += 997) {
+    const NodeState* n = tracker.find("node-" + std::to_string(i));
+    ASSERT_NE(n, nullptr) << i;
+    EXPECT_EQ(n->id, "node-" + std::to_string(i));
+    EXPECT_EQ(n->records, 3);
+  }
+  EXPECT_EQ(tracker.find("node-10000"), nullptr);
+  EXPECT_EQ(tracker.find(""), nullptr);
+}
+
+}  // namespace
+}  // namespace emu

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix and checks that
+# emulator-watch runs from there and that its man page is in share/man/man1,
+# renders without a warning and documents every option the binary lists.
+# Usage: watch_install_test.sh BUILD_DIR
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+build=$1
+prefix=$(install_into_scratch "$build")
+
+bin=$prefix/bin/emulator-watch
+[ -x "$bin" ] || fail "no executable $bin"
+"$bin" -h 2>"$scratch/usage.txt" || fail "$bin -h exited with status $?"
+[ "$(head -n 1 "$scratch/usage.txt")" = "Usage of $bin:" ] ||
+  fail "$bin -h did not print its usage: $(head -n 1 "$scratch/usage.txt")"
+
+page=$prefix/share/man/man1/emulator-watch.1.gz
+[ -f "$page" ] || fail "no man page $page"
+zcat "$page" | LC_ALL=C.UTF-8 groff -k -man -Tutf8 -ww -z 2>"$scratch/groff.err" ||
+  fail "groff failed on $page"
+[ ! -s "$scratch/groff.err" ] || fail "groff warned: $(cat "$scratch/groff.err")"
+
+text=$scratch/page.txt
+render_man_page "$page" "$text"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS CONTRACT CONDITIONS VIEWS SUMMARY \
+  EXPECTATIONS SIGNALS "EXIT STATUS" EXAMPLES; do
+  grep -qx "$section" "$text" || fail "the man page has no $section section"
+done
+
+section_of() {
+  awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' "$text"
+}
+while read -r option _; do
+  section_of OPTIONS | grep -qE "^       $option( |$)" || fail "OPTIONS has no entry $option"
+done < <(grep '^  -' "$scratch/usage.txt")
+while read -r default; do
+  section_of OPTIONS | grep -qF "Default: $default." ||
+    fail "OPTIONS does not give the default $default"
+done < <(sed -n 's/.*(default \(.*\))$/\1/p' "$scratch/usage.txt")
+for condition in DOWN OVERLOAD CPU-LOW FAIL-HIGH STALE; do
+  section_of CONDITIONS | grep -qE "^       $condition( |$)" || fail "CONDITIONS has no entry $condition"
+done
+echo "installed and documented: $bin, $page"

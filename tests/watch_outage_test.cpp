@@ -1,0 +1,72 @@
+// emulator-watch across an outage of its own server: the emulator goes on
+// publishing through another member of the cluster while the watcher's
+// member is killed and started again; the watcher shows its own state and
+// raises no STALE for the time it could not see.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/emulator.h"
+#include "tests/support/loopback.h"
+#include "tests/support/nats_server.h"
+#include "tests/support/subscriber.h"
+#include "tests/support/watcher.h"
+
+namespace emu::testing {
+namespace {
+
+// The config of a cluster member listening for routes on `routePort` and
+// calling the other member on `peerRoutePort`. Neither tells its clients
+// of the other, so the watcher cannot move to the emulator's member.
+std::string clusterConfig(int routePort, int peerRoutePort) {
+  return "cluster { name: w, listen: 127.0.0.1:" + std::to_string(routePort) +
+         ", routes: [nats-route://127.0.0.1:" + std::to_string(peerRoutePort) +
+         "], no_advertise: true }";
+}
+
+double secondsMember(const std::string& json, const std::string& key) {
+  std::size_t at = json.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::stod(json.substr(at + key.size() + 3));
+}
+
+TEST(WatchOutage, TheWatchersServerKilledAndRestartedRaisesNoStale) {
+  int routeA = freeLoopbackPort();
+  int routeB = freeLoopbackPort();
+  NatsServer publishers(clusterConfig(routeA, routeB));
+  NatsServer watchers(clusterConfig(routeB, routeA));
+  auto emulator =
+      startEmulator({"-scenario", "normal", "-nats", publishers.url(), "-interval", "200ms"});
+  {
+    // Records cross the route: the cluster has formed.
+    Subscriber across(watchers.url());
+    ASSERT_TRUE(across.waitForCount(6, 15s));
+  }
+
+  // Without the rule, a 2 s limit would see every node stale in the outage.
+  auto watcher = startWatcher(
+      {"-nats", watchers.url(), "-view", "json", "-for", "12s", "-stale", "2s"});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  std::this_thread::sleep_for(2s);
+  watchers.kill();
+  ASSERT_TRUE(watcher->waitForLines("соединение потеряно", 1, 10s)) << watcher->stderrText();
+  std::this_thread::sleep_for(4s);
+  watchers.start();
+  ASSERT_TRUE(watcher->waitForLines("соединение восстановлено", 1, 10s)) << watcher->stderrText();
+
+  std::optional<ExitStatus> status = watcher->wait(30s);
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  std::string summary = summaryOf(*watcher);
+  EXPECT_EQ(status->code, 0) << watcher->stdoutText();
+  EXPECT_TRUE(jsonLinesOf(*watcher, "raised").empty()) << watcher->stdoutText();
+  EXPECT_NE(summary.find("\"outages\":1,"), std::string::npos) << summary;
+  EXPECT_GT(secondsMember(summary, "offline_s"), 3.5) << summary;
+  // Records came again after the reconnect: pbx-01 was heard for most of the window.
+  EXPECT_NE(summary.find("\"node\":\"pbx-01\""), std::string::npos) << summary;
+  EXPECT_GT(secondsMember(summary, "records"), 3 * 5 * 6.0) << summary;
+}
+
+}  // namespace
+}  // namespace emu::testing

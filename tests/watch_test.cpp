@@ -1,0 +1,224 @@
+// emulator-watch as a user runs it: its command line, a start without a
+// server, records that break the wire contract from a scripted publisher,
+// and the table view in a real terminal.
+
+#include <nats/nats.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "cmd/emulator/publish.h"
+#include "tests/support/emulator.h"
+#include "tests/support/loopback.h"
+#include "tests/support/nats_server.h"
+#include "tests/support/watcher.h"
+
+namespace emu::testing {
+namespace {
+
+TEST(WatchCommandLine, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"-view", "top"}, "invalid value \"top\" for flag -view: должно быть auto, table, lines или json"},
+      {{"-expect", "calm"}, "invalid value \"calm\" for flag -expect: неизвестный сценарий"},
+      {{"-interval", "1s"}, "flag provided but not defined: -interval"},
+  };
+  for (const Case& c : cases) {
+    auto watcher = startWatcher(c.args);
+    std::optional<ExitStatus> status = watcher->wait(10s);
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 2);
+    std::string err = watcher->stderrText();
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.line);
+    EXPECT_NE(err.find(std::string("Usage of ") + WATCH_BINARY + ":\n"), std::string::npos);
+    EXPECT_EQ(watcher->stdoutText(), "");
+  }
+
+  auto help = startWatcher({"-help"});
+  std::optional<ExitStatus> status = help->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(help->stderrText().find("Usage of "), 0u);
+}
+
+TEST(WatchCommandLine, NoServerAtTheStartIsFatalLikeTheEmulators) {
+  int port = freeLoopbackPort();
+  auto watcher = startWatcher({"-nats", "127.0.0.1:" + std::to_string(port), "-for", "1s"});
+  std::optional<ExitStatus> status = watcher->wait(20s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(status->code, 1);
+  std::vector<std::string> lines = watcher->stderrLines();
+  ASSERT_EQ(lines.size(), 1u) << watcher->stderrText();
+  EXPECT_TRUE(hasLogStamp(lines[0]));
+  EXPECT_EQ(logMessage(lines[0]), "ошибка NATS: nats: no servers available for connection");
+}
+
+// Publishes messages as a producer of its own would.
+class ScriptedPublisher {
+ public:
+  explicit ScriptedPublisher(const std::string& url) {
+    EXPECT_EQ(natsConnection_ConnectTo(&nc_, url.c_str()), NATS_OK);
+  }
+  ~ScriptedPublisher() { natsConnection_Destroy(nc_); }
+  void publish(const std::string& subject, const std::string& payload) {
+    EXPECT_EQ(natsConnection_Publish(nc_, subject.c_str(), payload.data(),
+                                     static_cast<int>(payload.size())),
+              NATS_OK);
+    EXPECT_EQ(natsConnection_FlushTimeout(nc_, 5000), NATS_OK);
+  }
+
+ private:
+  natsConnection* nc_ = nullptr;
+};
+
+// A sound record of pbx-01 stamped now, as the emulator's encoder writes it.
+std::string soundPayload() {
+  nodeMetric m;
+  m.NodeID = "pbx-01";
+  m.TS = std::time(nullptr);
+  m.Status = "ok";
+  m.ActiveCalls = 57;
+  m.MaxCalls = 250;
+  m.IdleCPU = 63.48213467290122;
+  m.LoadAvg = 0.4721905712030245;
+  m.CallFailureRate = 1.2046337197128312;
+  std::string payload, error;
+  encodePayload(m, payload, error);
+  return payload;
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  return s.replace(s.find(from), from.size(), to);
+}
+
+struct Malformed {
+  std::string kind;  // the violation's token; empty for the sound record
+  std::string subject;
+  std::string (*payload)();  // made when the row runs, so that ts is current
+  std::string reason;        // a part of the reason, as the JSON event writes it
+};
+
+void PrintTo(const Malformed& m, std::ostream* os) { *os << (m.kind.empty() ? "sound" : m.kind); }
+
+class WatchContract : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(WatchContract, EachKindOfViolationIsReportedWithItsReasonAndStatusOne) {
+  const Malformed& c = GetParam();
+  NatsServer server;
+  auto watcher = startWatcher({"-nats", server.url(), "-view", "json", "-for", "1500ms"});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  ScriptedPublisher(server.url()).publish(c.subject, c.payload());
+  std::optional<ExitStatus> status = watcher->wait(15s);
+  ASSERT_TRUE(status && status->exited);
+
+  std::vector<std::string> violations = jsonLinesOf(*watcher, "violation");
+  std::string summary = summaryOf(*watcher);
+  if (c.kind.empty()) {
+    EXPECT_EQ(status->code, 0) << watcher->stdoutText();
+    EXPECT_TRUE(violations.empty());
+    EXPECT_NE(summary.find("\"records\":1,\"violations\":0"), std::string::npos) << summary;
+    return;
+  }
+  EXPECT_EQ(status->code, 1);
+  ASSERT_EQ(violations.size(), 1u) << watcher->stdoutText();
+  EXPECT_NE(violations[0].find("\"kind\":\"" + c.kind + "\""), std::string::npos) << violations[0];
+  EXPECT_NE(violations[0].find(c.reason), std::string::npos) << violations[0];
+  EXPECT_NE(summary.find("\"violations\":1,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"reasons\":[\"нарушений контракта: 1\"]"), std::string::npos) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnePerKind, WatchContract,
+    ::testing::Values(
+        Malformed{"", "korvo.metrics.pbx-01", soundPayload, ""},
+        Malformed{"subject", "korvo.metrics.pbx.01", soundPayload,
+                  R"(тема \"korvo.metrics.pbx.01\" не вида korvo.metrics.)"},
+        Malformed{"json", "korvo.metrics.pbx-01", [] { return soundPayload().substr(0, 40); },
+                  "не JSON: неверная строка"},
+        Malformed{"members", "korvo.metrics.pbx-01",
+                  [] { return replaced(soundPayload(), "\"ts\"", "\"time\""); },
+                  R"(член 2 — \"time\", ожидался \"ts\")"},
+        Malformed{"type", "korvo.metrics.pbx-01",
+                  [] { return replaced(soundPayload(), "57", "\"57\""); },
+                  R"(\"active_calls\" — не целое число (int64))"},
+        Malformed{"node-id", "korvo.metrics.pbx-02", soundPayload,
+                  R"(node_id \"pbx-01\" не совпадает с темой korvo.metrics.pbx-02)"},
+        Malformed{"status", "korvo.metrics.pbx-01",
+                  [] { return replaced(soundPayload(), "\"ok\"", "\"up\""); },
+                  R"(status \"up\")"},
+        Malformed{"range", "korvo.metrics.pbx-01",
+                  [] { return replaced(soundPayload(), "63.48213467290122", "150"); },
+                  "idle_cpu 150 вне 0–100"},
+        Malformed{"clock", "korvo.metrics.pbx-01",
+                  [] { return replaced(soundPayload(), "\"ts\":1", "\"ts\":"); },
+                  "ts расходится с часами наблюдателя на -"},
+        Malformed{"canonical", "korvo.metrics.pbx-01",
+                  [] { return replaced(soundPayload(), ",\"status\"", ", \"status\""); },
+                  "не каноническая запись: с байта"}),
+    [](const ::testing::TestParamInfo<Malformed>& info) {
+      std::string name = info.param.kind.empty() ? "sound" : info.param.kind;
+      for (char& ch : name) {
+        if (ch == '-') ch = '_';
+      }
+      return name;
+    });
+
+// tmux on a socket of its own, so that nothing else on the machine sees it.
+class Tmux {
+ public:
+  Tmux() : socket_("emulator-watch-test-" + std::to_string(getpid())) {}
+  ~Tmux() { run({"kill-server"}); }
+
+  bool run(std::vector<std::string> args) {
+    args.insert(args.begin(), {TMUX_BINARY, "-L", socket_});
+    ChildProcess tmux(args);
+    std::optional<ExitStatus> status = tmux.wait(10s);
+    last_ = tmux.stdoutText();
+    return status && status->exited && status->code == 0;
+  }
+  std::string screen() {
+    run({"capture-pane", "-p", "-t", "watch"});
+    return last_;
+  }
+
+ private:
+  std::string socket_;
+  std::string last_;
+};
+
+TEST(WatchTerminal, TheTableShowsPbx03FlaggedOverloadDuringAnOverloadRun) {
+  NatsServer server;
+  auto emulator =
+      startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "200ms"});
+  Tmux tmux;
+  ASSERT_TRUE(tmux.run({"new-session", "-d", "-s", "watch", "-x", "120", "-y", "20",
+                        "env LANG=C.UTF-8 TERM=screen " + std::string(WATCH_BINARY) + " -nats " +
+                            server.url()}));
+  std::string shown;
+  bool flagged = false;
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!flagged && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    shown = tmux.screen();
+    std::size_t row = shown.find("\npbx-03 ");
+    flagged = row != std::string::npos &&
+              shown.substr(row, shown.find('\n', row + 1) - row).find("OVERLOAD") !=
+                  std::string::npos;
+  }
+  EXPECT_TRUE(flagged) << shown;
+  EXPECT_NE(shown.find("подключено"), std::string::npos) << shown;
+  // pbx-03 is the worst node: its row comes first, under the column titles.
+  std::size_t titles = shown.find("нода ");
+  ASSERT_NE(titles, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(shown.find('\n', titles) + 1, 7), "pbx-03 ") << shown;
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
+}
+
+}  // namespace
+}  // namespace emu::testing
