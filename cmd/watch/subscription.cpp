@@ -163,6 +163,13 @@ void Subscription::close() {
     return;
   }
   handle_->client.reset();
+  // The client's threads are gone: nothing delivers to the subscription
+  // any more, which keeps the connection it was made on until it goes.
+  if (handle_->sub != nullptr) {
+    handle_->refreshDropped();
+    natsSubscription_Destroy(handle_->sub);
+    handle_->sub = nullptr;
+  }
 }
 
 }  // namespace emu
