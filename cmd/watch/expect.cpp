@@ -121,13 +121,9 @@ bool faultSets(const ChaosFault& fault, Field f) {
 }  // namespace
 
 void Findings::note(const std::string& key, std::string text) {
-  for (Finding& f : findings_) {
-    if (f.key == key) {
-      ++f.count;
-      return;
-    }
-  }
-  findings_.push_back({key, std::move(text), 1});
+  auto [at, fresh] = byKey_.try_emplace(key, findings_.size());
+  if (fresh) findings_.push_back({std::move(text), 0});
+  ++findings_[at->second].count;
 }
 
 std::vector<std::string> Findings::lines() const {
