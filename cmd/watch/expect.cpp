@@ -121,13 +121,9 @@ bool faultSets(const ChaosFault& fault, Field f) {
 }  // namespace
 
 void Findings::note(const std::string& key, std::string text) {
-  for (Finding& f : findings_) {
-    if (f.key == key) {
-      ++f.count;
-      return;
-    }
-  }
-  findings_.push_back({key, std::move(text), 1});
+  auto [at, fresh] = byKey_.try_emplace(key, findings_.size());
+  if (fresh) findings_.push_back({std::move(text), 0});
+  ++findings_[at->second].count;
 }
 
 std::vector<std::string> Findings::lines() const {
@@ -306,8 +302,9 @@ void ScenarioJudge::onRecord(const nodeMetric& m) {
 }
 
 void ScenarioJudge::judgeStaleNode(const NodeTracker& tracker, Findings& found) const {
-  // The stale run silences the first node of its fleet.
-  const NodeState* n = tracker.find(fleet_.front().nodeID);
+  // The node the stale run silences.
+  if (kStaleNode >= fleet_.size()) return;
+  const NodeState* n = tracker.find(fleet_[kStaleNode].nodeID);
   if (n == nullptr || n->records == 0) return;
   const std::string& id = n->id;
   const ConditionTally& stale = n->tally(Condition::kStale);
@@ -337,7 +334,7 @@ std::vector<std::string> ScenarioJudge::verdict(const NodeTracker& tracker) cons
       found.note("unseen " + id, id + ": ни одной записи");
       continue;
     }
-    bool silenced = kind_ == Kind::kStale && i == 0;
+    bool silenced = kind_ == Kind::kStale && i == kStaleNode;
     std::int64_t stale = n->tally(Condition::kStale).raised;
     if (!silenced && stale > 0) {
       found.note("stale " + id, id + ": STALE (" + std::to_string(stale) +

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/node.h"
@@ -60,11 +61,11 @@ class Findings {
 
  private:
   struct Finding {
-    std::string key;
     std::string text;
     std::int64_t count = 0;
   };
   std::vector<Finding> findings_;
+  std::unordered_map<std::string, std::size_t> byKey_;
 };
 
 class ScenarioJudge {

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "cmd/watch/event_format.h"
 #include "cmd/watch/screen.h"
@@ -138,8 +137,11 @@ int runWatch(const WatchOptions& options) {
   TableFigures figures;
   figures.servers = maskCredentials(options.natsURL);
   figures.subject = options.subject;
-  std::optional<Screen> screen;
-  if (view == View::kTable) screen.emplace();
+  std::unique_ptr<Screen> screen;
+  if (view == View::kTable) {
+    screen = Screen::open(error);
+    if (!screen) logFatal("[emulator-watch] " + error);
+  }
 
   Duration start = monotonicNow();
   Ticker ticker(kWatchTick);

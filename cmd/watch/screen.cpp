@@ -3,6 +3,7 @@
 #include <curses.h>
 
 #include <clocale>
+#include <cstdlib>
 
 namespace emu {
 
@@ -12,12 +13,23 @@ constexpr short kAlarmPair = 1;
 
 }  // namespace
 
-Screen::Screen() {
+std::unique_ptr<Screen> Screen::open(std::string& error) {
   // The wide-character ncurses draws UTF-8 only under the user's character
   // type; numbers are never formatted through the locale, so only that part
   // of it is taken.
   std::setlocale(LC_CTYPE, "");
-  initscr();
+  // newterm, unlike initscr, reports a terminal it cannot drive instead of
+  // ending the process.
+  SCREEN* terminal = newterm(nullptr, stdout, stdin);
+  if (terminal == nullptr) {
+    const char* term = std::getenv("TERM");
+    error = std::string("нет терминала для -view table (TERM=") + (term ? term : "") + ")";
+    return nullptr;
+  }
+  return std::unique_ptr<Screen>(new Screen(terminal));
+}
+
+Screen::Screen(SCREEN* terminal) : terminal_(terminal) {
   cbreak();
   noecho();
   nodelay(stdscr, TRUE);
@@ -30,7 +42,10 @@ Screen::Screen() {
   }
 }
 
-Screen::~Screen() { endwin(); }
+Screen::~Screen() {
+  endwin();
+  delscreen(terminal_);
+}
 
 std::size_t Screen::rows() const { return static_cast<std::size_t>(LINES > 0 ? LINES : 0); }
 

@@ -6,15 +6,22 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "cmd/watch/table.h"
+
+// ncurses' own handle of a terminal (its SCREEN).
+struct screen;
 
 namespace emu {
 
 class Screen {
  public:
-  Screen();
+  // Takes over the terminal on standard output, as TERM describes it; null
+  // with the reason when there is none to take.
+  static std::unique_ptr<Screen> open(std::string& error);
   ~Screen();  // gives the terminal back
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
@@ -24,6 +31,10 @@ class Screen {
   void draw(const std::vector<TableLine>& lines);
   // Whether q was pressed since the last look (a resize is taken meanwhile).
   bool quitPressed();
+
+ private:
+  explicit Screen(::screen* terminal);
+  ::screen* terminal_;
 };
 
 }  // namespace emu
