@@ -130,13 +130,19 @@ void appendJSONInteger(std::string& out, std::int64_t v) {
   out.append(buf.data(), result.ptr);
 }
 
-bool appendJSONFloat(std::string& out, double v) {
-  if (!std::isfinite(v)) return false;
-  // Zero of either sign is written "0", as JavaScript does.
-  if (v == 0) {
-    out += '0';
-    return true;
-  }
+bool inShortestFixedRange(double v) {
+  double magnitude = std::fabs(v);
+  return magnitude >= 1e-6 && magnitude < 0x1p53;
+}
+
+void appendShortestFixed(std::string& out, double v) {
+  // The longest is a sign, "0.", five zeros and 17 significant digits.
+  std::array<char, 32> buf;
+  auto result = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+  out.append(buf.data(), result.ptr);
+}
+
+void appendShortestLaidOut(std::string& out, double v) {
   if (v < 0) out += '-';
   double magnitude = std::fabs(v);
   ShortestDigits d = shortestDigits(magnitude);
@@ -144,6 +150,18 @@ bool appendJSONFloat(std::string& out, double v) {
     appendFixed(out, d);
   } else {
     appendExponent(out, d);
+  }
+}
+
+bool appendJSONFloat(std::string& out, double v) {
+  if (!std::isfinite(v)) return false;
+  // Zero of either sign is written "0", as JavaScript does.
+  if (v == 0) {
+    out += '0';
+  } else if (inShortestFixedRange(v)) {
+    appendShortestFixed(out, v);
+  } else {
+    appendShortestLaidOut(out, v);
   }
   return true;
 }
