@@ -1,6 +1,8 @@
 #include "cmd/emulator/publish.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "lib/json.h"
@@ -21,15 +23,57 @@ bool appendFloatMember(std::string& out, std::string_view key, double v, std::st
 // point and two decimals.
 constexpr std::size_t kWidestFixed = 1 + (std::numeric_limits<double>::max_exponent10 + 1) + 1 + 2;
 
-// The text printf's %.<decimals>f gives in the C locale, exact ties to the
-// even digit included: std::to_chars with a precision is defined as that
-// text, and it skips printf's format parsing and multi-precision conversion,
-// which made up most of the cost of a record's log line.
-void appendFixed(std::string& out, double v, int decimals) {
+// std::to_chars with a precision is defined as printf's text, and it skips
+// printf's format parsing; it still works through the exact decimal value.
+void appendFixedExactly(std::string& out, double v, int decimals) {
   char text[kWidestFixed];
   auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
   out.append(text, result.ptr);
 }
+
+constexpr double kPowersOfTen[] = {1, 10, 100};
+
+// printf rounds the exact value of v times 10^decimals to the nearest
+// integer, a tie to the even one. nearbyint rounds the product as the
+// floating-point multiply rounded it, which can differ only next to a tie;
+// the fma gives that product's distance to the integer chosen, rounded
+// once, and rounding keeps a distance of 0.5 or more at 0.5 or more. So a
+// distance below 0.5 proves the integer is printf's, and anything else
+// (a tie, or too close to one to tell) is left to the exact conversion.
+// Returns false, appending nothing, in that case and for values too large
+// for the integer.
+bool appendFixedByRounding(std::string& out, double v, int decimals) {
+  const double scale = kPowersOfTen[decimals];
+  const double rounded = std::nearbyint(v * scale);
+  if (!(std::fabs(rounded) < 0x1p53)) return false;
+  if (!(std::fabs(std::fma(v, scale, -rounded)) < 0.5)) return false;
+
+  // The integer's digits, zero-padded to one more than the decimals so a
+  // digit stands before the point, and the point placed `decimals` digits
+  // from the right. The sign is v's: printf writes "-0.00" for -0.001.
+  char text[32];
+  char* const digitsAt = text + 4;  // room for the padding
+  char* start = digitsAt;
+  char* end = std::to_chars(digitsAt, text + sizeof text,
+                            static_cast<std::uint64_t>(std::fabs(rounded))).ptr;
+  while (end - start <= decimals) *--start = '0';
+  const std::size_t whole = static_cast<std::size_t>(end - start - decimals);
+  if (std::signbit(v)) out += '-';
+  out.append(start, whole);
+  if (decimals > 0) {
+    out += '.';
+    out.append(start + whole, static_cast<std::size_t>(decimals));
+  }
+  return true;
+}
+
+}  // namespace
+
+void appendFixedDecimals(std::string& out, double v, int decimals) {
+  if (!appendFixedByRounding(out, v, decimals)) appendFixedExactly(out, v, decimals);
+}
+
+namespace {
 
 // The sent line appended to `line`, so publish can build it in a kept buffer.
 void appendSentLine(std::string& line, const nodeMetric& m) {
@@ -40,11 +84,11 @@ void appendSentLine(std::string& line, const nodeMetric& m) {
   line += '/';
   appendJSONInteger(line, m.MaxCalls);
   line += " idle=";
-  appendFixed(line, m.IdleCPU, 0);
+  appendFixedDecimals(line, m.IdleCPU, 0);
   line += "% load=";
-  appendFixed(line, m.LoadAvg, 2);
+  appendFixedDecimals(line, m.LoadAvg, 2);
   line += " fail=";
-  appendFixed(line, m.CallFailureRate, 1);
+  appendFixedDecimals(line, m.CallFailureRate, 1);
   line += "% status=";
   line += m.Status;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
 
 namespace emu {
 namespace {
@@ -103,6 +106,67 @@ TEST(Publication, SentLineRoundsEachNumberCorrectly) {
     EXPECT_EQ(sentLine(m), std::string("[emulator] → pbx-01: calls=250/250 ") + c.want +
                                " status=down");
   }
+}
+
+std::string printfFixed(double v, int decimals) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+std::string fixedDecimals(double v, int decimals) {
+  std::string out = "x";
+  appendFixedDecimals(out, v, decimals);
+  return out.substr(1);
+}
+
+// Exact ties, values a step beside them, decimal halves that are not ties in
+// binary, and the ends of the range: where rounding the scaled product could
+// go wrong, and where the exact conversion takes over.
+TEST(FixedDecimals, MatchesPrintfAtTiesAndEdges) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {
+      0.5,   1.5,    2.5,    62.5,   63.5,   0.25,  0.75,   1.25,   0.125,  0.375,  0.625,
+      0.875, 1.125,  0.005,  0.015,  0.025,  1.005, 2.675,  0.05,   0.45,   0.95,   1e-7,
+      3.2e-7, 0,     -0.0,   -0.001, -0.5,   -2.5,  -0.125, -1.75,  99.995, 4503599627370495.5,
+      0x1p52, 0x1p53, 0x1p53 + 2, 1e17, 1e21, 5e-324, std::numeric_limits<double>::max(),
+      inf,   -inf,   std::numeric_limits<double>::quiet_NaN()};
+  for (double tie : values) {
+    for (double v : {tie, std::nextafter(tie, -inf), std::nextafter(tie, inf)}) {
+      for (int decimals = 0; decimals <= 2; ++decimals) {
+        EXPECT_EQ(fixedDecimals(v, decimals), printfFixed(v, decimals))
+            << std::hexfloat << v << " %." << decimals << "f";
+      }
+    }
+  }
+}
+
+// Every kind of value the sent line shows, drawn as the fleets draw them,
+// and multiples of 1/64 (each a tie or a step from one at some precision).
+TEST(FixedDecimals, MatchesPrintfOverTheFleetsValues) {
+  std::mt19937_64 bits(20261220);
+  const std::pair<double, double> bounds[] = {{40, 95}, {15, 45}, {60, 90}, {0.1, 1.0},
+                                              {0.5, 2.0}, {0.05, 0.5}, {0, 2}, {1, 8},
+                                              {0, 1}, {0, 250}};
+  int checked = 0;
+  for (auto [lo, hi] : bounds) {
+    for (int i = 0; i < 20000; ++i) {
+      double r = static_cast<double>(bits() >> 11) * 0x1.0p-53;
+      double v = (hi - lo) * r + lo;
+      for (int decimals = 0; decimals <= 2; ++decimals) {
+        ASSERT_EQ(fixedDecimals(v, decimals), printfFixed(v, decimals)) << std::hexfloat << v;
+        ++checked;
+      }
+    }
+  }
+  for (int k = -64 * 300; k <= 64 * 300; ++k) {
+    double v = k / 64.0;
+    for (int decimals = 0; decimals <= 2; ++decimals) {
+      ASSERT_EQ(fixedDecimals(v, decimals), printfFixed(v, decimals)) << v;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 600000);
 }
 
 TEST(Publication, SentLineKeepsVeryWideNumbersWhole) {
