@@ -1,6 +1,6 @@
 // Uniform random draws for the node values and the chaos faults. The process
-// has one source, seeded unpredictably at start and safe to share between
-// threads; tests hand their own scripted source to the same functions.
+// has one source, seeded unpredictably at start; tests hand their own
+// scripted source to the same functions.
 
 #pragma once
 
@@ -17,6 +17,11 @@ class RandomSource {
   virtual std::uint64_t below(std::uint64_t n) = 0;
 };
 
+// The process source. Only the run loop's thread draws from it, so it has
+// no lock: a draw costs no more than the generator's step, and the values
+// come in the order the run draws them. Work on any other thread (the NATS
+// client's thread, its reconnect jitter) takes a generator of its own,
+// seeded with unpredictableSeed(), and never this one.
 RandomSource& processRandom();
 
 // 64 bits from the kernel's random source, for seeding: of the process
