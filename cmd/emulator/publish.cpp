@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "lib/json.h"
 #include "lib/logger.h"
@@ -95,15 +96,64 @@ void appendSentLine(std::string& line, const nodeMetric& m) {
 
 constexpr std::string_view kSubjectPrefix = "korvo.metrics.";
 
-void assignSubject(std::string& subject, std::string_view nodeID) {
-  subject.assign(kSubjectPrefix).append(nodeID);
+void appendSubject(std::string& subject, std::string_view nodeID) {
+  subject.append(kSubjectPrefix).append(nodeID);
 }
 
-// A record's subject, payload and log line, kept from record to record by
-// each thread that publishes: once they have grown to size, a record costs
-// no allocation.
+// The payload's text up to the timestamp: {"node_id":"pbx-01","ts":
+void appendPayloadHead(std::string& text, std::string_view nodeID) {
+  text += "{\"node_id\":";
+  appendJSONString(text, nodeID);
+  text += ",\"ts\":";
+}
+
+// The status member and the key after it: ,"status":"ok","active_calls":
+void appendStatusMember(std::string& text, std::string_view status) {
+  text += ",\"status\":";
+  appendJSONString(text, status);
+  text += ",\"active_calls\":";
+}
+
+// Texts made from a key that comes back record after record (a node ID, a
+// status), each made once and kept from pass to pass. A fleet has a few
+// nodes and two statuses; past kKept keys a text is made afresh every time,
+// so a caller with ever new keys cannot make the list grow.
+class KeptTexts {
+ public:
+  using Make = void (*)(std::string& text, std::string_view key);
+
+  explicit KeptTexts(Make make) : make_(make) { kept_.reserve(kKept); }
+
+  // Valid until the next call.
+  std::string_view of(std::string_view key) {
+    for (const Entry& entry : kept_) {
+      if (entry.key == key) return entry.text;
+    }
+    Entry& entry = kept_.size() < kKept ? kept_.emplace_back() : fresh_;
+    entry.key.assign(key);
+    entry.text.clear();
+    make_(entry.text, key);
+    return entry.text;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  struct Entry {
+    std::string key;
+    std::string text;
+  };
+  Make make_;
+  std::vector<Entry> kept_;
+  Entry fresh_;
+};
+
+// What each thread that publishes keeps from record to record: the texts
+// of its nodes and statuses, and the payload and log line buffers, so that
+// once they have grown to size a record costs no allocation.
 struct RecordBuffers {
-  std::string subject;
+  KeptTexts subjects{appendSubject};
+  KeptTexts payloadHeads{appendPayloadHead};
+  KeptTexts statusMembers{appendStatusMember};
   std::string payload;
   std::string line;
 };
@@ -117,19 +167,15 @@ RecordBuffers& threadRecordBuffers() {
 
 std::string subjectFor(std::string_view nodeID) {
   std::string subject;
-  assignSubject(subject, nodeID);
+  appendSubject(subject, nodeID);
   return subject;
 }
 
 bool encodePayload(const nodeMetric& m, std::string& payload, std::string& error) {
-  payload.clear();
-  payload += "{\"node_id\":";
-  appendJSONString(payload, m.NodeID);
-  payload += ",\"ts\":";
+  RecordBuffers& buffers = threadRecordBuffers();
+  payload.assign(buffers.payloadHeads.of(m.NodeID));
   appendJSONInteger(payload, m.TS);
-  payload += ",\"status\":";
-  appendJSONString(payload, m.Status);
-  payload += ",\"active_calls\":";
+  payload += buffers.statusMembers.of(m.Status);
   appendJSONInteger(payload, m.ActiveCalls);
   payload += ",\"max_calls\":";
   appendJSONInteger(payload, m.MaxCalls);
@@ -176,8 +222,7 @@ void publish(NatsConnection& nc, nodeMetric m) {
     logLine(encodeFailureLine(m.NodeID, error));
     return;
   }
-  assignSubject(buffers.subject, m.NodeID);
-  error = nc.publish(buffers.subject, buffers.payload);
+  error = nc.publish(buffers.subjects.of(m.NodeID), buffers.payload);
   if (!error.empty()) {
     logLine(refusalLine(m.NodeID, error));
     return;

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace emu {
 namespace {
@@ -55,6 +58,35 @@ TEST(Publication, PayloadNumberFormsAndEscapes) {
             "{\"node_id\":\"a\\\"\\u003cb\\u003e\",\"ts\":1767225600,\"status\":\"down\","
             "\"active_calls\":0,\"max_calls\":-3,\"idle_cpu\":3,\"load_avg\":1e+21,"
             "\"call_failure_rate\":3.2e-7}");
+}
+
+// The texts of each node and status are kept from record to record: more
+// nodes than are kept, in turn and again, with statuses that change from
+// pass to pass, must each still get their own.
+TEST(Publication, PayloadCarriesItsOwnNodeAndStatusAmongMany) {
+  struct Node {
+    std::string id;
+    std::string idText;  // as the payload writes it
+  };
+  std::vector<Node> nodes;
+  for (int n = 0; n < 40; ++n) nodes.push_back({"node-" + std::to_string(n), ""});
+  nodes.push_back({"a\"<b>", "a\\\"\\u003cb\\u003e"});
+  const std::pair<const char*, std::string> statuses[] = {
+      {"ok", "ok"}, {"down", "down"}, {"<odd>", "\\u003codd\\u003e"}};
+  for (int pass = 0; pass < 3; ++pass) {
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+      const auto& [status, statusText] = statuses[(n + pass) % 3];
+      nodeMetric m = sample();
+      m.NodeID = nodes[n].id;
+      m.Status = status;
+      std::string idText = nodes[n].idText.empty() ? nodes[n].id : nodes[n].idText;
+      EXPECT_EQ(payloadOf(m), "{\"node_id\":\"" + idText + "\",\"ts\":1767225600,\"status\":\"" +
+                                  statusText +
+                                  "\",\"active_calls\":57,\"max_calls\":250,\"idle_cpu\":"
+                                  "63.48213467290122,\"load_avg\":0.4721905712030245,"
+                                  "\"call_failure_rate\":1.2046337197128312}");
+    }
+  }
 }
 
 TEST(Publication, NonFiniteFloatCannotBeEncoded) {
