@@ -1,5 +1,6 @@
 #include "lib/heldrecords.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -47,8 +48,11 @@ bool HeldRecords::hold(std::string_view subject, std::string_view payload) {
   std::lock_guard<std::mutex> lock(mu_);
   if (heldBytes_ >= limit_) return false;
   heldBytes_ += sizeOf(subject, payload);
+  // The sender waits only for an empty queue, and a napping one looks at
+  // the queue when its nap ends.
+  bool wakeSender = incoming_.empty() && !napping_;
   append(incoming_, subject, payload);
-  recordsHeld_.notify_one();
+  if (wakeSender) recordsHeld_.notify_one();
   return true;
 }
 
@@ -66,6 +70,7 @@ bool HeldRecords::sendInOrder(const Send& send) {
       if (incoming_.empty()) return true;
       outgoing_.clear();
       std::swap(outgoing_, incoming_);
+      tookRecords_ = true;
     }
     std::size_t sentBytes = 0;
     int sent = 0;
@@ -103,6 +108,13 @@ void HeldRecords::drop() {
 
 void HeldRecords::waitForRecords(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
+  if (tookRecords_) {
+    tookRecords_ = false;
+    napping_ = true;
+    recordsHeld_.wait_for(lock, std::min<std::chrono::nanoseconds>(kBusyNap, timeout),
+                          [&] { return woken_; });
+    napping_ = false;
+  }
   recordsHeld_.wait_for(lock, timeout, [&] { return woken_ || !incoming_.empty(); });
   woken_ = false;
 }

@@ -40,9 +40,16 @@ class HeldRecords {
   void drop();
 
   // For the sending thread: sleeps until something is held, wake() is called
-  // or `timeout` passes.
+  // or `timeout` passes. After a round that sent records it first naps for
+  // kBusyNap, which only wake() cuts short: while records keep coming, one
+  // wake-up per record would cost the holder a system call and the sender a
+  // context switch for each, more than the rest of the handover together.
+  // So a record held while records flow waits up to kBusyNap; one held
+  // after a quiet spell wakes the sender at once.
   void waitForRecords(std::chrono::milliseconds timeout);
   void wake();
+
+  static constexpr std::chrono::microseconds kBusyNap{200};
 
   // For the holding thread: while at least `bytes` are held and the sender
   // took a record less than `stall` ago, waits for it to take more. A sender
@@ -78,6 +85,8 @@ class HeldRecords {
   std::size_t heldBytes_ = 0;  // guarded by mu_: both batches
   Duration lastSentAt_ = 0;    // guarded by mu_
   bool woken_ = false;         // guarded by mu_
+  bool napping_ = false;       // guarded by mu_: hold() need not wake the sender
+  bool tookRecords_ = false;   // guarded by mu_: since the sender last waited
 };
 
 }  // namespace emu

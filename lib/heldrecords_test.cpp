@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,80 @@ TEST(HeldRecords, TheHolderWaitsForASenderThatKeepsTakingRecords) {
   held.waitForRoom(100 * one, kSecond);
   EXPECT_LT(held.heldBytes(), 100 * one) << "the holder did not wait for the sender";
   sender.join();
+}
+
+// The sender's round as the client thread runs it: send, then wait.
+struct SenderLoop {
+  HeldRecords& held;
+  Sent sent;
+  std::mutex mu;  // guards sent
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  explicit SenderLoop(HeldRecords& h) : held(h) {
+    thread = std::thread([this] {
+      while (!stop) {
+        held.sendInOrder([this](std::string_view subject, std::string_view payload) {
+          std::lock_guard<std::mutex> lock(mu);
+          sent.emplace_back(subject, payload);
+          return true;
+        });
+        held.waitForRecords(std::chrono::seconds(30));
+      }
+    });
+  }
+  ~SenderLoop() {
+    stop = true;
+    held.wake();
+    thread.join();
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return sent.size();
+  }
+  // Whether `n` records were sent within `limit`.
+  bool waitForCount(std::size_t n, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (count() < n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+  }
+};
+
+// Records held while the sender naps after a busy round wake nobody; the
+// nap's end must still find them, long before the sender's own timeout, and
+// a record after a quiet spell must wake it.
+TEST(HeldRecords, RecordsHeldDuringTheSendersNapGoOutWhenItEnds) {
+  HeldRecords held(1 << 20);
+  SenderLoop sender(held);
+  for (int burst = 0; burst < 20; ++burst) {
+    for (int i = 0; i < 50; ++i) held.hold("s", std::to_string(burst * 50 + i));
+    std::this_thread::sleep_for(HeldRecords::kBusyNap / 4);
+  }
+  ASSERT_TRUE(sender.waitForCount(1000, std::chrono::seconds(10)))
+      << "records stayed held: " << sender.count() << " of 1000 sent";
+  // A quiet spell: the sender's nap is long over and it waits for good.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  held.hold("s", "after");
+  ASSERT_TRUE(sender.waitForCount(1001, std::chrono::seconds(10)))
+      << "a record after a quiet spell did not wake the sender";
+  std::lock_guard<std::mutex> lock(sender.mu);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(sender.sent[i].second, std::to_string(i));
+  EXPECT_EQ(sender.sent[1000].second, "after");
+}
+
+TEST(HeldRecords, WakeCutsTheSendersNapShort) {
+  HeldRecords held(1 << 20);
+  held.hold("s", "x");
+  Sent sent;
+  held.sendInOrder(collectInto(sent));
+  std::thread waker([&] { held.wake(); });
+  auto start = std::chrono::steady_clock::now();
+  held.waitForRecords(std::chrono::seconds(30));
+  waker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -12,12 +12,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Below this every double's shortest digits, padded with zeros, are also the
-// nearest fixed-notation text; from here on a fixed-format std::to_chars
-// prints the exact integer value instead ("123456789012345677877" where
-// JavaScript writes "123456789012345680000").
-constexpr double kExactFixedBelow = 1e15;
-
 void appendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
   out += kHex[(code >> 12) & 0xf];
@@ -136,30 +130,38 @@ void appendJSONInteger(std::string& out, std::int64_t v) {
   out.append(buf.data(), result.ptr);
 }
 
-bool appendJSONFloat(std::string& out, double v) {
-  if (!std::isfinite(v)) return false;
-  // Zero of either sign is written "0", as JavaScript does.
-  if (v == 0) {
-    out += '0';
-    return true;
-  }
+bool inShortestFixedRange(double v) {
   double magnitude = std::fabs(v);
-  if (magnitude >= 1e-6 && magnitude < kExactFixedBelow) {
-    // Here std::to_chars in fixed format is that text already: the fewest
-    // digits that read back, and of those the closest, placed around the
-    // point. It saves the conversion through the digits below, which cost
-    // as much again as the digits themselves.
-    std::array<char, 48> buf;
-    auto result = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
-    out.append(buf.data(), result.ptr);
-    return true;
-  }
+  return magnitude >= 1e-6 && magnitude < 0x1p53;
+}
+
+void appendShortestFixed(std::string& out, double v) {
+  // The longest is a sign, "0.", five zeros and 17 significant digits.
+  std::array<char, 32> buf;
+  auto result = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+  out.append(buf.data(), result.ptr);
+}
+
+void appendShortestLaidOut(std::string& out, double v) {
   if (v < 0) out += '-';
+  double magnitude = std::fabs(v);
   ShortestDigits d = shortestDigits(magnitude);
   if (magnitude >= 1e-6 && magnitude < 1e21) {
     appendFixed(out, d);
   } else {
     appendExponent(out, d);
+  }
+}
+
+bool appendJSONFloat(std::string& out, double v) {
+  if (!std::isfinite(v)) return false;
+  // Zero of either sign is written "0", as JavaScript does.
+  if (v == 0) {
+    out += '0';
+  } else if (inShortestFixedRange(v)) {
+    appendShortestFixed(out, v);
+  } else {
+    appendShortestLaidOut(out, v);
   }
   return true;
 }

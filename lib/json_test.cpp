@@ -6,6 +6,8 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace emu {
 namespace {
@@ -16,19 +18,100 @@ std::string floatText(double v) {
   return out;
 }
 
+std::string shortestFixed(double v) {
+  std::string out;
+  appendShortestFixed(out, v);
+  return out;
+}
+
+std::string shortestLaidOut(double v) {
+  std::string out;
+  appendShortestLaidOut(out, v);
+  return out;
+}
+
 // Every line of the oracle file is the bit pattern of a double and the text
-// JavaScript's String(Number) gives for it (tests/data/float_oracle.js).
+// JavaScript's String(Number) gives for it (tests/data/float_oracle.js). The
+// text appendJSONFloat writes must match, and so must each of its two ways
+// wherever it applies.
 TEST(JSONFloat, MatchesJavaScriptForEveryOracleValue) {
   std::ifstream oracle(FLOAT_ORACLE_FILE);
   ASSERT_TRUE(oracle) << FLOAT_ORACLE_FILE;
   std::string hex, want;
-  int checked = 0;
+  int checked = 0, fixedChecked = 0;
   while (oracle >> hex >> want) {
     double v = std::bit_cast<double>(std::stoull(hex, nullptr, 16));
     EXPECT_EQ(floatText(v), want) << hex;
+    if (v != 0) {
+      EXPECT_EQ(shortestLaidOut(v), want) << hex;
+    }
+    if (inShortestFixedRange(v)) {
+      EXPECT_EQ(shortestFixed(v), want) << hex;
+      ++fixedChecked;
+    }
     ++checked;
   }
   EXPECT_GT(checked, 2000);
+  EXPECT_GT(fixedChecked, 2000);
+  EXPECT_LT(fixedChecked, checked) << "no oracle value outside the fixed range";
+}
+
+TEST(JSONFloat, FixedRangeEndsWhereItsTextWouldDiffer) {
+  const double below = std::nextafter(1e-6, 0.0);
+  const double top = std::nextafter(0x1p53, 0.0);
+  struct Case {
+    double v;
+    bool inRange;
+  };
+  const Case cases[] = {{1e-6, true},  {below, false}, {-1e-6, true}, {top, true},
+                        {-top, true},  {0x1p53, false}, {1e20, false}, {0x1p53 + 2, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(inShortestFixedRange(c.v), c.inRange) << shortestLaidOut(c.v);
+    EXPECT_EQ(floatText(c.v), shortestLaidOut(c.v));
+  }
+  // Past either end the fixed form is not JavaScript's text: below, the
+  // notation differs; above, it writes digits the shortest text leaves off.
+  EXPECT_EQ(shortestLaidOut(below), "9.999999999999997e-7");
+  EXPECT_EQ(shortestFixed(below), "0.0000009999999999999997");
+  EXPECT_EQ(shortestLaidOut(1e20 + 16384), "100000000000000020000");
+  EXPECT_EQ(shortestFixed(1e20 + 16384), "100000000000000016384");
+}
+
+// The two ways must agree on every value of the fixed range. Swept here
+// over the fleets' draws, over the whole range bit pattern by bit pattern,
+// and over the edges where a shortest text changes length.
+TEST(JSONFloat, BothWaysAgreeOverTheFixedRange) {
+  std::mt19937_64 bits(20261220);
+  std::vector<double> values;
+  const std::pair<double, double> bounds[] = {{10, 100}, {40, 95}, {0.1, 1.0}, {0, 2},
+                                              {50, 200}, {15, 45}, {0.5, 2.0}, {1, 8}};
+  for (auto [lo, hi] : bounds) {
+    for (int i = 0; i < 20000; ++i) {
+      double r = static_cast<double>(bits() >> 11) * 0x1.0p-53;
+      values.push_back((hi - lo) * r + lo);
+    }
+  }
+  const std::uint64_t lowest = std::bit_cast<std::uint64_t>(1e-6);
+  const std::uint64_t highest = std::bit_cast<std::uint64_t>(0x1p53);
+  for (int i = 0; i < 200000; ++i) {
+    values.push_back(std::bit_cast<double>(lowest + bits() % (highest - lowest)));
+  }
+  for (double power = 1e-6; power < 0x1p53; power *= 10) {
+    double v = power;
+    for (int step = 0; step < 50; ++step) {
+      values.push_back(v);
+      values.push_back(std::nextafter(power, 0.0) - (v - power));
+      v = std::nextafter(v, 1e300);
+    }
+  }
+  int checked = 0;
+  for (double v : values) {
+    if (!inShortestFixedRange(v)) continue;
+    ASSERT_EQ(shortestFixed(v), shortestLaidOut(v)) << std::hexfloat << v;
+    ASSERT_EQ(shortestFixed(-v), shortestLaidOut(-v)) << std::hexfloat << v;
+    ++checked;
+  }
+  EXPECT_GT(checked, 350000);
 }
 
 TEST(JSONFloat, ChoosesNotationByMagnitude) {

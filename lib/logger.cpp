@@ -1,5 +1,6 @@
 #include "lib/logger.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -79,19 +80,9 @@ bool stderrWritableInGrace(Duration stopAt) {
   return ::poll(&out, 1, ms) > 0 && (out.revents & POLLOUT) != 0;
 }
 
-}  // namespace
-
-std::string formatLogLine(const std::tm& local, std::string_view message) {
-  std::string line;
-  line.reserve(kStampLength + message.size() + 1);
-  line.append(formatStamp(local).view());
-  appendMessage(line, message);
-  return line;
-}
-
-void writeStderr(std::string_view text) {
-  // A short write only happens on a full pipe or a signal; finish the line
-  // rather than lose its tail.
+// A short write only happens on a full pipe or a signal; finish the text
+// rather than lose its tail.
+void writeAll(std::string_view text) {
   while (!text.empty()) {
     Duration stopAt = firstStopAt();
     if (stopAt != 0 && !stderrWritableInGrace(stopAt)) return;
@@ -104,23 +95,76 @@ void writeStderr(std::string_view text) {
   }
 }
 
+// What a thread keeps for its log lines. Both buffers stay from line to
+// line: once grown, logging allocates nothing.
+struct ThreadLog {
+  std::string line;      // the line being written, outside a batch
+  std::string gathered;  // the lines of the open batch not yet written
+  int batchDepth = 0;
+
+  void writeGathered() {
+    writeAll(gathered);
+    gathered.clear();
+  }
+};
+
+ThreadLog& threadLog() {
+  thread_local ThreadLog log;
+  return log;
+}
+
+void gather(ThreadLog& log, std::string_view stamp, std::string_view message) {
+  std::size_t size = stamp.size() + message.size() + 1;
+  if (!log.gathered.empty() && log.gathered.size() + size > PIPE_BUF) log.writeGathered();
+  log.gathered.append(stamp);
+  appendMessage(log.gathered, message);
+}
+
+}  // namespace
+
+std::string formatLogLine(const std::tm& local, std::string_view message) {
+  std::string line;
+  line.reserve(kStampLength + message.size() + 1);
+  line.append(formatStamp(local).view());
+  appendMessage(line, message);
+  return line;
+}
+
+void writeStderr(std::string_view text) {
+  ThreadLog& log = threadLog();
+  if (!log.gathered.empty()) log.writeGathered();
+  writeAll(text);
+}
+
 std::string_view logStampAt(std::time_t now) {
   thread_local StampOfTheSecond stamps;
   return stamps.at(now);
 }
 
 void logLine(std::string_view message) {
-  // Kept from line to line: once grown to the longest line, logging
-  // allocates nothing.
-  thread_local std::string line;
-  line.assign(logStampAt(std::time(nullptr)));
-  appendMessage(line, message);
-  writeStderr(line);
+  ThreadLog& log = threadLog();
+  std::string_view stamp = logStampAt(std::time(nullptr));
+  if (log.batchDepth > 0) {
+    gather(log, stamp, message);
+    return;
+  }
+  log.line.assign(stamp);
+  appendMessage(log.line, message);
+  writeAll(log.line);
 }
 
 void logFatal(std::string_view message) {
+  ThreadLog& log = threadLog();
   logLine(message);
+  if (!log.gathered.empty()) log.writeGathered();
   std::_Exit(kExitFailure);
+}
+
+LogBatch::LogBatch() { ++threadLog().batchDepth; }
+
+LogBatch::~LogBatch() {
+  ThreadLog& log = threadLog();
+  if (--log.batchDepth == 0 && !log.gathered.empty()) log.writeGathered();
 }
 
 }  // namespace emu

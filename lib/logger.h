@@ -1,6 +1,7 @@
 // The process-wide log on standard error. Every line is
-// "YYYY/MM/DD HH:MM:SS message\n" in local time and reaches the stream with a
-// single write, so lines from several threads never interleave.
+// "YYYY/MM/DD HH:MM:SS message\n" in local time and reaches the stream whole,
+// in a write of its own or with the other lines of a LogBatch, so lines from
+// several threads never interleave.
 
 #pragma once
 
@@ -26,6 +27,22 @@ void logLine(std::string_view message);
 
 // Writes text to standard error as it stands, in one write: for the lines
 // that carry no date (usage text, option errors, the client's error line).
+// Lines a LogBatch of this thread gathered are written first.
 void writeStderr(std::string_view text);
+
+// While it lives, the lines this thread logs are gathered and written
+// together: when the batch ends, and before then whenever the next line
+// would take the gathered text past PIPE_BUF, so that every write stays one
+// that a pipe takes whole and a line of another thread never lands inside
+// it. A run loop wraps each pass in one, so a pass of records costs one
+// write rather than one per record, and no line waits past its pass.
+// Batches of one thread may nest; the outermost one writes.
+class LogBatch {
+ public:
+  LogBatch();
+  ~LogBatch();
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+};
 
 }  // namespace emu

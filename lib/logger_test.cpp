@@ -1,6 +1,14 @@
 #include "lib/logger.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace emu {
 namespace {
@@ -43,6 +51,137 @@ TEST(LogLine, StampOfEachSecondIsItsOwnLocalTime) {
     localtime_r(&t, &local);
     EXPECT_EQ(std::string(logStampAt(t)) + "\n", formatLogLine(local, "")) << t;
   }
+}
+
+// Standard error replaced, for the life of the object, by a socket that
+// keeps the bounds of each write: every write is one packet, read back as
+// one element.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    reader_ = pair[0];
+    saved_ = dup(STDERR_FILENO);
+    dup2(pair[1], STDERR_FILENO);
+    close(pair[1]);
+    fcntl(reader_, F_SETFL, O_NONBLOCK);
+  }
+  ~CapturedStderr() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(reader_);
+  }
+
+  // The writes made since the last call, oldest first.
+  std::vector<std::string> writes() {
+    std::vector<std::string> out;
+    std::string buf(1 << 16, '\0');
+    for (;;) {
+      ssize_t n = read(reader_, buf.data(), buf.size());
+      if (n <= 0) return out;
+      out.emplace_back(buf.data(), static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int reader_ = -1;
+  int saved_ = -1;
+};
+
+// The messages of the log lines in `text`, without their stamps.
+std::vector<std::string> messagesOf(const std::string& text) {
+  std::vector<std::string> messages;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    EXPECT_NE(end, std::string::npos) << "a line cut short: " << text.substr(start);
+    if (end == std::string::npos) break;
+    std::string line = text.substr(start, end - start);
+    EXPECT_GT(line.size(), 20u) << line;
+    messages.push_back(line.substr(std::min<std::size_t>(20, line.size())));
+    start = end + 1;
+  }
+  return messages;
+}
+
+TEST(LogBatch, WritesItsLinesTogetherWhenItEnds) {
+  CapturedStderr err;
+  logLine("before");
+  EXPECT_EQ(err.writes().size(), 1u) << "a line outside a batch is written at once";
+  {
+    LogBatch batch;
+    logLine("one");
+    logLine("two\n");
+    logLine("three");
+    EXPECT_TRUE(err.writes().empty()) << "lines were written before the batch ended";
+  }
+  std::vector<std::string> writes = err.writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(messagesOf(writes[0]), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(LogBatch, NestedBatchesWriteOnceTheOutermostEnds) {
+  CapturedStderr err;
+  {
+    LogBatch outer;
+    logLine("a");
+    {
+      LogBatch inner;
+      logLine("b");
+    }
+    EXPECT_TRUE(err.writes().empty());
+    logLine("c");
+  }
+  std::vector<std::string> writes = err.writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(messagesOf(writes[0]), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(LogBatch, TextWrittenAsItStandsComesAfterTheLinesBeforeIt) {
+  CapturedStderr err;
+  {
+    LogBatch batch;
+    logLine("first");
+    writeStderr("nats: raw text\n");
+    logLine("last");
+  }
+  std::vector<std::string> writes = err.writes();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(messagesOf(writes[0]), std::vector<std::string>{"first"});
+  EXPECT_EQ(writes[1], "nats: raw text\n");
+  EXPECT_EQ(messagesOf(writes[2]), std::vector<std::string>{"last"});
+}
+
+// Past PIPE_BUF a pipe may split a write and let another thread's line into
+// it, so a large batch goes out in writes below that size, each of whole
+// lines; a single line longer than that still goes out whole.
+TEST(LogBatch, SplitsAtLineBoundsBelowPipeBuf) {
+  const std::vector<std::size_t> lengths = {60, 300, 1200, 1500, 900, 2 * PIPE_BUF, 700};
+  CapturedStderr err;
+  std::vector<std::string> logged;
+  {
+    LogBatch batch;
+    for (int round = 0; round < 6; ++round) {
+      for (std::size_t length : lengths) {
+        std::string message = std::to_string(round) + ":" + std::string(length, 'x');
+        logLine(message);
+        logged.push_back(message);
+      }
+    }
+  }
+  std::vector<std::string> all;
+  std::vector<std::string> writes = err.writes();
+  EXPECT_LT(writes.size(), logged.size()) << "the lines were not gathered";
+  for (const std::string& w : writes) {
+    std::vector<std::string> messages = messagesOf(w);
+    ASSERT_FALSE(messages.empty());
+    if (messages.size() > 1) {
+      EXPECT_LE(w.size(), static_cast<std::size_t>(PIPE_BUF));
+    }
+    all.insert(all.end(), messages.begin(), messages.end());
+  }
+  EXPECT_EQ(all, logged);
 }
 
 }  // namespace

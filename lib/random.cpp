@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-#include <mutex>
 #include <random>
 
 namespace emu {
@@ -42,12 +41,8 @@ class ProcessRandom final : public RandomSource {
   }
 
  private:
-  std::uint64_t next() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return engine_();
-  }
+  std::uint64_t next() { return engine_(); }
 
-  std::mutex mu_;
   std::mt19937_64 engine_;
 };
 

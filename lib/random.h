@@ -1,8 +1,8 @@
-// Uniform random draws. The process has one source, seeded unpredictably at
-// start and safe to share between threads; tests hand their own scripted
-// source to the same functions. Its draws are the values a run makes, in
-// the order the run makes them: code that needs randomness for its own ends
-// (a delay, a tie-break) seeds a small generator of its own instead.
+// Uniform random draws for the node values and the chaos faults. The process
+// has one source, seeded unpredictably at start; tests hand their own
+// scripted source to the same functions. Its draws are the values a run
+// makes, in the order the run makes them: code that needs randomness for its
+// own ends (a delay, a tie-break) seeds a small generator of its own instead.
 
 #pragma once
 
@@ -19,6 +19,11 @@ class RandomSource {
   virtual std::uint64_t below(std::uint64_t n) = 0;
 };
 
+// The process source. Only the run loop's thread draws from it, so it has
+// no lock: a draw costs no more than the generator's step, and the values
+// come in the order the run draws them. Work on any other thread (the NATS
+// client's thread, its reconnect jitter) takes a generator of its own,
+// seeded with unpredictableSeed(), and never this one.
 RandomSource& processRandom();
 
 // 64 bits from the kernel's random source, for seeding the process source

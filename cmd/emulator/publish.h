@@ -22,6 +22,11 @@ bool encodePayload(const nodeMetric& m, std::string& payload, std::string& error
 
 // "[emulator] → pbx-01: calls=57/250 idle=63% load=0.47 fail=1.2% status=ok"
 std::string sentLine(const nodeMetric& m);
+
+// Appends the text printf's "%.<decimals>f" gives for v in the C locale,
+// exact ties to the even digit included, for decimals from 0 to 2: the
+// numbers of the sent line.
+void appendFixedDecimals(std::string& out, double v, int decimals);
 std::string encodeFailureLine(std::string_view nodeID, std::string_view error);
 std::string refusalLine(std::string_view nodeID, std::string_view error);
 

@@ -40,13 +40,24 @@ const scenarioEntry* lookupScenario(std::string_view name) {
   return &kEntries[static_cast<std::size_t>(spec - kScenarios.data())];
 }
 
+namespace {
+
+// A pass's log lines go out together when it ends, before the loop waits
+// for the next tick: one write per pass rather than one per record.
+void runPass(const std::function<void()>& pass) {
+  LogBatch lines;
+  pass();
+}
+
+}  // namespace
+
 void runFrame(std::string_view startLine, Duration interval,
               const std::function<void()>& firstPass, const std::function<void()>& tickPass) {
   logLine(startLine);
   Ticker ticker(interval);
   registerStopSignals();
-  firstPass();
-  while (waitForTickOrStop(ticker) == Wakeup::kTick) tickPass();
+  runPass(firstPass);
+  while (waitForTickOrStop(ticker) == Wakeup::kTick) runPass(tickPass);
   logLine("[emulator] остановлен");
   ticker.stop();
 }
