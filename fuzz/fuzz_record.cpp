@@ -12,7 +12,7 @@
 
 #include "cmd/emulator/publish.h"
 #include "cmd/watch/record.h"
-#include "fuzz/json_check.h"
+#include "fuzz/property.h"
 
 using fuzzcheck::require;
 
