@@ -119,6 +119,12 @@ void HeldRecords::waitForRecords(std::chrono::milliseconds timeout) {
   woken_ = false;
 }
 
+void HeldRecords::waitForWake(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  recordsHeld_.wait_for(lock, timeout, [&] { return woken_; });
+  woken_ = false;
+}
+
 void HeldRecords::wake() {
   std::lock_guard<std::mutex> lock(mu_);
   woken_ = true;

@@ -47,6 +47,10 @@ class HeldRecords {
   // So a record held while records flow waits up to kBusyNap; one held
   // after a quiet spell wakes the sender at once.
   void waitForRecords(std::chrono::milliseconds timeout);
+  // For the sending thread, when the client refused the first record (it is
+  // away): sleeps until wake() is called or `timeout` passes, whatever is
+  // held meanwhile, since new records cannot go before that one.
+  void waitForWake(std::chrono::milliseconds timeout);
   void wake();
 
   static constexpr std::chrono::microseconds kBusyNap{200};

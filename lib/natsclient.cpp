@@ -232,7 +232,10 @@ void NatsClient::State::spareEstablished() {
 }
 
 void NatsClient::State::setUp(bool nowUp) {
-  if (up.exchange(nowUp) != nowUp && hooks.linkChanged) hooks.linkChanged(nowUp);
+  if (up.exchange(nowUp) == nowUp) return;
+  if (hooks.linkChanged) hooks.linkChanged(nowUp);
+  // Back up: what waited for the connection can go now.
+  if (nowUp) wake();
 }
 
 void NatsClient::State::reportServerError(int status, const std::string& line) {

@@ -2,7 +2,9 @@
 
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "lib/heldrecords.h"
 #include "lib/natsclient.h"
@@ -17,6 +19,7 @@ constexpr std::size_t kHeldLimitBytes = 8 * 1024 * 1024;
 // of it waits; one that has taken nothing for kStall is not waited for.
 constexpr std::size_t kAheadBytes = 256 * 1024;
 constexpr Duration kStall = 100 * kMillisecond;
+constexpr auto kRetryWhileAway = std::chrono::milliseconds(50);
 constexpr int64_t kCloseFlushTimeoutMs = 2000;
 constexpr auto kCloseDeadline = std::chrono::milliseconds(2500);
 
@@ -52,8 +55,11 @@ std::unique_ptr<NatsConnection> NatsConnection::connect(std::string_view serverL
   // Sends what is held while the client takes it. A record the client
   // refuses because it is away stays held, first in line; one it can never
   // take is dropped and reported.
-  hooks.work = [&held, refused = std::move(lateRefusal)](natsConnection* nc) {
-    held.sendInOrder([&](std::string_view subject, std::string_view payload) {
+  // Whether the client refused the record at the front because it is away;
+  // only the client's thread touches it.
+  auto clientAway = std::make_shared<bool>(false);
+  hooks.work = [&held, clientAway, refused = std::move(lateRefusal)](natsConnection* nc) {
+    *clientAway = !held.sendInOrder([&](std::string_view subject, std::string_view payload) {
       natsStatus s = sendNow(nc, subject, payload);
       if (refusedForGood(s) && refused) refused(subject, natsErrorText(s));
       return s == NATS_OK || refusedForGood(s);
@@ -66,7 +72,16 @@ std::unique_ptr<NatsConnection> NatsConnection::connect(std::string_view serverL
     held.drop();
     natsConnection_FlushTimeout(nc, kCloseFlushTimeoutMs);
   };
-  hooks.sleep = [&held](std::chrono::milliseconds timeout) { held.waitForRecords(timeout); };
+  // While the client is away, records held meanwhile cannot go before the
+  // one it refused: the thread tries again after a while (or once the
+  // connection is back and wakes it), not at every new record.
+  hooks.sleep = [&held, clientAway](std::chrono::milliseconds timeout) {
+    if (*clientAway) {
+      held.waitForWake(std::min(timeout, kRetryWhileAway));
+    } else {
+      held.waitForRecords(timeout);
+    }
+  };
   hooks.wake = [&held] { held.wake(); };
 
   connection->client_ = NatsClient::connect(serverListText, "emulator", std::move(hooks), error);

@@ -19,6 +19,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/monitoring.h"
 #include "tests/support/nats_server.h"
+#include "tests/support/process_status.h"
 #include "tests/support/scripted_nats_server.h"
 
 namespace emu::testing {
@@ -116,6 +117,24 @@ TEST(SilentServer, AStopDuringTheSilentHandshakeEndsTheRunInTime) {
   long long took = stopAndExpectOrderlyEnd(*p, 10s);
   EXPECT_LT(took, 3000);
   report("stop during a silent handshake ms", took);
+}
+
+TEST(ServerAway, TheClientThreadWaitsInsteadOfSpinning) {
+  // While no server is there, the record at the front of the held ones is
+  // refused again and again; the thread that sends them must wait between
+  // tries, not try again at every record held meanwhile.
+  NatsServer server;
+  auto p = startEmulator({"-nats", server.url(), "-interval", "1ms"});
+  ASSERT_TRUE(p->waitForLines("\u2192 pbx-03", 30, 10s)) << p->stderrText();
+  server.kill();
+  std::this_thread::sleep_for(1s);
+  milliseconds before = cpuTime(p->pid());
+  std::this_thread::sleep_for(3s);
+  milliseconds used = cpuTime(p->pid()) - before;
+  report("cpu ms over 3 s without a server", used.count());
+  // A spinning thread takes a core to itself: about 3000 ms here.
+  EXPECT_LT(used.count(), 1000);
+  stopAndExpectOrderlyEnd(*p, 10s);
 }
 
 // 2. A standard error nobody reads.

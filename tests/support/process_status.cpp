@@ -1,9 +1,12 @@
 #include "tests/support/process_status.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace emu::testing {
 
@@ -22,6 +25,20 @@ std::size_t threadCount(pid_t pid) {
     n += entry.is_directory();
   }
   return n;
+}
+
+std::chrono::milliseconds cpuTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // utime and stime are the 14th and 15th fields; the name before them, in
+  // parentheses, may hold blanks.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stoll(field);
+  }
+  return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 std::vector<std::string> threadsOpenToStopSignals(pid_t pid) {

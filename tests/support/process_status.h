@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ namespace emu::testing {
 long long statusKiB(pid_t pid, const std::string& field);
 
 std::size_t threadCount(pid_t pid);
+
+// The CPU time the process has used so far, all its threads together.
+std::chrono::milliseconds cpuTime(pid_t pid);
 
 // The threads of a process other than its first that do not block both
 // stop signals: such a thread could take one, and the blocking call it is in
