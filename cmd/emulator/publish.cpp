@@ -74,13 +74,8 @@ void appendFixedDecimals(std::string& out, double v, int decimals) {
   if (!appendFixedByRounding(out, v, decimals)) appendFixedExactly(out, v, decimals);
 }
 
-namespace {
-
-// The sent line appended to `line`, so publish can build it in a kept buffer.
-void appendSentLine(std::string& line, const nodeMetric& m) {
-  line += "[emulator] \u2192 ";
-  line += m.NodeID;
-  line += ": calls=";
+void appendRecordValues(std::string& line, const nodeMetric& m) {
+  line += "calls=";
   appendJSONInteger(line, m.ActiveCalls);
   line += '/';
   appendJSONInteger(line, m.MaxCalls);
@@ -92,6 +87,16 @@ void appendSentLine(std::string& line, const nodeMetric& m) {
   appendFixedDecimals(line, m.CallFailureRate, 1);
   line += "% status=";
   line += m.Status;
+}
+
+namespace {
+
+// The sent line appended to `line`, so publish can build it in a kept buffer.
+void appendSentLine(std::string& line, const nodeMetric& m) {
+  line += "[emulator] \u2192 ";
+  line += m.NodeID;
+  line += ": ";
+  appendRecordValues(line, m);
 }
 
 constexpr std::string_view kSubjectPrefix = "korvo.metrics.";

@@ -22,6 +22,10 @@ bool encodePayload(const nodeMetric& m, std::string& payload, std::string& error
 
 // "[emulator] → pbx-01: calls=57/250 idle=63% load=0.47 fail=1.2% status=ok"
 std::string sentLine(const nodeMetric& m);
+// The record's part of the sent line, "calls=57/250 idle=63% load=0.47
+// fail=1.2% status=ok", appended to `line`: also how a consumer shows a
+// record the way the emulator logged it.
+void appendRecordValues(std::string& line, const nodeMetric& m);
 
 // Appends the text printf's "%.<decimals>f" gives for v in the C locale,
 // exact ties to the even digit included, for decimals from 0 to 2: the

@@ -12,12 +12,6 @@ namespace emu {
 
 namespace {
 
-void appendFixed(std::string& out, double v, int decimals) {
-  char text[64];
-  auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
-  out.append(text, result.ptr);
-}
-
 void appendMember(std::string& out, std::string_view key, std::string_view text) {
   out += ",\"";
   out += key;
@@ -77,18 +71,8 @@ void appendSeconds(std::string& out, Duration d) {
 }
 
 std::string valuesText(const nodeMetric& m) {
-  std::string text = "calls=";
-  appendJSONInteger(text, m.ActiveCalls);
-  text += '/';
-  appendJSONInteger(text, m.MaxCalls);
-  text += " idle=";
-  appendFixed(text, m.IdleCPU, 0);
-  text += "% load=";
-  appendFixed(text, m.LoadAvg, 2);
-  text += " fail=";
-  appendFixed(text, m.CallFailureRate, 1);
-  text += "% status=";
-  text += m.Status;
+  std::string text;
+  appendRecordValues(text, m);
   return text;
 }
 
