@@ -1,6 +1,5 @@
 #include "cmd/watch/event_format.h"
 
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 
