@@ -29,14 +29,14 @@ std::vector<FleetRecord> fleetRecords(std::size_t nodes, std::size_t count) {
   std::int64_t now = std::time(nullptr);
   for (std::size_t k = 0; k < count; ++k) {
     std::size_t i = k % nodes;
-    emu::nodeSpec spec = base[i % base.size()];
-    spec.nodeID = nodeID(nodes, i);
-    emu::nodeMetric m = emu::generate(spec);
+    emu::nodeSpec node = base[i % base.size()];
+    node.nodeID = nodeID(nodes, i);
+    emu::nodeMetric m = emu::generate(node);
     m.TS = now;
     std::string payload, error;
     emu::encodePayload(m, payload, error);
     std::size_t tsAt = payload.find("\"ts\":") + 5;
-    records.push_back({emu::subjectFor(spec.nodeID), std::move(payload), tsAt});
+    records.push_back({emu::subjectFor(node.nodeID), std::move(payload), tsAt});
   }
   return records;
 }

@@ -2,9 +2,9 @@
 
 namespace emu {
 
-const scenarioSpec* findScenario(std::string_view name) {
-  for (const scenarioSpec& spec : kScenarios) {
-    if (spec.name == name) return &spec;
+const scenarioRow* findScenario(std::string_view name) {
+  for (const scenarioRow& row : kScenarios) {
+    if (row.name == name) return &row;
   }
   return nullptr;
 }

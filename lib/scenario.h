@@ -21,14 +21,14 @@ enum class RunKind {
   kChaos,   // ticks add faults to random nodes and heal them (kChaos...)
 };
 
-struct scenarioSpec {
+struct scenarioRow {
   std::string_view name;
   Fleet (*build)();
   RunKind run;
 };
 
 // In the order the usage text lists them.
-inline constexpr std::array<scenarioSpec, 7> kScenarios{{
+inline constexpr std::array<scenarioRow, 7> kScenarios{{
     {"normal", scenarioNormal, RunKind::kSteady},
     {"overload", scenarioOverload, RunKind::kSteady},
     {"cpu-low", scenarioCPULow, RunKind::kSteady},
@@ -39,7 +39,7 @@ inline constexpr std::array<scenarioSpec, 7> kScenarios{{
 }};
 
 // The row whose name equals `name` byte for byte, or null.
-const scenarioSpec* findScenario(std::string_view name);
+const scenarioRow* findScenario(std::string_view name);
 
 // The stale run publishes the whole fleet until strictly more than
 // kStaleAfter has passed since its first pass; from then on it leaves out

@@ -14,14 +14,14 @@ using emu::testing::ScriptedRandom;
 
 TEST(ScenarioTable, ListsTheDocumentedNamesInUsageOrder) {
   std::vector<std::string> names;
-  for (const scenarioSpec& spec : kScenarios) names.emplace_back(spec.name);
+  for (const scenarioRow& row : kScenarios) names.emplace_back(row.name);
   EXPECT_EQ(names, (std::vector<std::string>{"normal", "overload", "cpu-low", "fail-high",
                                              "node-down", "stale", "chaos"}));
 }
 
 TEST(ScenarioTable, FindsEachNameExactlyAndNothingElse) {
-  for (const scenarioSpec& spec : kScenarios) {
-    EXPECT_EQ(findScenario(std::string(spec.name)), &spec) << spec.name;
+  for (const scenarioRow& row : kScenarios) {
+    EXPECT_EQ(findScenario(std::string(row.name)), &row) << row.name;
   }
   for (const char* name : {"Normal", " normal", "normal ", "", "cpu_low", "chaos\n", "stal",
                            "nodedown"}) {
@@ -52,10 +52,10 @@ TEST(ScenarioTable, EachScenarioGivesPbx03ItsDocumentedValues) {
   };
   const Fleet base = scenarioNormal();
   for (const Case& c : cases) {
-    const scenarioSpec* spec = findScenario(c.name);
-    ASSERT_NE(spec, nullptr) << c.name;
-    EXPECT_EQ(spec->run, c.run) << c.name;
-    Fleet fleet = spec->build();
+    const scenarioRow* row = findScenario(c.name);
+    ASSERT_NE(row, nullptr) << c.name;
+    EXPECT_EQ(row->run, c.run) << c.name;
+    Fleet fleet = row->build();
     ASSERT_EQ(fleet.size(), 3u) << c.name;
     EXPECT_EQ(fleet[0], base[0]) << c.name << ": pbx-01 is the base node";
     EXPECT_EQ(fleet[1], base[1]) << c.name << ": pbx-02 is the base node";

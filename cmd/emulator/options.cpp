@@ -10,8 +10,8 @@ namespace {
 std::string scenarioUsage() {
   std::string text = "Сценарий:";
   std::string_view separator = " ";
-  for (const scenarioSpec& spec : kScenarios) {
-    text.append(separator).append(spec.name);
+  for (const scenarioRow& scenario : kScenarios) {
+    text.append(separator).append(scenario.name);
     separator = " | ";
   }
   return text;

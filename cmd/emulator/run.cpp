@@ -35,9 +35,9 @@ constexpr std::array<scenarioEntry, kScenarios.size()> kEntries = [] {
 }  // namespace
 
 const scenarioEntry* lookupScenario(std::string_view name) {
-  const scenarioSpec* spec = findScenario(name);
-  if (!spec) return nullptr;
-  return &kEntries[static_cast<std::size_t>(spec - kScenarios.data())];
+  const scenarioRow* scenario = findScenario(name);
+  if (!scenario) return nullptr;
+  return &kEntries[static_cast<std::size_t>(scenario - kScenarios.data())];
 }
 
 namespace {

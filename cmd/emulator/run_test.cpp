@@ -12,15 +12,15 @@ using emu::testing::ScriptedRandom;
 
 // Every shared row, found by its name, with the loop of its kind of run.
 TEST(ScenarioTable, JoinsEachScenarioToTheLoopOfItsKind) {
-  for (const scenarioSpec& spec : kScenarios) {
-    const scenarioEntry* entry = lookupScenario(spec.name);
-    ASSERT_NE(entry, nullptr) << spec.name;
-    EXPECT_EQ(entry->name, spec.name);
-    EXPECT_EQ(entry->build, spec.build) << spec.name;
-    runLoop want = spec.run == RunKind::kStale   ? runStale
-                   : spec.run == RunKind::kChaos ? runChaos
+  for (const scenarioRow& scenario : kScenarios) {
+    const scenarioEntry* entry = lookupScenario(scenario.name);
+    ASSERT_NE(entry, nullptr) << scenario.name;
+    EXPECT_EQ(entry->name, scenario.name);
+    EXPECT_EQ(entry->build, scenario.build) << scenario.name;
+    runLoop want = scenario.run == RunKind::kStale   ? runStale
+                   : scenario.run == RunKind::kChaos ? runChaos
                                                  : runSteady;
-    EXPECT_EQ(entry->run, want) << spec.name;
+    EXPECT_EQ(entry->run, want) << scenario.name;
   }
   for (const char* name : {"Normal", " normal", "normal ", "", "cpu_low", "chaos\n"}) {
     EXPECT_EQ(lookupScenario(name), nullptr) << name;

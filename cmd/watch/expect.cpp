@@ -38,25 +38,25 @@ std::string_view fieldKey(Field f) {
   return "";
 }
 
-valueSpec generatorOf(const nodeSpec& spec, Field f) {
+valueSpec generatorOf(const nodeSpec& description, Field f) {
   switch (f) {
-    case Field::kStatus: return spec.status;
-    case Field::kCalls: return spec.calls;
-    case Field::kMaxCalls: return fixedValue(spec.maxCalls);
-    case Field::kIdleCPU: return spec.idleCPU;
-    case Field::kLoadAvg: return spec.loadAvg;
-    case Field::kFailRate: return spec.failRate;
+    case Field::kStatus: return description.status;
+    case Field::kCalls: return description.calls;
+    case Field::kMaxCalls: return fixedValue(description.maxCalls);
+    case Field::kIdleCPU: return description.idleCPU;
+    case Field::kLoadAvg: return description.loadAvg;
+    case Field::kFailRate: return description.failRate;
   }
   return {};
 }
 
-valueSpec* generatorIn(nodeSpec& spec, Field f) {
+valueSpec* generatorIn(nodeSpec& description, Field f) {
   switch (f) {
-    case Field::kStatus: return &spec.status;
-    case Field::kCalls: return &spec.calls;
-    case Field::kIdleCPU: return &spec.idleCPU;
-    case Field::kLoadAvg: return &spec.loadAvg;
-    case Field::kFailRate: return &spec.failRate;
+    case Field::kStatus: return &description.status;
+    case Field::kCalls: return &description.calls;
+    case Field::kIdleCPU: return &description.idleCPU;
+    case Field::kLoadAvg: return &description.loadAvg;
+    case Field::kFailRate: return &description.failRate;
     case Field::kMaxCalls: return nullptr;
   }
   return nullptr;
@@ -134,9 +134,9 @@ std::vector<std::string> Findings::lines() const {
   return out;
 }
 
-std::string specMismatch(const nodeSpec& spec, const nodeMetric& m) {
+std::string descriptionMismatch(const nodeSpec& description, const nodeMetric& m) {
   for (Field f : kFields) {
-    Bounds b = boundsOf(generatorOf(spec, f), f);
+    Bounds b = boundsOf(generatorOf(description, f), f);
     double v = recordValue(m, f);
     if (v >= b.lo && v <= b.hi) continue;
     std::string text(fieldKey(f));
@@ -146,14 +146,14 @@ std::string specMismatch(const nodeSpec& spec, const nodeMetric& m) {
   return {};
 }
 
-ConditionSet requiredConditions(const nodeSpec& spec, const Thresholds& limits) {
+ConditionSet requiredConditions(const nodeSpec& description, const Thresholds& limits) {
   ConditionSet set;
-  if (boundsOf(spec.status, Field::kStatus).hi == 0) set.add(Condition::kDown);
-  if (boundsOf(spec.calls, Field::kCalls).lo >= std::trunc(spec.maxCalls)) {
+  if (boundsOf(description.status, Field::kStatus).hi == 0) set.add(Condition::kDown);
+  if (boundsOf(description.calls, Field::kCalls).lo >= std::trunc(description.maxCalls)) {
     set.add(Condition::kOverload);
   }
-  if (boundsOf(spec.idleCPU, Field::kIdleCPU).hi < limits.cpuLow) set.add(Condition::kCPULow);
-  if (boundsOf(spec.failRate, Field::kFailRate).lo >= limits.failHigh) {
+  if (boundsOf(description.idleCPU, Field::kIdleCPU).hi < limits.cpuLow) set.add(Condition::kCPULow);
+  if (boundsOf(description.failRate, Field::kFailRate).lo >= limits.failHigh) {
     set.add(Condition::kFailHigh);
   }
   return set;
@@ -188,7 +188,7 @@ ScenarioJudge::ScenarioJudge(std::string_view name, Kind kind, Fleet fleet,
 
 std::unique_ptr<ScenarioJudge> ScenarioJudge::forScenario(std::string_view name,
                                                           const Thresholds& limits) {
-  const scenarioSpec* scenario = findScenario(name);
+  const scenarioRow* scenario = findScenario(name);
   if (scenario == nullptr) return nullptr;
   Kind kind = scenario->run == RunKind::kChaos   ? Kind::kChaos
               : scenario->run == RunKind::kStale ? Kind::kStale
@@ -203,13 +203,13 @@ std::size_t ScenarioJudge::indexOf(std::string_view nodeID) const {
   return fleet_.size();
 }
 
-void ScenarioJudge::judgeRecord(const nodeSpec& spec, const nodeMetric& m) {
-  const std::string& node = spec.nodeID;
-  if (std::string why = specMismatch(spec, m); !why.empty()) {
-    findings_.note(node + " spec " + why.substr(0, why.find(' ')), node + ": " + why);
+void ScenarioJudge::judgeRecord(const nodeSpec& description, const nodeMetric& m) {
+  const std::string& node = description.nodeID;
+  if (std::string why = descriptionMismatch(description, m); !why.empty()) {
+    findings_.note(node + " description " + why.substr(0, why.find(' ')), node + ": " + why);
   }
   ConditionSet shown = valueConditions(m, limits_);
-  ConditionSet required = requiredConditions(spec, limits_);
+  ConditionSet required = requiredConditions(description, limits_);
   for (Condition c : kAllConditions) {
     std::string name(conditionName(c));
     if (shown.has(c) && !required.has(c)) {
@@ -239,15 +239,15 @@ std::uint32_t ScenarioJudge::faultsShown(std::size_t node, const nodeMetric& m) 
 }
 
 nodeSpec ScenarioJudge::withFaults(std::size_t node, std::uint32_t faults) const {
-  nodeSpec spec = fleet_[node];
+  nodeSpec description = fleet_[node];
   for (std::size_t k = 0; k < chaosFaults_.size(); ++k) {
     if ((faults & (1u << k)) == 0) continue;
     for (Field f : kFields) {
-      valueSpec* g = generatorIn(spec, f);
+      valueSpec* g = generatorIn(description, f);
       if (g != nullptr && faultSets(chaosFaults_[k], f)) *g = generatorOf(chaosFaults_[k].faulted, f);
     }
   }
-  return spec;
+  return description;
 }
 
 void ScenarioJudge::onChaosRecord(std::size_t node, const nodeMetric& m) {

@@ -34,11 +34,11 @@ namespace emu {
 // seen a moment after the run began.
 constexpr Duration kStaleTimingSlack = 300 * kMillisecond;
 
-// Why `m` does not match `spec` ("idle_cpu 3 вне 15–45"), or empty.
-std::string specMismatch(const nodeSpec& spec, const nodeMetric& m);
+// Why `m` does not match `description` ("idle_cpu 3 вне 15–45"), or empty.
+std::string descriptionMismatch(const nodeSpec& description, const nodeMetric& m);
 
 // The conditions that every record a node description can give raises.
-ConditionSet requiredConditions(const nodeSpec& spec, const Thresholds& limits);
+ConditionSet requiredConditions(const nodeSpec& description, const Thresholds& limits);
 
 // A fault the chaos run fixes into a node: the fields in which `faulted`
 // differs from `base`, the node it was found on.
@@ -92,7 +92,7 @@ class ScenarioJudge {
   };
 
   std::size_t indexOf(std::string_view nodeID) const;
-  void judgeRecord(const nodeSpec& spec, const nodeMetric& m);
+  void judgeRecord(const nodeSpec& description, const nodeMetric& m);
   // The chaos faults a record of the node shows, and the description the
   // record must then match.
   std::uint32_t faultsShown(std::size_t node, const nodeMetric& m) const;

@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::int64_t kStart = 1767225600;
 
-nodeMetric recordOf(const nodeSpec& spec) {
-  return generate(spec, processRandom(), [] { return kStart; });
+nodeMetric recordOf(const nodeSpec& description) {
+  return generate(description, processRandom(), [] { return kStart; });
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -28,7 +28,7 @@ class Window {
 
   // One pass of the fleet at `t`.
   void pass(const Fleet& fleet, Duration t) {
-    for (const nodeSpec& spec : fleet) record(recordOf(spec), t);
+    for (const nodeSpec& description : fleet) record(recordOf(description), t);
   }
   void record(nodeMetric m, Duration t) {
     m.TS = kStart + t / kSecond;
@@ -55,7 +55,7 @@ TEST(ChaosFaults, AreFoundByRunningTheEmulatorsChaosStep) {
                                                     "idle_cpu 2", "call_failure_rate 25"}));
 }
 
-TEST(SpecMismatch, NamesTheFirstFieldOutsideItsValueOrRange) {
+TEST(DescriptionMismatch, NamesTheFirstFieldOutsideItsValueOrRange) {
   const nodeSpec base = scenarioNormal().front();  // pbx-01
   struct Case {
     void (*edit)(nodeMetric&);
@@ -77,9 +77,9 @@ TEST(SpecMismatch, NamesTheFirstFieldOutsideItsValueOrRange) {
   for (const Case& c : cases) {
     nodeMetric m = recordOf(base);
     c.edit(m);
-    EXPECT_EQ(specMismatch(base, m), c.want);
+    EXPECT_EQ(descriptionMismatch(base, m), c.want);
   }
-  EXPECT_EQ(specMismatch(scenarioOverload().back(), recordOf(scenarioNormal().back())).substr(0, 13),
+  EXPECT_EQ(descriptionMismatch(scenarioOverload().back(), recordOf(scenarioNormal().back())).substr(0, 13),
             "active_calls ");
 }
 
@@ -96,8 +96,8 @@ TEST(RequiredConditions, AreThoseEveryValueOfTheDescriptionRaises) {
   EXPECT_EQ(names(requiredConditions(scenarioCPULow().back(), defaults)), "CPU-LOW ");
   EXPECT_EQ(names(requiredConditions(scenarioFailHigh().back(), defaults)), "FAIL-HIGH ");
   EXPECT_EQ(names(requiredConditions(scenarioNodeDown().back(), defaults)), "DOWN ");
-  for (const nodeSpec& spec : scenarioNormal()) {
-    EXPECT_EQ(names(requiredConditions(spec, defaults)), "") << spec.nodeID;
+  for (const nodeSpec& description : scenarioNormal()) {
+    EXPECT_EQ(names(requiredConditions(description, defaults)), "") << description.nodeID;
   }
   // pbx-02 idles at 15-45 %: below 50 in every record, below 20 in some.
   EXPECT_EQ(names(requiredConditions(scenarioNormal()[1], {50, 10})), "CPU-LOW ");
@@ -171,9 +171,9 @@ std::string staleVerdict(const std::string& silent, Duration silentAfter, Durati
   Fleet fleet = scenarioStale();
   for (Duration t = 0; t <= end; t += 250 * kMillisecond) {
     if (t % kSecond == 0) {
-      for (const nodeSpec& spec : fleet) {
-        if (spec.nodeID == silent && t > silentAfter) continue;
-        window.record(recordOf(spec), t);
+      for (const nodeSpec& description : fleet) {
+        if (description.nodeID == silent && t > silentAfter) continue;
+        window.record(recordOf(description), t);
       }
     }
     window.tick(t);

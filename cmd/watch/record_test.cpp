@@ -43,9 +43,9 @@ TEST(RecordChecker, TakesWhatTheEmulatorPublishesForEveryScenarioFleet) {
   RecordChecker checker;
   for (Fleet (*build)() : {scenarioNormal, scenarioOverload, scenarioCPULow, scenarioFailHigh,
                            scenarioNodeDown}) {
-    for (const nodeSpec& spec : build()) {
+    for (const nodeSpec& description : build()) {
       for (int i = 0; i < 200; ++i) {
-        nodeMetric sent = generate(spec, processRandom(), [] { return kNow; });
+        nodeMetric sent = generate(description, processRandom(), [] { return kNow; });
         std::string payload, error;
         ASSERT_TRUE(encodePayload(sent, payload, error));
         nodeMetric got;

@@ -12,8 +12,8 @@ constexpr std::int64_t kStart = 1767225600;
 
 Instant at(Duration t) { return {kSecond + t, kStart * kSecond + t}; }
 
-std::string payloadOf(const nodeSpec& spec, Duration t) {
-  nodeMetric m = generate(spec, processRandom(), [] { return kStart; });
+std::string payloadOf(const nodeSpec& description, Duration t) {
+  nodeMetric m = generate(description, processRandom(), [] { return kStart; });
   m.TS = kStart + t / kSecond;
   std::string payload, error;
   EXPECT_TRUE(encodePayload(m, payload, error));
@@ -29,8 +29,8 @@ std::vector<std::string> messages(WatchSession& session) {
 TEST(WatchSession, ChecksTracksAndJudgesEveryMessage) {
   WatchSession session({{}, 0, "overload"}, at(0));
   for (int i = 0; i < 5; ++i) {
-    for (const nodeSpec& spec : scenarioOverload()) {
-      session.onMessage(subjectFor(spec.nodeID), payloadOf(spec, i * kSecond), at(i * kSecond));
+    for (const nodeSpec& description : scenarioOverload()) {
+      session.onMessage(subjectFor(description.nodeID), payloadOf(description, i * kSecond), at(i * kSecond));
     }
     session.onTick(at(i * kSecond));
   }
@@ -84,9 +84,9 @@ TEST(WatchSession, ShowsAFewViolationsASecondAndCountsTheRest) {
 
 TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
   WatchSession session({}, at(0));
-  nodeSpec spec = scenarioNormal().front();
+  nodeSpec description = scenarioNormal().front();
   for (int i = 0; i < 4; ++i) {
-    session.onMessage("korvo.metrics.pbx-01", payloadOf(spec, i * kSecond), at(i * kSecond));
+    session.onMessage("korvo.metrics.pbx-01", payloadOf(description, i * kSecond), at(i * kSecond));
   }
   session.onLink(LinkState::kReconnecting, at(4 * kSecond));
   EXPECT_EQ(session.link(), LinkState::kReconnecting);
@@ -103,8 +103,8 @@ TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
 
 TEST(WatchSession, MeasuresRecordsPerSecondOverTheLastSecond) {
   WatchSession session({}, at(0));
-  nodeSpec spec = scenarioNormal().front();
-  std::string payload = payloadOf(spec, 0);
+  nodeSpec description = scenarioNormal().front();
+  std::string payload = payloadOf(description, 0);
   for (int tick = 1; tick <= 10; ++tick) {
     for (int i = 0; i < 50; ++i) {
       session.onMessage("korvo.metrics.pbx-01", payload, at(tick * 200 * kMillisecond));
