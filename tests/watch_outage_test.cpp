@@ -63,9 +63,12 @@ TEST(WatchOutage, TheWatchersServerKilledAndRestartedRaisesNoStale) {
   EXPECT_TRUE(jsonLinesOf(*watcher, "raised").empty()) << watcher->stdoutText();
   EXPECT_NE(summary.find("\"outages\":1,"), std::string::npos) << summary;
   EXPECT_GT(secondsMember(summary, "offline_s"), 3.5) << summary;
-  // Records came again after the reconnect: pbx-01 was heard for most of the window.
+  // Records came again after the reconnect: the three nodes, 5 records a
+  // second each, were heard for nearly all the time the watcher was online
+  // (how long the outage lasts depends on the reconnect wait and the load).
   EXPECT_NE(summary.find("\"node\":\"pbx-01\""), std::string::npos) << summary;
-  EXPECT_GT(secondsMember(summary, "records"), 3 * 5 * 6.0) << summary;
+  double online = secondsMember(summary, "window_s") - secondsMember(summary, "offline_s");
+  EXPECT_GT(secondsMember(summary, "records"), 0.9 * 3 * 5 * online) << summary;
 }
 
 }  // namespace

@@ -144,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return replaced(soundPayload(), "\"ts\"", "\"time\""); },
                   R"(член 2 — \"time\", ожидался \"ts\")"},
         Malformed{"type", "korvo.metrics.pbx-01",
-                  [] { return replaced(soundPayload(), "57", "\"57\""); },
+                  [] {
+                    return replaced(soundPayload(), "\"active_calls\":57", "\"active_calls\":\"57\"");
+                  },
                   R"(\"active_calls\" — не целое число (int64))"},
         Malformed{"node-id", "korvo.metrics.pbx-02", soundPayload,
                   R"(node_id \"pbx-01\" не совпадает с темой korvo.metrics.pbx-02)"},
