@@ -23,7 +23,9 @@ struct Instant {
 
 struct Event {
   // kSuppressed: violations past the number shown per second, counted.
-  enum class Kind { kRaised, kCleared, kViolation, kSuppressed };
+  // kNodeLimit: the first record of a node id past -max-nodes, which is not
+  // tracked (nor any later one past it; they are counted).
+  enum class Kind { kRaised, kCleared, kViolation, kSuppressed, kNodeLimit };
   Kind kind = Kind::kRaised;
   Duration wall = 0;  // when it was seen
   std::string node;   // empty for a violation whose subject names no node
@@ -31,8 +33,8 @@ struct Event {
   // kRaised and kCleared.
   Condition condition = Condition::kDown;
   nodeMetric values;     // the record that raised or cleared a value condition
-  Duration silence = 0;  // STALE: time since the last record when raised
-  Duration limit = 0;    // STALE: the limit it passed
+  Duration silence = 0;  // STALE, MISSING: time since the last record (or the start)
+  Duration limit = 0;    // STALE, MISSING: the limit it passed
   Duration lasted = 0;   // kCleared: how long the condition held
 
   // kViolation.
@@ -41,7 +43,7 @@ struct Event {
   std::string reason;
   std::string head;  // the first bytes of the payload
 
-  // kSuppressed.
+  // kSuppressed: the violations not shown; kNodeLimit: the limit.
   std::int64_t count = 0;
 };
 

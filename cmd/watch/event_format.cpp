@@ -31,6 +31,7 @@ std::string_view kindToken(Event::Kind kind) {
     case Event::Kind::kCleared: return "cleared";
     case Event::Kind::kViolation: return "violation";
     case Event::Kind::kSuppressed: return "suppressed";
+    case Event::Kind::kNodeLimit: return "node-limit";
   }
   return "";
 }
@@ -84,6 +85,10 @@ std::string eventMessage(const Event& e) {
         return text + "нет записей " + shortDuration(e.silence) + ", порог " +
                shortDuration(e.limit);
       }
+      if (e.condition == Condition::kMissing) {
+        return text + "ни одной записи за " + shortDuration(e.silence) + ", порог " +
+               shortDuration(e.limit);
+      }
       return text + valuesText(e.values);
     }
     case Event::Kind::kCleared:
@@ -94,6 +99,9 @@ std::string eventMessage(const Event& e) {
              "): " + e.reason + "; начало: " + quoteText(e.head);
     case Event::Kind::kSuppressed:
       return "CONTRACT ещё " + std::to_string(e.count) + " нарушений за секунду не показаны";
+    case Event::Kind::kNodeLimit:
+      return "LIMIT отслеживается нод: " + std::to_string(e.count) + " (-max-nodes); записи " +
+             printableName(e.node) + " и других новых нод не учитываются, их счёт в итоге";
   }
   return {};
 }
@@ -103,11 +111,13 @@ std::string eventJSON(const Event& e) {
   appendJSONString(out, utcTimeText(e.wall));
   appendMember(out, "event", kindToken(e.kind));
   bool contract = e.kind == Event::Kind::kViolation || e.kind == Event::Kind::kSuppressed;
-  appendMember(out, "condition", contract ? "CONTRACT" : conditionName(e.condition));
+  if (e.kind != Event::Kind::kNodeLimit) {
+    appendMember(out, "condition", contract ? "CONTRACT" : conditionName(e.condition));
+  }
   switch (e.kind) {
     case Event::Kind::kRaised:
       appendMember(out, "node", e.node);
-      if (e.condition == Condition::kStale) {
+      if (e.condition == Condition::kStale || e.condition == Condition::kMissing) {
         appendSecondsMember(out, "silence_s", e.silence);
         appendSecondsMember(out, "limit_s", e.limit);
       } else {
@@ -128,6 +138,11 @@ std::string eventJSON(const Event& e) {
       break;
     case Event::Kind::kSuppressed:
       out += ",\"count\":";
+      appendJSONInteger(out, e.count);
+      break;
+    case Event::Kind::kNodeLimit:
+      appendMember(out, "node", e.node);
+      out += ",\"max_nodes\":";
       appendJSONInteger(out, e.count);
       break;
   }

@@ -21,10 +21,6 @@
 
 namespace emu {
 
-// Violation kinds, kNone left out, as a dense index.
-constexpr std::size_t kViolationKindCount = static_cast<std::size_t>(ViolationKind::kCanonical);
-using ViolationCounts = std::array<std::int64_t, kViolationKindCount>;
-
 struct NodeMetrics {
   std::string id;
   bool heard = false;        // a sound record came: the values below are its

@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/watch/condition.h"
+#include "cmd/watch/tracker.h"
 #include "lib/duration.h"
 
 namespace emu {
@@ -23,6 +25,10 @@ struct WatchOptions {
   std::string expect;   // a scenario name, or empty
   View view = View::kAuto;
   Thresholds limits;
+  std::vector<std::string> nodes;  // -nodes: the ids that must be seen
+  ConditionSet failOn;             // -fail-on
+  std::size_t maxNodes = kDefaultMaxNodes;
+  std::string listen;              // -listen host:port, or empty: no /metrics
 };
 
 struct OptionsOutcome {

@@ -10,6 +10,7 @@
 
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,10 @@ enum class ViolationKind {
 };
 
 std::string_view violationToken(ViolationKind kind);
+
+// A count per kind of violation, kNone left out: kind k at [k - 1].
+constexpr std::size_t kViolationKindCount = static_cast<std::size_t>(ViolationKind::kCanonical);
+using ViolationCounts = std::array<std::int64_t, kViolationKindCount>;
 
 // How far a record's ts may be from the watcher's clock, either way. A
 // record held back longer than this (say in a producer's reconnect buffer)

@@ -1,6 +1,7 @@
 #include "cmd/watch/summary.h"
 
 #include "cmd/watch/event_format.h"
+#include "lib/exit_status.h"
 #include "lib/json.h"
 #include "lib/utf8.h"
 
@@ -42,13 +43,45 @@ std::string nodeRow(const std::string& node, const std::string& records,
 
 }  // namespace
 
-int Summary::exitStatus() const { return violations > 0 || !mismatches.empty() ? 1 : 0; }
+int Summary::exitStatus() const {
+  return violations > 0 || !mismatches.empty() || !failedOn.empty() ? kExitCheckFailed
+                                                                     : kExitSuccess;
+}
 
 std::vector<std::string> Summary::reasons() const {
   std::vector<std::string> out;
   if (violations > 0) out.push_back("нарушений контракта: " + std::to_string(violations));
   for (const std::string& m : mismatches) out.push_back("ожидание " + *scenario + ": " + m);
+  for (const FailedOn& f : failedOn) {
+    out.push_back("-fail-on " + std::string(conditionName(f.condition)) + ": поднято " +
+                  std::to_string(f.raised) + " раз");
+  }
   return out;
+}
+
+namespace {
+
+Duration timeUnderConditions(const NodeSummary& n) {
+  Duration total = 0;
+  for (const NodeSummary::Tally& t : n.conditions) total += t.total;
+  return total;
+}
+
+std::int64_t timesRaised(const NodeSummary& n) {
+  std::int64_t total = 0;
+  for (const NodeSummary::Tally& t : n.conditions) total += t.raised;
+  return total;
+}
+
+}  // namespace
+
+bool worseFirst(const NodeSummary& a, const NodeSummary& b) {
+  if (a.violations != b.violations) return a.violations > b.violations;
+  Duration ta = timeUnderConditions(a), tb = timeUnderConditions(b);
+  if (ta != tb) return ta > tb;
+  std::int64_t ra = timesRaised(a), rb = timesRaised(b);
+  if (ra != rb) return ra > rb;
+  return a.id < b.id;
 }
 
 std::string summaryText(const Summary& s) {
@@ -58,11 +91,23 @@ std::string summaryText(const Summary& s) {
                      std::to_string(s.dropped) + ", обрывов связи " + std::to_string(s.outages);
   if (s.outages > 0) text += " (" + shortDuration(s.offline) + ")";
   text += "\n";
+  if (s.refusedRecords > 0) {
+    text += "нод больше -max-nodes " + std::to_string(s.maxNodes) + ": записей новых нод не учтено " +
+            std::to_string(s.refusedRecords) + "\n";
+  }
+  if (s.forgotten > 0) {
+    text += "забыто нод после долгого молчания: " + std::to_string(s.forgotten) + "\n";
+  }
   text += nodeRow("нода", "записей", "период", "нарушений", "условия");
-  for (const NodeSummary& n : s.nodes) {
+  std::size_t shown = std::min(s.nodes.size(), kSummaryNodeRows);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const NodeSummary& n = s.nodes[i];
     text += nodeRow(printableName(n.id), std::to_string(n.records),
                     n.meanPeriod > 0 ? shortDuration(n.meanPeriod) : "—",
                     std::to_string(n.violations), conditionsText(n));
+  }
+  if (shown < s.nodes.size()) {
+    text += "… и ещё нод: " + std::to_string(s.nodes.size() - shown) + " (все — в -view json)\n";
   }
   if (s.unnamedViolations > 0) {
     text += nodeRow("(без ноды)", "—", "—", std::to_string(s.unnamedViolations), "—");
@@ -92,6 +137,10 @@ std::string summaryJSON(const Summary& s) {
   appendJSONInteger(out, s.outages);
   out += ",\"offline_s\":";
   appendSeconds(out, s.offline);
+  out += ",\"refused_records\":";
+  appendJSONInteger(out, s.refusedRecords);
+  out += ",\"forgotten_nodes\":";
+  appendJSONInteger(out, s.forgotten);
   out += ",\"nodes\":[";
   for (std::size_t i = 0; i < s.nodes.size(); ++i) {
     const NodeSummary& n = s.nodes[i];
