@@ -83,7 +83,8 @@ NameColumn cutNames(std::span<const std::string> ids, std::size_t width) {
   return {longest, std::move(shown)};
 }
 
-std::vector<bool> columnsShown(std::span<const LayoutColumn> columns, std::size_t width) {
+std::vector<bool> columnsShown(std::span<const LayoutColumn> columns, std::size_t width,
+                               std::size_t gap) {
   std::vector<bool> shown(columns.size(), true);
   auto total = [&] {
     std::size_t sum = 0, count = 0;
@@ -92,7 +93,7 @@ std::vector<bool> columnsShown(std::span<const LayoutColumn> columns, std::size_
       sum += columns[i].width;
       ++count;
     }
-    return sum + (count > 0 ? count - 1 : 0);
+    return sum + (count > 0 ? (count - 1) * gap : 0);
   };
   std::vector<std::size_t> byKeep(columns.size());
   for (std::size_t i = 0; i < byKeep.size(); ++i) byKeep[i] = i;

@@ -27,8 +27,8 @@ struct NameColumn {
 NameColumn cutNames(std::span<const std::string> ids, std::size_t width);
 
 // The columns' widths and how long each is kept as the width shrinks:
-// columns are given up, lowest `keep` first, until the rest fit with one
-// blank between each two. kAlwaysKept columns stay whatever the width.
+// columns are given up, lowest `keep` first, until the rest fit with `gap`
+// blanks between each two. kAlwaysKept columns stay whatever the width.
 struct LayoutColumn {
   std::size_t width = 0;
   int keep = 0;
@@ -36,7 +36,8 @@ struct LayoutColumn {
 inline constexpr int kAlwaysKept = 1 << 30;
 
 // Which of the columns are shown, in their order.
-std::vector<bool> columnsShown(std::span<const LayoutColumn> columns, std::size_t width);
+std::vector<bool> columnsShown(std::span<const LayoutColumn> columns, std::size_t width,
+                               std::size_t gap);
 
 // `text` padded with blanks, or cut, to exactly `width` display columns.
 std::string fitText(std::string_view text, std::size_t width);

@@ -59,7 +59,10 @@ TEST(ColumnsShown, GivesUpTheLeastKeptColumnsFirstUntilTheRestFit) {
       {19, {true, true, false, false}},
       {5, {true, true, false, false}},  // the kept ones stay, to be cut by the line
   };
-  for (const Case& c : cases) EXPECT_EQ(columnsShown(columns, c.width), c.shown) << c.width;
+  for (const Case& c : cases) EXPECT_EQ(columnsShown(columns, c.width, 1), c.shown) << c.width;
+  // Two blanks between columns: 34 columns for all four.
+  EXPECT_EQ(columnsShown(columns, 34, 2), (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(columnsShown(columns, 33, 2), (std::vector<bool>{true, true, false, true}));
 }
 
 TEST(FitText, PadsOrCutsToTheDisplayWidth) {
