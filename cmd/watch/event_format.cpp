@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cmd/emulator/publish.h"
 #include "cmd/watch/plural.h"
-#include "lib/flags.h"
+#include "lib/wire.h"
+#include "lib/quote.h"
 #include "lib/json.h"
 
 namespace emu {

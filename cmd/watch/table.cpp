@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "cmd/watch/event_format.h"
 #include "cmd/watch/plural.h"
 #include "cmd/watch/table_layout.h"
 #include "lib/utf8.h"
+#include "lib/wire.h"
 
 namespace emu {
 
@@ -19,12 +19,6 @@ constexpr std::size_t kHeaderLines = 3;
 constexpr std::size_t kNameShare = 3;
 constexpr std::size_t kNameFloor = 12;
 constexpr std::size_t kColumnGap = 2;
-
-std::string fixed(double v, int decimals) {
-  char text[64];
-  auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
-  return std::string(text, r.ptr);
-}
 
 enum Column : std::size_t {
   kNode,
@@ -67,7 +61,7 @@ std::vector<TableLine> headerLines(const TableFigures& f, std::size_t nodes) {
   if (!f.lastServerError.empty()) first.push_back({"  " + f.lastServerError, true});
 
   TableLine second;
-  second.push_back({"записей/с " + fixed(f.recordsPerSecond, 0) + "  всего " +
+  second.push_back({"записей/с " + fixedDecimals(f.recordsPerSecond, 0) + "  всего " +
                         std::to_string(f.records) + "  " +
                         countOf(static_cast<std::int64_t>(nodes), kNodeForms) + "  ",
                     false});
@@ -89,7 +83,7 @@ std::string conditionsText(const NodeState& n) {
 
 std::string rateText(const NodeState& n, Duration now) {
   if (n.records == 0) return "—";
-  return fixed(n.gaps.arrivalRate(now - n.lastAt), 1);
+  return fixedDecimals(n.gaps.arrivalRate(now - n.lastAt), 1);
 }
 
 Cells cellsOf(const NodeState& n, Duration now) {
@@ -100,9 +94,9 @@ Cells cellsOf(const NodeState& n, Duration now) {
       conditionsText(n),
       known ? m.status : "—",
       known ? std::to_string(m.activeCalls) + "/" + std::to_string(m.maxCalls) : "—",
-      known ? fixed(m.idleCPU, 0) : "—",
-      known ? fixed(m.loadAvg, 2) : "—",
-      known ? fixed(m.callFailureRate, 1) : "—",
+      known ? fixedDecimals(m.idleCPU, 0) : "—",
+      known ? fixedDecimals(m.loadAvg, 2) : "—",
+      known ? fixedDecimals(m.callFailureRate, 1) : "—",
       known ? shortDuration(now - n.lastAt) : "—",
       rateText(n, now),
       std::to_string(n.violations),
