@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "cmd/watch/rate.h"
+
 namespace emu {
 
 namespace {
@@ -29,10 +31,12 @@ Duration GapHistory::median() const {
   return *middle;
 }
 
-double GapHistory::arrivalRate() const {
-  Duration total = 0;
-  for (std::size_t i = 0; i < count_; ++i) total += gaps_[i].arrival;
-  return total > 0 ? static_cast<double>(count_) * kSecond / static_cast<double>(total) : 0;
+double GapHistory::arrivalRate(Duration sinceLast) const {
+  std::array<Duration, kKept> newestFirst;
+  for (std::size_t i = 0; i < count_; ++i) {
+    newestFirst[i] = gaps_[(next_ + kKept - 1 - i) % kKept].arrival;
+  }
+  return windowRate(std::span<const Duration>(newestFirst.data(), count_), sinceLast);
 }
 
 NodeTracker::NodeTracker(Thresholds limits, Duration staleLimit, std::size_t maxNodes)
@@ -185,8 +189,8 @@ void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
   }
 }
 
-void NodeTracker::onViolation(std::string_view id, ViolationKind kind, Instant at,
-                              std::vector<Event>& out) {
+void NodeTracker::onViolation(std::string_view id, ViolationKind kind, std::string_view reason,
+                              Instant at, std::vector<Event>& out) {
   std::size_t k = static_cast<std::size_t>(kind) - 1;
   if (id.empty()) {
     ++unnamedViolations_;
@@ -198,6 +202,11 @@ void NodeTracker::onViolation(std::string_view id, ViolationKind kind, Instant a
   ++n->violations;
   if (k < kViolationKindCount) ++n->violationKinds[k];
   n->lastHeardAt = at.mono;
+  LastViolation& last = n->lastViolation;
+  last.inARow = last.kind == kind ? last.inARow + 1 : 1;
+  last.kind = kind;
+  last.reason.assign(reason);
+  last.at = at.mono;
 }
 
 void NodeTracker::onLink(bool up, Instant at) {

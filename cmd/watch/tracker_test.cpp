@@ -190,21 +190,26 @@ TEST(NodeTracker, NoStaleWhileTheWatchersLinkIsDownAndAFullLimitAfterItComesBack
   EXPECT_EQ(events[0].silence, 29 * kSecond + 1);
 }
 
-TEST(NodeTracker, CountsViolationsAgainstTheNodeOfTheSubject) {
+TEST(NodeTracker, CountsViolationsAgainstTheNodeOfTheSubjectAndKeepsItsLast) {
   NodeTracker tracker({}, 0);
   std::vector<Event> events;
-  tracker.onViolation("pbx-07", ViolationKind::kCanonical, at(0), events);
-  tracker.onViolation("pbx-07", ViolationKind::kJSON, at(0), events);
-  tracker.onViolation("pbx-07", ViolationKind::kJSON, at(0), events);
-  tracker.onViolation("", ViolationKind::kSubject, at(0), events);
+  tracker.onViolation("pbx-07", ViolationKind::kJSON, "не JSON: пусто", at(0), events);
+  tracker.onViolation("pbx-07", ViolationKind::kRange, "idle_cpu 150 вне 0–100", at(kSecond), events);
+  tracker.onViolation("pbx-07", ViolationKind::kRange, "idle_cpu 151 вне 0–100", at(2 * kSecond), events);
+  tracker.onViolation("", ViolationKind::kSubject, "тема", at(0), events);
   tracker.onRecord(healthy("pbx-01", 0), -4, at(0), events);
   tracker.onRecord(healthy("pbx-01", 0), 2, at(kSecond), events);
   ASSERT_NE(tracker.find("pbx-07"), nullptr);
   EXPECT_EQ(tracker.find("pbx-07")->violations, 3);
   ViolationCounts kinds{};
-  kinds[static_cast<std::size_t>(ViolationKind::kCanonical) - 1] = 1;
-  kinds[static_cast<std::size_t>(ViolationKind::kJSON) - 1] = 2;
+  kinds[static_cast<std::size_t>(ViolationKind::kJSON) - 1] = 1;
+  kinds[static_cast<std::size_t>(ViolationKind::kRange) - 1] = 2;
   EXPECT_EQ(tracker.find("pbx-07")->violationKinds, kinds);
+  const LastViolation& last = tracker.find("pbx-07")->lastViolation;
+  EXPECT_EQ(last.kind, ViolationKind::kRange);
+  EXPECT_EQ(last.reason, "idle_cpu 151 вне 0–100");
+  EXPECT_EQ(last.at, at(2 * kSecond).mono);
+  EXPECT_EQ(last.inARow, 2);
   EXPECT_EQ(tracker.find("pbx-07")->records, 0);
   EXPECT_EQ(tracker.unnamedViolations(), 1);
   EXPECT_EQ(tracker.unnamedViolationKinds()[static_cast<std::size_t>(ViolationKind::kSubject) - 1], 1);
@@ -309,7 +314,7 @@ TEST(NodeTracker, TracksAtMostTheLimitAndCountsTheRestWithOneEvent) {
   for (int i = 0; i < 6; ++i) {
     tracker.onRecord(healthy("node-" + std::to_string(i), 0), 0, at(i * kMillisecond), events);
   }
-  tracker.onViolation("node-9", ViolationKind::kJSON, at(kSecond), events);
+  tracker.onViolation("node-9", ViolationKind::kJSON, "не JSON", at(kSecond), events);
   tracker.onRecord(healthy("node-0", 0), 0, at(kSecond), events);
   ASSERT_EQ(tracker.nodes().size(), 3u);
   EXPECT_EQ(tracker.find("node-0")->records, 2);
