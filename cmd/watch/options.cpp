@@ -45,6 +45,12 @@ bool nodeIDValid(std::string_view id) {
   return id.find_first_of(". \t\r\n*>") == std::string_view::npos;
 }
 
+std::string listenMistake(const WatchOptions& options) {
+  if (options.listen.empty() || listenAddressValid(options.listen)) return {};
+  return invalidValue(options.listen, "listen",
+                      "должно быть host:port с числовым адресом, например 127.0.0.1:9464");
+}
+
 // The checks of the values the flag parser keeps as text; the first
 // mistake, or empty.
 std::string laterMistake(const std::string& nodes, const std::string& failOn,
@@ -62,17 +68,14 @@ std::string laterMistake(const std::string& nodes, const std::string& failOn,
     }
     options.failOn.add(*c);
   }
+  if (maxNodes.empty()) return listenMistake(options);
   std::size_t n = 0;
   auto [end, ec] = std::from_chars(maxNodes.data(), maxNodes.data() + maxNodes.size(), n);
   if (ec != std::errc() || end != maxNodes.data() + maxNodes.size() || n == 0) {
     return invalidValue(maxNodes, "max-nodes", "должно быть целым числом больше 0");
   }
   options.maxNodes = n;
-  if (!options.listen.empty() && !listenAddressValid(options.listen)) {
-    return invalidValue(options.listen, "listen",
-                        "должно быть host:port с числовым адресом, например 127.0.0.1:9464");
-  }
-  return {};
+  return listenMistake(options);
 }
 
 }  // namespace
@@ -93,7 +96,7 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   flags.addPercent("cpu-low", &options.limits.cpuLow, "Порог CPU-LOW: idle_cpu ниже него, %");
   flags.addPercent("fail-high", &options.limits.failHigh,
                    "Порог FAIL-HIGH: call_failure_rate не ниже него, %");
-  std::string nodes, failOn, maxNodes = std::to_string(kDefaultMaxNodes);
+  std::string nodes, failOn, maxNodes;
   flags.addString("nodes", &nodes,
                   "Ноды, которые должны быть видны, через запятую; без записи в пределах "
                   "порога STALE — MISSING");
@@ -101,7 +104,8 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
                   "Условия через запятую (например DOWN,STALE,MISSING): поднятое в окне даёт "
                   "статус 3");
   flags.addString("max-nodes", &maxNodes,
-                  "Сколько нод отслеживать; записи новых сверх того только считаются");
+                  "Сколько нод отслеживать, без него — 10000; записи новых сверх того только "
+                  "считаются");
   flags.addString("listen", &options.listen,
                   "Адрес host:port для /metrics в формате Prometheus; без него не слушает");
 

@@ -27,7 +27,7 @@ const char kUsage[] =
     "  -listen string\n"
     "    \tАдрес host:port для /metrics в формате Prometheus; без него не слушает\n"
     "  -max-nodes string\n"
-    "    \tСколько нод отслеживать; записи новых сверх того только считаются (default \"10000\")\n"
+    "    \tСколько нод отслеживать, без него — 10000; записи новых сверх того только считаются\n"
     "  -nats string\n"
     "    \tNATS URL (default \"nats://127.0.0.1:4222\")\n"
     "  -nodes string\n"
