@@ -201,6 +201,11 @@ int runWatch(const WatchOptions& options) {
   bool stdoutOpen = true;
   while (stdoutOpen && waitForTickOrStop(ticker) == Wakeup::kTick) {
     Instant at = now();
+    // The terminal is asked for its size and drawn on outside the session's
+    // lock: a slow terminal must not hold up the delivery thread.
+    std::size_t rows = screen ? screen->rows() : 0;
+    std::size_t columns = screen ? screen->columns() : 0;
+    std::vector<TableLine> table;
     std::vector<Event> events = feed.withSession([&](WatchSession& s, const std::string& err) {
       s.onTick(at);
       figures.link = s.link();
@@ -209,10 +214,10 @@ int runWatch(const WatchOptions& options) {
       figures.violations = s.violations();
       figures.dropped = subscription->dropped();
       figures.lastServerError = err;
-      if (screen) screen->draw(buildTable(s.tracker(), figures, at.mono, screen->rows(),
-                                          screen->columns()));
+      if (screen) table = buildTable(s.tracker(), figures, at.mono, rows, columns);
       return s.takeEvents();
     });
+    if (screen) screen->draw(table);
     if (!screen) stdoutOpen = writeStdout(eventsText(events, view)) && !stdoutGone();
     if (screen && screen->quitPressed()) break;
     if (options.window > 0 && at.mono - start >= options.window) break;
