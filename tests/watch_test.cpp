@@ -14,6 +14,7 @@
 #include "tests/support/emulator.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nats_server.h"
+#include "tests/support/sample_metric.h"
 #include "tests/support/tmux.h"
 #include "tests/support/watcher.h"
 
@@ -90,15 +91,8 @@ class ScriptedPublisher {
 
 // A sound record of pbx-01 stamped now, as the emulator's encoder writes it.
 std::string soundPayload() {
-  nodeMetric m;
-  m.NodeID = "pbx-01";
+  nodeMetric m = sampleMetric();
   m.TS = std::time(nullptr);
-  m.Status = "ok";
-  m.ActiveCalls = 57;
-  m.MaxCalls = 250;
-  m.IdleCPU = 63.48213467290122;
-  m.LoadAvg = 0.4721905712030245;
-  m.CallFailureRate = 1.2046337197128312;
   std::string payload, error;
   encodePayload(m, payload, error);
   return payload;

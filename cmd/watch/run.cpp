@@ -185,6 +185,11 @@ int runWatch(const WatchOptions& options) {
   bool stdoutOpen = true;
   while (stdoutOpen && waitForTickOrStop(ticker) == Wakeup::kTick) {
     Instant at = now();
+    // The terminal is asked for its size and drawn on outside the session's
+    // lock: a slow terminal must not hold up the delivery thread.
+    std::size_t rows = screen ? screen->rows() : 0;
+    std::size_t columns = screen ? screen->columns() : 0;
+    std::vector<TableLine> table;
     auto [events, recordLines] = feed.withSession([&](WatchSession& s, const std::string& err) {
       s.onTick(at);
       figures.link = s.link();
@@ -193,10 +198,10 @@ int runWatch(const WatchOptions& options) {
       figures.violations = s.violations();
       figures.dropped = subscription->dropped();
       figures.lastServerError = err;
-      if (screen) screen->draw(buildTable(s.tracker(), figures, at.mono, screen->rows(),
-                                          screen->columns()));
+      if (screen) table = buildTable(s.tracker(), figures, at.mono, rows, columns);
       return std::pair(s.takeEvents(), s.takeRecordLines());
     });
+    if (screen) screen->draw(table);
     // The records view writes the messages, not the events.
     std::string out = records ? std::move(recordLines) : eventsText(events, view);
     if (!screen) stdoutOpen = writeStdout(out) && !stdoutGone();
