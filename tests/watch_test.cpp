@@ -215,7 +215,7 @@ TEST(WatchRecords, OneLinePerMessageWithItsVerdictAndOnlyTheBrokenOnesWhenAsked)
     }
     // Standard output holds the records alone; the summary goes to standard error.
     EXPECT_NE(watcher->stderrText().find("итог за "), std::string::npos) << watcher->stderrText();
-    EXPECT_EQ(status->code, 1);
+    EXPECT_EQ(status->code, 3);
   }
 }
 
