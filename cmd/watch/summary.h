@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmd/watch/condition.h"
+#include "cmd/watch/mismatch.h"
 #include "lib/duration.h"
 
 namespace emu {
@@ -39,7 +40,8 @@ struct Summary {
   Duration offline = 0;
   std::vector<NodeSummary> nodes;  // in node id order
   std::optional<std::string> scenario;  // -expect
-  std::vector<std::string> mismatches;  // why the window does not show it
+  std::vector<Mismatch> mismatches;     // why the window does not show it
+  Duration endWall = 0;                 // when the window ended, on the wall clock
 
   // 1 with violations or mismatches, else 0.
   int exitStatus() const;
