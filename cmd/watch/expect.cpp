@@ -107,7 +107,7 @@ std::string valueText(double v, Field f) {
 }
 
 // The fields a fault sets: those in which it differs from its base.
-bool faultSets(const ChaosFault& fault, Field f) {
+bool faultSets(const FaultedNode& fault, Field f) {
   return !(generatorOf(fault.faulted, f) == generatorOf(fault.base, f));
 }
 
@@ -153,14 +153,14 @@ ConditionSet requiredConditions(const nodeSpec& description, const Thresholds& l
   return set;
 }
 
-std::vector<ChaosFault> chaosFaults() {
+std::vector<FaultedNode> chaosFaults() {
   Fleet base = scenarioChaos();
   if (base.empty()) return {};
-  std::vector<ChaosFault> faults;
+  std::vector<FaultedNode> faults;
   for (const chaosFault& kind : kChaosFaults) {
     nodeSpec faulted = base.front();
     faulted.*kind.field = fixedValue(kind.value);
-    ChaosFault fault{base.front(), faulted, {}};
+    FaultedNode fault{base.front(), faulted, {}};
     for (Field f : kFields) {
       if (!faultSets(fault, f)) continue;
       if (!fault.description.empty()) fault.description += ", ";

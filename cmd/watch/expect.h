@@ -41,17 +41,18 @@ std::string descriptionMismatch(const nodeSpec& description, const nodeMetric& m
 // The conditions that every record a node description can give raises.
 ConditionSet requiredConditions(const nodeSpec& description, const Thresholds& limits);
 
-// A fault the chaos run fixes into a node: the fields in which `faulted`
-// differs from `base`, the node it was found on.
-struct ChaosFault {
+// A node of the chaos fleet with one chaos fault fixed in: the node as
+// built, as faulted, and what the fault fixes.
+struct FaultedNode {
   nodeSpec base;
   nodeSpec faulted;
   std::string description;  // "status down", "idle_cpu 2"
 };
 
-// The faults of the emulator's chaos step, found by running the step on the
-// base fleet with each of its draws; the heal is not among them.
-std::vector<ChaosFault> chaosFaults();
+// Each fault of the scenario table's kChaosFaults, fixed into the first node
+// of the chaos fleet as the chaos step fixes it, in the table's order; the
+// heal is not among them.
+std::vector<FaultedNode> chaosFaults();
 
 // What was found wrong, each kind of finding once with the number of times
 // it was seen, in the order first seen.
@@ -108,7 +109,7 @@ class ScenarioJudge {
   Findings findings_;
 
   // chaos
-  std::vector<ChaosFault> chaosFaults_;
+  std::vector<FaultedNode> chaosFaults_;
   std::vector<std::uint32_t> lastFaults_;  // per fleet node, once seen
   std::vector<bool> seen_;
   std::vector<Change> passChanges_;

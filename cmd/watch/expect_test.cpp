@@ -50,9 +50,9 @@ class Window {
   std::unique_ptr<ScenarioJudge> judge_;
 };
 
-TEST(ChaosFaults, AreFoundByRunningTheEmulatorsChaosStep) {
+TEST(ChaosFaults, DescribeEachFaultOfTheTableFixedIntoANode) {
   std::vector<std::string> descriptions;
-  for (const ChaosFault& f : chaosFaults()) descriptions.push_back(f.description);
+  for (const FaultedNode& f : chaosFaults()) descriptions.push_back(f.description);
   EXPECT_EQ(descriptions, (std::vector<std::string>{"status down", "active_calls 250",
                                                     "idle_cpu 2", "call_failure_rate 25"}));
 }
