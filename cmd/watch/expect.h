@@ -12,7 +12,8 @@
 //   10 s after its first record and stays so, while the others go on.
 // - chaos: every record is its node's base description with some of the
 //   chaos faults fixed in, and between consecutive passes at most one node
-//   changes, by gaining one fault kind or by being healed to base.
+//   changes, by gaining one fault kind or by being healed to base; and some
+//   node changes at all (kChaosPassesToShow).
 
 #pragma once
 
@@ -34,6 +35,15 @@ namespace emu {
 // may arrive, beyond the period itself: arrival jitter and the first record
 // seen a moment after the run began.
 constexpr Duration kStaleTimingSlack = 300 * kMillisecond;
+
+// Every tick of the chaos run has at least a 1 in 20 chance of a change
+// that the records show: a change is drawn on one tick in kChaosOneIn, and
+// whatever faults the drawn node carries, at least one of the five kinds
+// (a fault it does not carry, or the heal when it carries one) shows. So
+// this many passes, each compared with the one before, all without a
+// change have odds of (19/20)^135 < 0.1 % in a chaos run, and fail; a
+// shorter window without one is too short to tell.
+constexpr std::int64_t kChaosPassesToShow = 135;
 
 // Why `m` does not match `description` ("idle_cpu 3 вне 15–45"), or empty.
 std::string descriptionMismatch(const nodeSpec& description, const nodeMetric& m);
@@ -101,6 +111,8 @@ class ScenarioJudge {
   void onChaosRecord(std::size_t node, const nodeMetric& m);
   void judgePass(const std::vector<Change>& changes, std::int64_t pass, Findings& found) const;
   void judgeStaleNode(const NodeTracker& tracker, Findings& found) const;
+  // Whether the window showed chaos at all, or was too short to.
+  void judgeChaosShown(Findings& found) const;
 
   std::string name_;
   RunKind kind_;
@@ -114,6 +126,7 @@ class ScenarioJudge {
   std::vector<bool> seen_;
   std::vector<Change> passChanges_;
   std::int64_t pass_ = 0;
+  bool changed_ = false;  // some node changed between two passes
 };
 
 }  // namespace emu
