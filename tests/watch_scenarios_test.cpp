@@ -49,8 +49,9 @@ TEST_P(WatchScenarios, TheWindowIsJudgedByTheScenarioItMustShow) {
         << summary;
     return;
   }
-  EXPECT_NE(summary.find("\"matched\":false,\"mismatches\":[\"" + c.mismatch), std::string::npos)
+  EXPECT_NE(summary.find("\"matched\":false,\"mismatches\":[{\"kind\":"), std::string::npos)
       << summary;
+  EXPECT_NE(summary.find("\"text\":\"" + c.mismatch), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"reasons\":[\"ожидание " + c.expected + ": " + c.mismatch),
             std::string::npos)
       << summary;

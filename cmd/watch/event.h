@@ -55,6 +55,9 @@ struct Event {
   std::string subject;
   ViolationKind violation = ViolationKind::kNone;
   std::string reason;
+  std::string member;    // the reason's parts, for scripts (RecordCheck)
+  std::string seen;
+  std::string expected;
   std::string head;  // the first bytes of the payload
 
   // kRepeated and kSuppressed; kNodeLimit: the limit.

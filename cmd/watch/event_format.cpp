@@ -26,6 +26,17 @@ void appendSecondsMember(std::string& out, std::string_view key, Duration d) {
   appendSeconds(out, d);
 }
 
+// The violation's kind, its parts where it has them, and its text.
+void appendViolation(std::string& out, const Event& e) {
+  appendMember(out, "subject", e.subject);
+  if (!e.node.empty()) appendMember(out, "node", e.node);
+  appendMember(out, "kind", violationToken(e.violation));
+  if (!e.member.empty()) appendMember(out, "member", e.member);
+  if (!e.seen.empty()) appendMember(out, "seen", e.seen);
+  if (!e.expected.empty()) appendMember(out, "expected", e.expected);
+  appendMember(out, "text", e.reason);
+}
+
 std::string_view kindToken(Event::Kind kind) {
   switch (kind) {
     case Event::Kind::kRaised: return "raised";
@@ -143,20 +154,14 @@ std::string eventJSON(const Event& e) {
       appendSecondsMember(out, "lasted_s", e.lasted);
       break;
     case Event::Kind::kViolation:
-      appendMember(out, "subject", e.subject);
-      if (!e.node.empty()) appendMember(out, "node", e.node);
-      appendMember(out, "kind", violationToken(e.violation));
-      appendMember(out, "reason", e.reason);
+      appendViolation(out, e);
       appendMember(out, "head", e.head);
       break;
     case Event::Kind::kRepeated:
-      appendMember(out, "subject", e.subject);
-      if (!e.node.empty()) appendMember(out, "node", e.node);
-      appendMember(out, "kind", violationToken(e.violation));
       out += ",\"count\":";
       appendJSONInteger(out, e.count);
       appendSecondsMember(out, "over_s", e.lasted);
-      appendMember(out, "reason", e.reason);
+      appendViolation(out, e);
       appendMember(out, "head", e.head);
       break;
     case Event::Kind::kSuppressed:

@@ -51,6 +51,9 @@ void WatchSession::reportViolation(std::string_view subject, std::string_view pa
   e.subject = std::string(subject);
   e.violation = check.violation;
   e.reason = std::move(check.reason);
+  e.member = std::move(check.member);
+  e.seen = std::move(check.seen);
+  e.expected = std::move(check.expected);
   e.head = std::string(payload.substr(0, kPayloadHeadBytes));
 
   std::string key = e.node;
@@ -175,6 +178,7 @@ WatchMetrics WatchSession::metrics(std::int64_t dropped) const {
 Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
   Summary s;
   s.window = end.mono - start_.mono;
+  s.endWall = end.wall;
   s.records = records_;
   s.violations = violations_;
   s.unnamedViolations = tracker_.unnamedViolations();

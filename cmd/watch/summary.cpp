@@ -54,6 +54,29 @@ std::string nodeRow(std::size_t nodeWidth, const std::string& node, const std::s
          padLeft(violations, 11) + "  " + conditions + "\n";
 }
 
+// {"kind":"value","node":"pbx-03","member":"active_calls","seen":"250",
+// "expected":"5–59","count":20,"text":"..."}, the parts that do not apply left out.
+void appendMismatch(std::string& out, const Mismatch& m) {
+  out += "{\"kind\":";
+  appendJSONString(out, m.kind);
+  auto part = [&](std::string_view key, const std::string& value) {
+    if (value.empty()) return;
+    out += ",\"";
+    out += key;
+    out += "\":";
+    appendJSONString(out, value);
+  };
+  part("node", m.node);
+  part("member", m.member);
+  part("seen", m.seen);
+  part("expected", m.expected);
+  out += ",\"count\":";
+  appendJSONInteger(out, m.count);
+  out += ",\"text\":";
+  appendJSONString(out, m.text);
+  out += '}';
+}
+
 }  // namespace
 
 int Summary::exitStatus() const {
@@ -64,7 +87,7 @@ int Summary::exitStatus() const {
 std::vector<std::string> Summary::reasons() const {
   std::vector<std::string> out;
   if (violations > 0) out.push_back("нарушений контракта: " + std::to_string(violations));
-  for (const std::string& m : mismatches) out.push_back("ожидание " + *scenario + ": " + m);
+  for (const Mismatch& m : mismatches) out.push_back("ожидание " + *scenario + ": " + m.text);
   for (const FailedOn& f : failedOn) {
     out.push_back("-fail-on " + std::string(conditionName(f.condition)) + ": поднято " +
                   std::to_string(f.raised) + " раз");
@@ -137,7 +160,9 @@ std::string summaryText(const Summary& s) {
 }
 
 std::string summaryJSON(const Summary& s) {
-  std::string out = "{\"event\":\"summary\",\"window_s\":";
+  std::string out = "{\"time\":";
+  appendJSONString(out, utcTimeText(s.endWall));
+  out += ",\"event\":\"summary\",\"window_s\":";
   appendSeconds(out, s.window);
   out += ",\"records\":";
   appendJSONInteger(out, s.records);
@@ -192,7 +217,7 @@ std::string summaryJSON(const Summary& s) {
     out += ",\"mismatches\":[";
     for (std::size_t i = 0; i < s.mismatches.size(); ++i) {
       if (i > 0) out += ',';
-      appendJSONString(out, s.mismatches[i]);
+      appendMismatch(out, s.mismatches[i]);
     }
     out += "]}";
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmd/watch/condition.h"
+#include "cmd/watch/mismatch.h"
 #include "lib/duration.h"
 
 namespace emu {
@@ -48,7 +49,8 @@ struct Summary {
   };
   std::vector<FailedOn> failedOn;   // the -fail-on conditions raised in the window
   std::optional<std::string> scenario;  // -expect
-  std::vector<std::string> mismatches;  // why the window does not show it
+  std::vector<Mismatch> mismatches;     // why the window does not show it
+  Duration endWall = 0;                 // when the window ended, on the wall clock
 
   // kExitCheckFailed with violations, mismatches or -fail-on conditions
   // raised, else kExitSuccess.

@@ -39,7 +39,8 @@ TEST(Summary, StatusOneWithViolationsOrMismatchesAndEveryReasonListed) {
 
   Summary s = twoNodes();
   s.scenario = "overload";
-  s.mismatches = {"pbx-03: ни одной записи", "pbx-02: ни одной записи"};
+  s.mismatches = {{"unseen", "pbx-03", "", "", "", "pbx-03: ни одной записи"},
+                  {"unseen", "pbx-02", "", "", "", "pbx-02: ни одной записи"}};
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
   EXPECT_EQ(s.reasons(), (std::vector<std::string>{"нарушений контракта: 3",
                                                    "ожидание overload: pbx-03: ни одной записи",
@@ -123,17 +124,19 @@ TEST(SummaryText, SaysStatusZeroWhenClean) {
 TEST(SummaryJSON, IsOneObjectWithTheSameFigures) {
   Summary s = twoNodes();
   s.scenario = "stale";
-  s.mismatches = {"pbx-01: не стала STALE"};
+  s.mismatches = {{"stale-timing", "pbx-01", "", "5s", "10s", "pbx-01: последняя запись", 2}};
+  s.endWall = 1767225612300 * kMillisecond;
   EXPECT_EQ(summaryJSON(s),
-            R"({"event":"summary","window_s":12.3,"records":82,"violations":3,)"
+            R"({"time":"2026-01-01T00:00:12.300Z","event":"summary","window_s":12.3,"records":82,"violations":3,)"
             R"("unnamed_violations":1,"dropped":7,"outages":0,"offline_s":0,"refused_records":0,)"
             R"("forgotten_nodes":0,"nodes":[)"
             R"({"node":"pbx-01","records":41,"mean_period_s":0.3,"violations":0,"max_skew_s":0,)"
             R"("conditions":{}},)"
             R"({"node":"pbx-03","records":41,"mean_period_s":0.3,"violations":2,"max_skew_s":3,)"
             R"("conditions":{"OVERLOAD":{"count":1,"total_s":12},"STALE":{"count":2,"total_s":1.5}}}],)"
-            R"("expect":{"scenario":"stale","matched":false,"mismatches":["pbx-01: не стала STALE"]},)"
-            R"("status":3,"reasons":["нарушений контракта: 3","ожидание stale: pbx-01: не стала STALE"]})");
+            R"("expect":{"scenario":"stale","matched":false,"mismatches":[{"kind":"stale-timing",)"
+            R"("node":"pbx-01","seen":"5s","expected":"10s","count":2,"text":"pbx-01: последняя запись"}]},)"
+            R"("status":3,"reasons":["нарушений контракта: 3","ожидание stale: pbx-01: последняя запись"]})");
 }
 
 }  // namespace

@@ -12,9 +12,6 @@ nodeMetric record(const std::string& id, std::int64_t calls) {
   nodeMetric m = emu::testing::sampleMetric();
   m.NodeID = id;
   m.ActiveCalls = calls;
-  m.IdleCPU = 63.4;
-  m.LoadAvg = 0.47;
-  m.CallFailureRate = 1.25;
   return m;
 }
 
