@@ -58,12 +58,15 @@ std::unique_ptr<NatsConnection> NatsConnection::connect(std::string_view serverL
   // Whether the client refused the record at the front because it is away;
   // only the client's thread touches it.
   auto clientAway = std::make_shared<bool>(false);
+  // At most what a publisher may run ahead goes per call, so the thread
+  // comes back within milliseconds even with 8 MiB held.
   hooks.work = [&held, clientAway, refused = std::move(lateRefusal)](natsConnection* nc) {
-    *clientAway = !held.sendInOrder([&](std::string_view subject, std::string_view payload) {
+    auto send = [&](std::string_view subject, std::string_view payload) {
       natsStatus s = sendNow(nc, subject, payload);
       if (refusedForGood(s) && refused) refused(subject, natsErrorText(s));
       return s == NATS_OK || refusedForGood(s);
-    });
+    };
+    *clientAway = !held.sendInOrder(send, kAheadBytes);
   };
   hooks.finish = [&held](natsConnection* nc) {
     held.sendInOrder([nc](std::string_view subject, std::string_view payload) {
