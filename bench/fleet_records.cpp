@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "lib/node.h"
-#include "cmd/emulator/publish.h"
+#include "lib/wire.h"
 
 namespace bench {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/emulator/publish.h"
+#include "lib/wire.h"
 #include "fuzz/json_check.h"
 #include "fuzz/property.h"
 

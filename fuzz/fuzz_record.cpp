@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/emulator/publish.h"
+#include "lib/wire.h"
 #include "cmd/watch/record.h"
 #include "fuzz/property.h"
 

@@ -6,73 +6,9 @@
 
 #include "lib/exit_status.h"
 #include "lib/json.h"
-#include "lib/utf8.h"
+#include "lib/quote.h"
 
 namespace emu {
-
-namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// The Latin-1 supplement holds the C1 controls, the no-break space and the
-// soft hyphen, which a terminal would show as nothing: they get \u00XX.
-bool invisibleLatin1(std::string_view sequence) {
-  if (sequence.size() != 2 || static_cast<unsigned char>(sequence[0]) != 0xc2) return false;
-  unsigned char low = static_cast<unsigned char>(sequence[1]);
-  return low <= 0xa0 || low == 0xad;
-}
-
-// `prefix` and the two hex digits of c: \xHH or \u00XX.
-void appendHexEscape(std::string& out, std::string_view prefix, unsigned char c) {
-  out += prefix;
-  out += kHexDigits[c >> 4];
-  out += kHexDigits[c & 0xf];
-}
-
-std::optional<std::string_view> controlEscape(unsigned char c) {
-  switch (c) {
-    case '\a': return "\\a";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    case '\v': return "\\v";
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
-
-std::string quoteText(std::string_view s) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (auto escape = controlEscape(c)) {
-      out += *escape;
-      ++i;
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-      ++i;
-    } else if (std::size_t n = c >= 0x80 ? utf8SequenceLength(s.substr(i)) : 0) {
-      std::string_view sequence = s.substr(i, n);
-      if (invisibleLatin1(sequence)) {
-        appendHexEscape(out, "\\u00", static_cast<unsigned char>(sequence[1]));
-      } else {
-        out.append(sequence);
-      }
-      i += n;
-    } else {
-      appendHexEscape(out, "\\x", c);
-      ++i;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 FlagSet::FlagSet(std::string programName) : program_(std::move(programName)) {}
 
@@ -130,6 +66,15 @@ void FlagSet::addPercent(std::string name, double* target, std::string usage) {
       {std::move(name), PercentTarget{target}, std::move(usage), percentDefault(*target)});
 }
 
+void FlagSet::addChoiceTarget(std::string name, std::vector<std::string> names,
+                              std::function<void(std::size_t)> choose, std::string usage,
+                              std::string refusal, std::string_view defaultName) {
+  std::string defaultText = defaultName.empty() ? std::string() : quoteText(defaultName);
+  flags_.push_back({std::move(name),
+                    ChoiceTarget{std::move(names), std::move(choose), std::move(refusal)},
+                    std::move(usage), std::move(defaultText)});
+}
+
 const FlagSet::Flag* FlagSet::find(std::string_view name) const {
   for (const Flag& flag : flags_) {
     if (flag.name == name) return &flag;
@@ -179,6 +124,17 @@ bool FlagSet::store(PercentTarget target, std::string_view value, std::string& r
   return true;
 }
 
+bool FlagSet::store(const ChoiceTarget& target, std::string_view value, std::string& reason) {
+  for (std::size_t i = 0; i < target.names.size(); ++i) {
+    if (target.names[i] == value) {
+      target.choose(i);
+      return true;
+    }
+  }
+  reason = target.refusal;
+  return false;
+}
+
 FlagSet::Result FlagSet::failure(std::string line) const {
   return {Outcome::kError, line + "\n" + usage(), kExitUsage};
 }
@@ -211,7 +167,7 @@ FlagSet::Result FlagSet::parse(std::span<const std::string_view> args) {
       value = args[i++];
     }
     std::string reason;
-    bool stored = std::visit([&](auto target) { return store(target, *value, reason); },
+    bool stored = std::visit([&](const auto& target) { return store(target, *value, reason); },
                              flag->target);
     if (!stored) {
       return failure("invalid value " + quoteText(*value) + " for flag -" + std::string(name) +
@@ -230,7 +186,7 @@ std::string FlagSet::usage() const {
   std::string text = "Usage of " + program_ + ":\n";
   for (const Flag* flag : sorted) {
     text += "  -" + flag->name + " ";
-    text += std::visit([](auto target) { return typeName(target); }, flag->target);
+    text += std::visit([](const auto& target) { return typeName(target); }, flag->target);
     text += "\n    \t" + flag->usage;
     if (!flag->defaultText.empty()) text += " (default " + flag->defaultText + ")";
     text += "\n";

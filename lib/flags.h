@@ -6,6 +6,8 @@
 
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +31,29 @@ class FlagSet {
   void addDuration(std::string name, Duration* target, std::string usage);
   // A decimal number from 0 to 100.
   void addPercent(std::string name, double* target, std::string usage);
+  // One of a fixed list of names, each standing for a value of T; any other
+  // value is refused with `refusal` as the reason. The usage shows it as a
+  // string, with the name of the target's value as the default.
+  template <typename T>
+  struct Choice {
+    std::string_view name;
+    T value;
+  };
+  template <typename T>
+  void addChoice(std::string name, T* target, std::span<const Choice<T>> choices,
+                 std::string usage, std::string refusal) {
+    std::vector<std::string> names;
+    std::vector<T> values;
+    std::string defaultName;
+    for (const Choice<T>& choice : choices) {
+      names.emplace_back(choice.name);
+      values.push_back(choice.value);
+      if (choice.value == *target) defaultName = choice.name;
+    }
+    auto choose = [target, values](std::size_t index) { *target = values[index]; };
+    addChoiceTarget(std::move(name), std::move(names), choose, std::move(usage),
+                    std::move(refusal), defaultName);
+  }
 
   enum class Outcome { kParsed, kHelp, kError };
   struct Result {
@@ -59,7 +84,13 @@ class FlagSet {
   struct PercentTarget {
     double* value;
   };
-  using Target = std::variant<StringTarget, PositiveDurationTarget, DurationTarget, PercentTarget>;
+  struct ChoiceTarget {
+    std::vector<std::string> names;
+    std::function<void(std::size_t)> choose;  // stores the value of names[i]
+    std::string refusal;
+  };
+  using Target = std::variant<StringTarget, PositiveDurationTarget, DurationTarget, PercentTarget,
+                              ChoiceTarget>;
 
   struct Flag {
     std::string name;
@@ -68,16 +99,22 @@ class FlagSet {
     std::string defaultText;  // empty for a zero default
   };
 
+  void addChoiceTarget(std::string name, std::vector<std::string> names,
+                       std::function<void(std::size_t)> choose, std::string usage,
+                       std::string refusal, std::string_view defaultName);
+
   // Stores the value; false with the reason when the target refuses it.
   static bool store(StringTarget target, std::string_view value, std::string& reason);
   static bool store(PositiveDurationTarget target, std::string_view value, std::string& reason);
   static bool store(DurationTarget target, std::string_view value, std::string& reason);
   static bool store(PercentTarget target, std::string_view value, std::string& reason);
+  static bool store(const ChoiceTarget& target, std::string_view value, std::string& reason);
   // What the usage calls the option's value.
   static std::string_view typeName(StringTarget) { return "string"; }
   static std::string_view typeName(PositiveDurationTarget) { return "duration"; }
   static std::string_view typeName(DurationTarget) { return "duration"; }
   static std::string_view typeName(PercentTarget) { return "float"; }
+  static std::string_view typeName(const ChoiceTarget&) { return "string"; }
 
   const Flag* find(std::string_view name) const;
   Result failure(std::string line) const;
@@ -85,10 +122,5 @@ class FlagSet {
   std::string program_;
   std::vector<Flag> flags_;
 };
-
-// Go-style %q: double quotes around the text, a backslash before " and \,
-// \a \b \f \n \r \t \v for those controls, \xHH for other control bytes and
-// for bytes outside valid UTF-8, \u00XX for the invisible Latin-1 characters.
-std::string quoteText(std::string_view s);
 
 }  // namespace emu

@@ -4,12 +4,17 @@
 
 #include <vector>
 
-#include "cmd/emulator/options.h"
-
 namespace emu {
 namespace {
 
-// The parser as the emulator sets it up, with the values it read.
+// A program's options of three kinds, with their defaults.
+struct Options {
+  std::string scenario = "normal";
+  std::string natsURL = "nats://127.0.0.1:4222";
+  Duration interval = 5 * kSecond;
+};
+
+// The parser set up with those options, and the values it read.
 struct Parsed {
   FlagSet::Result result;
   Options options;
@@ -19,7 +24,9 @@ struct Parsed {
 Parsed parseArgs(std::vector<std::string_view> args) {
   Parsed p{{FlagSet::Outcome::kParsed, {}, 0}, {}, {}};
   FlagSet flags("./emulator");
-  defineOptions(flags, p.options);
+  flags.addString("scenario", &p.options.scenario, "Scenario");
+  flags.addString("nats", &p.options.natsURL, "Server");
+  flags.addPositiveDuration("interval", &p.options.interval, "Period");
   p.usage = flags.usage();
   p.result = flags.parse(args);
   return p;
@@ -133,20 +140,27 @@ TEST(FlagSet, MistakesGiveOneLineThenUsageAndStatusTwo) {
   }
 }
 
-// The options where zero is allowed and the percentages.
+enum class Shape { kRound, kSquare, kStar };
+constexpr FlagSet::Choice<Shape> kShapes[] = {
+    {"round", Shape::kRound}, {"square", Shape::kSquare}, {"star", Shape::kStar}};
+
+// The options where zero is allowed, the percentages and a choice.
 struct Measures {
   FlagSet::Result result;
   Duration window = 0;
   double share = 5;
   std::string name;
+  Shape shape = Shape::kSquare;
 };
 
 Measures parseMeasures(std::vector<std::string_view> args) {
-  Measures m{{FlagSet::Outcome::kParsed, {}, 0}, 0, 5, {}};
+  Measures m{{FlagSet::Outcome::kParsed, {}, 0}, 0, 5, {}, Shape::kSquare};
   FlagSet flags("w");
   flags.addDuration("for", &m.window, "Окно");
   flags.addPercent("share", &m.share, "Доля");
   flags.addString("name", &m.name, "Имя");
+  flags.addChoice<Shape>("shape", &m.shape, kShapes, "Форма",
+                         "должно быть round, square или star");
   m.result = flags.parse(args);
   return m;
 }
@@ -156,6 +170,7 @@ TEST(FlagSet, ZeroDefaultsAreLeftOutOfTheUsage) {
             "Usage of w:\n"
             "  -for duration\n    \tОкно\n"
             "  -name string\n    \tИмя\n"
+            "  -shape string\n    \tФорма (default \"square\")\n"
             "  -share float\n    \tДоля (default 5)\n");
 }
 
@@ -184,6 +199,25 @@ TEST(FlagSet, ReadsDurationsFromZeroAndPercentagesFromZeroToHundred) {
   }
 }
 
+TEST(FlagSet, ChoiceStoresTheValueOfTheNameGiven) {
+  struct Case {
+    std::vector<std::string_view> args;
+    Shape shape;
+  };
+  const Case cases[] = {
+      {{}, Shape::kSquare},
+      {{"-shape", "round"}, Shape::kRound},
+      {{"--shape=star"}, Shape::kStar},
+      {{"-shape", "round", "-shape", "square"}, Shape::kSquare},
+  };
+  for (const Case& c : cases) {
+    Measures m = parseMeasures(c.args);
+    std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(m.result.outcome, FlagSet::Outcome::kParsed) << where << m.result.text;
+    EXPECT_EQ(m.shape, c.shape) << where;
+  }
+}
+
 TEST(FlagSet, RefusesNegativeDurationsAndPercentagesOutOfRange) {
   struct Case {
     std::vector<std::string_view> args;
@@ -199,6 +233,12 @@ TEST(FlagSet, RefusesNegativeDurationsAndPercentagesOutOfRange) {
       {{"-share", "5%"}, "invalid value \"5%\" for flag -share: parse error"},
       {{"-share", ""}, "invalid value \"\" for flag -share: parse error"},
       {{"-share", "+"}, "invalid value \"+\" for flag -share: parse error"},
+      // A choice is one of its names exactly, and is judged as it is read.
+      {{"-shape", "Round"},
+       "invalid value \"Round\" for flag -shape: должно быть round, square или star"},
+      {{"-shape="}, "invalid value \"\" for flag -shape: должно быть round, square или star"},
+      {{"-shape", "oval", "-x"},
+       "invalid value \"oval\" for flag -shape: должно быть round, square или star"},
   };
   for (const Case& c : cases) {
     Measures m = parseMeasures(c.args);
@@ -207,25 +247,6 @@ TEST(FlagSet, RefusesNegativeDurationsAndPercentagesOutOfRange) {
     EXPECT_EQ(m.result.exitStatus, 2) << where;
     EXPECT_EQ(m.result.text.substr(0, m.result.text.find('\n')), c.line) << where;
   }
-}
-
-TEST(QuoteText, EscapesLikeGoQuote) {
-  struct Case {
-    std::string_view in;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {"", "\"\""},
-      {"5", "\"5\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
-      {std::string_view("\x00\x1f\x7f", 3), "\"\\x00\\x1f\\x7f\""},
-      {"Интервал µs", "\"Интервал µs\""},
-      {"\xc2\x85\xc2\xa0", "\"\\u0085\\u00a0\""},  // C1 control, no-break space
-      {"\xff\xc3", "\"\\xff\\xc3\""},   // not UTF-8
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
-  };
-  for (const Case& c : cases) EXPECT_EQ(quoteText(c.in), c.want);
 }
 
 }  // namespace

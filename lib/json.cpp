@@ -1,8 +1,16 @@
 #include "lib/json.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+// The full table of powers of ten (10 KiB) instead of the compressed one
+// and the multiplications that recover its entries: about 60 fewer
+// instructions a number, of some 290.
+#define FMT_USE_FULL_CACHE_DRAGONBOX 1
+#include <fmt/format.h>
 
 #include "lib/utf8.h"
 
@@ -41,58 +49,115 @@ bool appendASCIIEscape(std::string& out, unsigned char c) {
   }
 }
 
-// The shortest round-trip digits of a finite, non-zero magnitude and its
-// decimal exponent: 3.2e-07 gives "32" and -7.
+// The shortest digits of a finite, non-zero magnitude come from Dragonbox as
+// fmt carries it: the significand, free of trailing zeros, and its power of
+// ten, the pair closest to the double among the shortest that read back as
+// it, a tie going to the even one. That is the choice JavaScript's number
+// text makes, and the standard library's shortest conversion too, at a
+// fraction of the latter's cost. fmt keeps the function among its details;
+// the Debian package pins the version it is read from.
+//
+// The text is laid out by copies of a fixed length, which the compiler makes
+// a few moves: the digits stand right-aligned in the first 17 bytes of a
+// buffer padded with zeros, so a copy that runs past the last digit copies
+// zeros, which the trailing zeros of 123400 need anyway, and the length is
+// then set by moving the end.
 struct ShortestDigits {
-  std::array<char, 17> digits;
-  std::size_t count = 0;
-  int exponent = 0;
+  static constexpr int kWidest = 17;
+  static constexpr std::size_t kCopy = 24;  // 21 digits of 1e20 and more, rounded up
+  char buffer[2 * kCopy];
+  int count = 0;
+  // Digits before the decimal point: 3.2e-7 is "32" with -6, 1234.5 is
+  // "12345" with 4.
+  int point = 0;
+
+  const char* first() const { return buffer + kWidest - count; }
 };
 
-ShortestDigits shortestDigits(double magnitude) {
-  std::array<char, 32> buf;
-  auto result = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude,
-                              std::chars_format::scientific);
-  std::string_view text(buf.data(), static_cast<std::size_t>(result.ptr - buf.data()));
-  std::size_t e = text.find('e');
-  ShortestDigits d;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') d.digits[d.count++] = c;
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// 10^0 to 10^17.
+constexpr auto kPowersOfTen = [] {
+  std::array<std::uint64_t, 18> powers{};
+  std::uint64_t power = 1;
+  for (std::uint64_t& p : powers) {
+    p = power;
+    power *= 10;
   }
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
-                  d.exponent);
+  return powers;
+}();
+
+// The number of decimal digits of a significand, 1 to 17: its bit length
+// times log10(2) in fixed point gives it or one less.
+int decimalLength(std::uint64_t n) {
+  int guess = (std::bit_width(n) * 1233) >> 12;
+  return guess + (n >= kPowersOfTen[guess] ? 1 : 0);
+}
+
+// Writes the eight digits of n < 10^8, leading zeros included. n / 10^6 in
+// fixed point with 48 fraction bits, rounded up, has the first two digits
+// as its integer part; each product of the fraction by 100 gives the next
+// two. The error of the rounding, n * 1.29 / 2^48 < 0.46e-6, grows a
+// hundredfold a step and so stays below the true fraction's distance to the
+// next integer, at least 10^-6, 10^-4, 10^-2 and 1 at the four steps.
+void writeEightDigits(char* at, std::uint32_t n) {
+  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 48) - 1;
+  std::uint64_t y = n * std::uint64_t{281474978};  // ceil(2^48 / 10^6) + 1
+  std::memcpy(at, kDigitPairs + 2 * (y >> 48), 2);
+  y = (y & kFraction) * 100;
+  std::memcpy(at + 2, kDigitPairs + 2 * (y >> 48), 2);
+  y = (y & kFraction) * 100;
+  std::memcpy(at + 4, kDigitPairs + 2 * (y >> 48), 2);
+  y = (y & kFraction) * 100;
+  std::memcpy(at + 6, kDigitPairs + 2 * (y >> 48), 2);
+}
+
+ShortestDigits shortestDigits(double magnitude) {
+  auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
+  const std::uint64_t n = decimal.significand;
+  ShortestDigits d;
+  std::memset(d.buffer, '0', sizeof d.buffer);
+  const std::uint64_t high = n / 100'000'000;
+  d.buffer[0] = static_cast<char>('0' + high / 100'000'000);
+  writeEightDigits(d.buffer + 1, static_cast<std::uint32_t>(high % 100'000'000));
+  writeEightDigits(d.buffer + 9, static_cast<std::uint32_t>(n % 100'000'000));
+  d.count = decimalLength(n);
+  d.point = decimal.exponent + d.count;
   return d;
 }
 
 // 1234.5, 0.00012 or 123400: the digits placed around the decimal point.
-void appendFixed(std::string& out, const ShortestDigits& d) {
-  std::string_view digits(d.digits.data(), d.count);
-  if (d.exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-    out.append(digits);
-    return;
+char* writeFixed(char* at, const ShortestDigits& d) {
+  constexpr std::size_t kCopy = ShortestDigits::kCopy;
+  if (d.point <= 0) {
+    std::memcpy(at, "0.00000", 8);
+    at += 2 - d.point;
+    std::memcpy(at, d.first(), kCopy);
+    return at + d.count;
   }
-  std::size_t whole = static_cast<std::size_t>(d.exponent) + 1;
-  if (whole >= digits.size()) {
-    out.append(digits);
-    out.append(whole - digits.size(), '0');
-  } else {
-    out.append(digits.substr(0, whole));
-    out += '.';
-    out.append(digits.substr(whole));
-  }
+  std::memcpy(at, d.first(), kCopy);
+  at += d.point;
+  if (d.point >= d.count) return at;
+  *at++ = '.';
+  std::memcpy(at, d.first() + d.point, kCopy);
+  return at + (d.count - d.point);
 }
 
 // 3.2e-7 or 1e+21: the exponent always signed, never zero-padded.
-void appendExponent(std::string& out, const ShortestDigits& d) {
-  out += d.digits[0];
+char* writeExponent(char* at, const ShortestDigits& d) {
+  *at++ = d.first()[0];
   if (d.count > 1) {
-    out += '.';
-    out.append(d.digits.data() + 1, d.count - 1);
+    *at++ = '.';
+    std::memcpy(at, d.first() + 1, ShortestDigits::kCopy);
+    at += d.count - 1;
   }
-  out += d.exponent < 0 ? "e-" : "e+";
-  out += std::to_string(d.exponent < 0 ? -d.exponent : d.exponent);
+  int exponent = d.point - 1;
+  *at++ = 'e';
+  *at++ = exponent < 0 ? '-' : '+';
+  return std::to_chars(at, at + 3, exponent < 0 ? -exponent : exponent).ptr;
 }
 
 }  // namespace
@@ -130,39 +195,23 @@ void appendJSONInteger(std::string& out, std::int64_t v) {
   out.append(buf.data(), result.ptr);
 }
 
-bool inShortestFixedRange(double v) {
-  double magnitude = std::fabs(v);
-  return magnitude >= 1e-6 && magnitude < 0x1p53;
-}
-
-void appendShortestFixed(std::string& out, double v) {
-  // The longest is a sign, "0.", five zeros and 17 significant digits.
-  std::array<char, 32> buf;
-  auto result = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
-  out.append(buf.data(), result.ptr);
-}
-
-void appendShortestLaidOut(std::string& out, double v) {
-  if (v < 0) out += '-';
-  double magnitude = std::fabs(v);
-  ShortestDigits d = shortestDigits(magnitude);
-  if (magnitude >= 1e-6 && magnitude < 1e21) {
-    appendFixed(out, d);
-  } else {
-    appendExponent(out, d);
-  }
-}
-
 bool appendJSONFloat(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
   // Zero of either sign is written "0", as JavaScript does.
   if (v == 0) {
     out += '0';
-  } else if (inShortestFixedRange(v)) {
-    appendShortestFixed(out, v);
-  } else {
-    appendShortestLaidOut(out, v);
+    return true;
   }
+  // The longest texts are 25 bytes (a sign, "0.", five zeros and 17 digits;
+  // a sign, 17 digits, a point and "e-308"); the copies of writeFixed and
+  // writeExponent run up to 18 bytes past their ends.
+  char text[48];
+  char* at = text;
+  if (v < 0) *at++ = '-';
+  ShortestDigits d = shortestDigits(std::fabs(v));
+  // Fixed notation from 1e-6 up to below 1e21, exponent notation outside.
+  at = d.point > -6 && d.point <= 21 ? writeFixed(at, d) : writeExponent(at, d);
+  out.append(text, static_cast<std::size_t>(at - text));
   return true;
 }
 

@@ -26,18 +26,6 @@ void appendJSONInteger(std::string& out, std::int64_t v);
 // Returns false, appending nothing, when v is NaN or infinite.
 bool appendJSONFloat(std::string& out, double v);
 
-// The two ways appendJSONFloat writes a finite, non-zero v, each named so
-// that tests can hold both to the same texts.
-//
-// Where 1e-6 <= |v| < 2^53, one conversion to the shortest fixed notation is
-// already the text: every integer digit is significant there, so no digit
-// is rounded off or padded.
-bool inShortestFixedRange(double v);
-void appendShortestFixed(std::string& out, double v);
-// Everywhere: the shortest digits, then laid out in fixed or exponent
-// notation by magnitude.
-void appendShortestLaidOut(std::string& out, double v);
-
 // The encoder's complaint about a value appendJSONFloat refuses:
 // "json: unsupported value: NaN", "... +Inf" or "... -Inf".
 std::string unsupportedFloatError(double v);

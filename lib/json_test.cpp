@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -18,69 +19,62 @@ std::string floatText(double v) {
   return out;
 }
 
-std::string shortestFixed(double v) {
-  std::string out;
-  appendShortestFixed(out, v);
-  return out;
-}
-
-std::string shortestLaidOut(double v) {
-  std::string out;
-  appendShortestLaidOut(out, v);
-  return out;
+// The standard library's shortest fixed notation: where 1e-6 <= |v| < 2^53
+// every integer digit is significant, so no digit is rounded off or padded
+// and the text is JavaScript's too.
+std::string standardShortestFixed(double v) {
+  char text[32];
+  auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
+  return std::string(text, result.ptr);
 }
 
 // Every line of the oracle file is the bit pattern of a double and the text
-// JavaScript's String(Number) gives for it (tests/data/float_oracle.js). The
-// text appendJSONFloat writes must match, and so must each of its two ways
-// wherever it applies.
+// JavaScript's String(Number) gives for it (tests/data/float_oracle.js).
 TEST(JSONFloat, MatchesJavaScriptForEveryOracleValue) {
   std::ifstream oracle(FLOAT_ORACLE_FILE);
   ASSERT_TRUE(oracle) << FLOAT_ORACLE_FILE;
   std::string hex, want;
-  int checked = 0, fixedChecked = 0;
+  int checked = 0;
   while (oracle >> hex >> want) {
     double v = std::bit_cast<double>(std::stoull(hex, nullptr, 16));
     EXPECT_EQ(floatText(v), want) << hex;
-    if (v != 0) {
-      EXPECT_EQ(shortestLaidOut(v), want) << hex;
-    }
-    if (inShortestFixedRange(v)) {
-      EXPECT_EQ(shortestFixed(v), want) << hex;
-      ++fixedChecked;
-    }
     ++checked;
   }
   EXPECT_GT(checked, 2000);
-  EXPECT_GT(fixedChecked, 2000);
-  EXPECT_LT(fixedChecked, checked) << "no oracle value outside the fixed range";
 }
 
-TEST(JSONFloat, FixedRangeEndsWhereItsTextWouldDiffer) {
-  const double below = std::nextafter(1e-6, 0.0);
+// Where the notation changes, and where the exact fixed digits of a double
+// stop being its shortest text.
+TEST(JSONFloat, RangeEndsKeepJavaScriptsText) {
+  const double belowMicro = std::nextafter(1e-6, 0.0);
   const double top = std::nextafter(0x1p53, 0.0);
   struct Case {
     double v;
-    bool inRange;
+    const char* want;
   };
-  const Case cases[] = {{1e-6, true},  {below, false}, {-1e-6, true}, {top, true},
-                        {-top, true},  {0x1p53, false}, {1e20, false}, {0x1p53 + 2, false}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(inShortestFixedRange(c.v), c.inRange) << shortestLaidOut(c.v);
-    EXPECT_EQ(floatText(c.v), shortestLaidOut(c.v));
-  }
-  // Past either end the fixed form is not JavaScript's text: below, the
-  // notation differs; above, it writes digits the shortest text leaves off.
-  EXPECT_EQ(shortestLaidOut(below), "9.999999999999997e-7");
-  EXPECT_EQ(shortestFixed(below), "0.0000009999999999999997");
-  EXPECT_EQ(shortestLaidOut(1e20 + 16384), "100000000000000020000");
-  EXPECT_EQ(shortestFixed(1e20 + 16384), "100000000000000016384");
+  const Case cases[] = {
+      {1e-6, "0.000001"},
+      {-1e-6, "-0.000001"},
+      {belowMicro, "9.999999999999997e-7"},
+      {top, "9007199254740991"},
+      {-top, "-9007199254740991"},
+      {0x1p53, "9007199254740992"},
+      {0x1p53 + 2, "9007199254740994"},
+      {1e20, "100000000000000000000"},
+      {1e20 + 16384, "100000000000000020000"},  // exactly 100000000000000016384
+      {std::nextafter(1e21, 0.0), "999999999999999900000"},
+      {1e21, "1e+21"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(floatText(c.v), c.want) << c.want;
 }
 
-// The two ways must agree on every value of the fixed range. Swept here
-// over the fleets' draws, over the whole range bit pattern by bit pattern,
-// and over the edges where a shortest text changes length.
-TEST(JSONFloat, BothWaysAgreeOverTheFixedRange) {
+// Over the fleets' draws, over the fixed range bit pattern by bit pattern,
+// and over the edges where a shortest text changes length, the text is the
+// standard library's shortest fixed notation.
+TEST(JSONFloat, MatchesStandardShortestOverTheFixedRange) {
   std::mt19937_64 bits(20261220);
   std::vector<double> values;
   const std::pair<double, double> bounds[] = {{10, 100}, {40, 95}, {0.1, 1.0}, {0, 2},
@@ -106,9 +100,9 @@ TEST(JSONFloat, BothWaysAgreeOverTheFixedRange) {
   }
   int checked = 0;
   for (double v : values) {
-    if (!inShortestFixedRange(v)) continue;
-    ASSERT_EQ(shortestFixed(v), shortestLaidOut(v)) << std::hexfloat << v;
-    ASSERT_EQ(shortestFixed(-v), shortestLaidOut(-v)) << std::hexfloat << v;
+    if (!(v >= 1e-6 && v < 0x1p53)) continue;
+    ASSERT_EQ(floatText(v), standardShortestFixed(v)) << std::hexfloat << v;
+    ASSERT_EQ(floatText(-v), standardShortestFixed(-v)) << std::hexfloat << v;
     ++checked;
   }
   EXPECT_GT(checked, 350000);

@@ -141,7 +141,8 @@ struct NatsClient::State {
 //   pair on the next reconnection and later stops only one flusher: the
 //   next lost connection, or the close, then waits for good on the other.
 //   With nothing to write out, that step cannot fail. Users of this client
-//   hold their own records while the connection is down (heldrecords.h);
+//   hold their own records while the connection is down (the emulator
+//   keeps them in its held-records queue);
 // - a handler that prints the errors the server reports on its own, and
 //   handlers that follow the connection's state;
 // - TLS required when the list says tls:// (the client ignores the scheme).

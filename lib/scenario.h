@@ -1,17 +1,19 @@
 // The named scenarios: for each, the fleet it starts from and the kind of run
-// that drives it, with the figures of the stale and the chaos run. The
-// emulator runs them; a consumer can derive from the same table what the
-// records of each scenario must show.
+// that drives it, with the figures of the stale and the chaos run and the
+// chaos run's step. The emulator runs them; a consumer can derive from the
+// same table what the records of each scenario must show.
 
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "lib/duration.h"
 #include "lib/node.h"
+#include "lib/random.h"
 
 namespace emu {
 
@@ -21,14 +23,14 @@ enum class RunKind {
   kChaos,   // ticks add faults to random nodes and heal them (kChaos...)
 };
 
-struct scenarioRow {
+struct scenarioEntry {
   std::string_view name;
   Fleet (*build)();
   RunKind run;
 };
 
 // In the order the usage text lists them.
-inline constexpr std::array<scenarioRow, 7> kScenarios{{
+inline constexpr std::array<scenarioEntry, 7> kScenarios{{
     {"normal", scenarioNormal, RunKind::kSteady},
     {"overload", scenarioOverload, RunKind::kSteady},
     {"cpu-low", scenarioCPULow, RunKind::kSteady},
@@ -39,7 +41,10 @@ inline constexpr std::array<scenarioRow, 7> kScenarios{{
 }};
 
 // The row whose name equals `name` byte for byte, or null.
-const scenarioRow* findScenario(std::string_view name);
+const scenarioEntry* lookupScenario(std::string_view name);
+
+// The names in table order, joined by " | ": what a usage text lists.
+std::string scenarioNames();
 
 // The stale run publishes the whole fleet until strictly more than
 // kStaleAfter has passed since its first pass; from then on it leaves out
@@ -65,5 +70,10 @@ inline constexpr std::array<chaosFault, 4> kChaosFaults{{
     {&nodeSpec::idleCPU, 2},
     {&nodeSpec::failRate, 25},
 }};
+
+// One chaos tick's change: one draw below kChaosOneIn, and only when it is 0
+// a node and then a change below kChaosFaults.size() + 1: a fault of
+// kChaosFaults, or for the last the heal from `original`.
+void chaosStep(Fleet& specs, const Fleet& original, RandomSource& random);
 
 }  // namespace emu

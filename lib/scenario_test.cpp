@@ -14,18 +14,18 @@ using emu::testing::ScriptedRandom;
 
 TEST(ScenarioTable, ListsTheDocumentedNamesInUsageOrder) {
   std::vector<std::string> names;
-  for (const scenarioRow& row : kScenarios) names.emplace_back(row.name);
+  for (const scenarioEntry& row : kScenarios) names.emplace_back(row.name);
   EXPECT_EQ(names, (std::vector<std::string>{"normal", "overload", "cpu-low", "fail-high",
                                              "node-down", "stale", "chaos"}));
 }
 
 TEST(ScenarioTable, FindsEachNameExactlyAndNothingElse) {
-  for (const scenarioRow& row : kScenarios) {
-    EXPECT_EQ(findScenario(std::string(row.name)), &row) << row.name;
+  for (const scenarioEntry& row : kScenarios) {
+    EXPECT_EQ(lookupScenario(std::string(row.name)), &row) << row.name;
   }
   for (const char* name : {"Normal", " normal", "normal ", "", "cpu_low", "chaos\n", "stal",
                            "nodedown"}) {
-    EXPECT_EQ(findScenario(name), nullptr) << name;
+    EXPECT_EQ(lookupScenario(name), nullptr) << name;
   }
 }
 
@@ -52,7 +52,7 @@ TEST(ScenarioTable, EachScenarioGivesPbx03ItsDocumentedValues) {
   };
   const Fleet base = scenarioNormal();
   for (const Case& c : cases) {
-    const scenarioRow* row = findScenario(c.name);
+    const scenarioEntry* row = lookupScenario(c.name);
     ASSERT_NE(row, nullptr) << c.name;
     EXPECT_EQ(row->run, c.run) << c.name;
     Fleet fleet = row->build();
@@ -75,7 +75,7 @@ TEST(ScenarioTable, EachScenarioGivesPbx03ItsDocumentedValues) {
 }
 
 TEST(StaleScenario, SilencesPbx01) {
-  const Fleet fleet = findScenario("stale")->build();
+  const Fleet fleet = lookupScenario("stale")->build();
   ASSERT_LT(kStaleNode, fleet.size());
   EXPECT_EQ(fleet[kStaleNode].nodeID, "pbx-01");
 }
@@ -104,6 +104,96 @@ TEST(ChaosScenario, EachFaultShowsItsDocumentedValue) {
     EXPECT_EQ(m.LoadAvg, 0.1) << "fault " << k;
     EXPECT_EQ(m.CallFailureRate, want[k].fail) << "fault " << k;
   }
+}
+
+// Each chaos kind and the node it hits, applied to a healthy base fleet.
+TEST(ChaosStep, EachKindChangesOnlyItsGenerator) {
+  struct Case {
+    std::uint64_t idx, kind;
+    void (*change)(nodeSpec&);
+  };
+  const Case cases[] = {
+      {0, 0, [](nodeSpec& n) { n.status = fixedValue(0); }},
+      {1, 1, [](nodeSpec& n) { n.calls = fixedValue(250); }},
+      {2, 2, [](nodeSpec& n) { n.idleCPU = fixedValue(2); }},
+      {1, 3, [](nodeSpec& n) { n.failRate = fixedValue(25); }},
+      {2, 4, [](nodeSpec&) {}},  // heal of a healthy node changes nothing
+  };
+  const Fleet original = scenarioChaos();
+  for (const Case& c : cases) {
+    Fleet fleet = original;
+    ScriptedRandom random;
+    random.below(4, 0).below(3, c.idx).below(5, c.kind);
+    chaosStep(fleet, original, random);
+    EXPECT_TRUE(random.exhausted());
+    Fleet want = original;
+    c.change(want[c.idx]);
+    EXPECT_EQ(fleet, want) << "idx " << c.idx << " kind " << c.kind;
+  }
+}
+
+TEST(ChaosStep, FaultsAccumulateRepeatsAreNoOpsAndHealRestoresAll) {
+  const Fleet original = scenarioChaos();
+  Fleet fleet = original;
+  auto step = [&](std::uint64_t idx, std::uint64_t kind) {
+    ScriptedRandom random;
+    random.below(4, 0).below(3, idx).below(5, kind);
+    chaosStep(fleet, original, random);
+  };
+  step(1, 0);
+  step(1, 3);
+  step(0, 2);
+  Fleet want = original;
+  want[1].status = fixedValue(0);
+  want[1].failRate = fixedValue(25);
+  want[0].idleCPU = fixedValue(2);
+  EXPECT_EQ(fleet, want);
+
+  step(1, 3);  // the same fault again
+  EXPECT_EQ(fleet, want);
+
+  step(1, 4);
+  want[1] = original[1];
+  EXPECT_EQ(fleet, want) << "heal puts back every field of that node only";
+}
+
+TEST(ChaosStep, GateOtherThanZeroChangesNothingAndDrawsNoMore) {
+  const Fleet original = scenarioChaos();
+  for (std::uint64_t gate : {1u, 2u, 3u}) {
+    Fleet fleet = original;
+    fleet[0].calls = fixedValue(250);
+    Fleet before = fleet;
+    ScriptedRandom random;
+    random.below(4, gate);
+    chaosStep(fleet, original, random);
+    EXPECT_TRUE(random.exhausted());
+    EXPECT_EQ(fleet, before);
+  }
+}
+
+TEST(ChaosStep, OneNodeFleetDrawsItsNodeOverOne) {
+  const Fleet original = {scenarioChaos()[0]};
+  Fleet fleet = original;
+  ScriptedRandom random;
+  random.below(4, 0).below(1, 0).below(5, 1);
+  chaosStep(fleet, original, random);
+  EXPECT_TRUE(random.exhausted());
+  EXPECT_EQ(fleet[0].calls, fixedValue(250));
+}
+
+TEST(ChaosStep, RecordDrawsFollowTheFaultDraws) {
+  // The tick's own draws come first, then the snapshot of the changed node
+  // draws from the same source and shows the fault.
+  const Fleet original = scenarioChaos();
+  Fleet fleet = original;
+  ScriptedRandom random;
+  random.below(4, 0).below(3, 2).below(5, 3);
+  random.uniform(0).uniform(0).uniform(0);  // calls, idle CPU, load of pbx-03
+  chaosStep(fleet, original, random);
+  nodeMetric m = generate(fleet[2], random, [] { return std::int64_t{0}; });
+  EXPECT_TRUE(random.exhausted());
+  EXPECT_EQ(m.CallFailureRate, 25);
+  EXPECT_EQ(m.ActiveCalls, 5);
 }
 
 }  // namespace

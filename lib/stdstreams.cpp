@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "lib/exit_status.h"
+
 namespace emu {
 
 void openClosedStandardStreams() {
@@ -14,7 +16,7 @@ void openClosedStandardStreams() {
     // open() takes the lowest free fd, which is this one: the ones below it
     // are open by now.
     int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened != fd) std::_Exit(1);
+    if (opened != fd) std::_Exit(kExitFailure);
   }
 }
 

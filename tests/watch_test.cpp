@@ -9,7 +9,7 @@
 
 #include <ctime>
 
-#include "cmd/emulator/publish.h"
+#include "lib/wire.h"
 #include "tests/support/emulator.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nats_server.h"

@@ -15,8 +15,9 @@
 #include "lib/exit_status.h"
 #include "lib/flags.h"
 #include "lib/logger.h"
-#include "lib/natsconn.h"
+#include "cmd/emulator/natsconn.h"
 #include "lib/natsurl.h"
+#include "lib/scenario.h"
 #include "lib/stdstreams.h"
 
 namespace {
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
 
   emu::Fleet specs = entry->build();
   emu::logLine(banner(options, specs.size()));
-  entry->run(*nc, std::move(specs), options.interval);
+  emu::runScenario(entry->run, *nc, std::move(specs), options.interval);
   // A client stuck in a handshake or a write keeps its threads; ending the
   // process at once is the only way not to wait for it.
   if (!nc->close()) std::_Exit(emu::kExitSuccess);

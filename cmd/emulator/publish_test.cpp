@@ -2,119 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdio>
 #include <limits>
-#include <random>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "tests/support/sample_metric.h"
 
 namespace emu {
 namespace {
 
-nodeMetric sample() {
-  nodeMetric m;
-  m.NodeID = "pbx-01";
-  m.TS = 1767225600;
-  m.Status = "ok";
-  m.ActiveCalls = 57;
-  m.MaxCalls = 250;
-  m.IdleCPU = 63.48213467290122;
-  m.LoadAvg = 0.4721905712030245;
-  m.CallFailureRate = 1.2046337197128312;
-  return m;
-}
-
-std::string payloadOf(const nodeMetric& m) {
-  std::string payload, error;
-  EXPECT_TRUE(encodePayload(m, payload, error)) << error;
-  return payload;
-}
-
-TEST(Publication, SubjectCarriesTheNodeID) {
-  EXPECT_EQ(subjectFor("pbx-02"), "korvo.metrics.pbx-02");
-}
-
-TEST(Publication, PayloadIsTheCompactRecordInKeyOrder) {
-  const std::string want =
-      "{\"node_id\":\"pbx-01\",\"ts\":1767225600,\"status\":\"ok\",\"active_calls\":57,"
-      "\"max_calls\":250,\"idle_cpu\":63.48213467290122,\"load_avg\":0.4721905712030245,"
-      "\"call_failure_rate\":1.2046337197128312}";
-  EXPECT_EQ(payloadOf(sample()), want);
-  EXPECT_EQ(want.size(), 182u);
-}
-
-TEST(Publication, PayloadNumberFormsAndEscapes) {
-  nodeMetric m = sample();
-  m.NodeID = "a\"<b>";
-  m.Status = "down";
-  m.ActiveCalls = 0;
-  m.MaxCalls = -3;
-  m.IdleCPU = 3;
-  m.LoadAvg = 1e21;
-  m.CallFailureRate = 3.2e-7;
-  EXPECT_EQ(payloadOf(m),
-            "{\"node_id\":\"a\\\"\\u003cb\\u003e\",\"ts\":1767225600,\"status\":\"down\","
-            "\"active_calls\":0,\"max_calls\":-3,\"idle_cpu\":3,\"load_avg\":1e+21,"
-            "\"call_failure_rate\":3.2e-7}");
-}
-
-// The texts of each node and status are kept from record to record: more
-// nodes than are kept, in turn and again, with statuses that change from
-// pass to pass, must each still get their own.
-TEST(Publication, PayloadCarriesItsOwnNodeAndStatusAmongMany) {
-  struct Node {
-    std::string id;
-    std::string idText;  // as the payload writes it
-  };
-  std::vector<Node> nodes;
-  for (int n = 0; n < 40; ++n) nodes.push_back({"node-" + std::to_string(n), ""});
-  nodes.push_back({"a\"<b>", "a\\\"\\u003cb\\u003e"});
-  const std::pair<const char*, std::string> statuses[] = {
-      {"ok", "ok"}, {"down", "down"}, {"<odd>", "\\u003codd\\u003e"}};
-  for (int pass = 0; pass < 3; ++pass) {
-    for (std::size_t n = 0; n < nodes.size(); ++n) {
-      const auto& [status, statusText] = statuses[(n + pass) % 3];
-      nodeMetric m = sample();
-      m.NodeID = nodes[n].id;
-      m.Status = status;
-      std::string idText = nodes[n].idText.empty() ? nodes[n].id : nodes[n].idText;
-      EXPECT_EQ(payloadOf(m), "{\"node_id\":\"" + idText + "\",\"ts\":1767225600,\"status\":\"" +
-                                  statusText +
-                                  "\",\"active_calls\":57,\"max_calls\":250,\"idle_cpu\":"
-                                  "63.48213467290122,\"load_avg\":0.4721905712030245,"
-                                  "\"call_failure_rate\":1.2046337197128312}");
-    }
-  }
-}
-
-TEST(Publication, NonFiniteFloatCannotBeEncoded) {
-  struct Case {
-    double nodeMetric::*field;
-    double value;
-    const char* error;
-  };
-  const double inf = std::numeric_limits<double>::infinity();
-  const Case cases[] = {
-      {&nodeMetric::IdleCPU, std::numeric_limits<double>::quiet_NaN(), "json: unsupported value: NaN"},
-      {&nodeMetric::LoadAvg, inf, "json: unsupported value: +Inf"},
-      {&nodeMetric::CallFailureRate, -inf, "json: unsupported value: -Inf"},
-  };
-  for (const Case& c : cases) {
-    nodeMetric m = sample();
-    m.*c.field = c.value;
-    std::string payload = "stale", error;
-    EXPECT_FALSE(encodePayload(m, payload, error));
-    EXPECT_EQ(error, c.error);
-    EXPECT_TRUE(payload.empty());
-    EXPECT_EQ(encodeFailureLine(m.NodeID, error),
-              std::string("[emulator] ошибка сериализации pbx-01: ") + c.error);
-  }
-}
+using emu::testing::sampleMetric;
 
 TEST(Publication, SentLineRoundsEachNumberCorrectly) {
-  EXPECT_EQ(sentLine(sample()),
+  EXPECT_EQ(sentLine(sampleMetric()),
             "[emulator] \xE2\x86\x92 pbx-01: calls=57/250 idle=63% load=0.47 fail=1.2% status=ok");
 
   struct Case {
@@ -129,7 +28,7 @@ TEST(Publication, SentLineRoundsEachNumberCorrectly) {
       {1e21, 0, 25, "idle=1000000000000000000000% load=0.00 fail=25.0%"},
   };
   for (const Case& c : cases) {
-    nodeMetric m = sample();
+    nodeMetric m = sampleMetric();
     m.IdleCPU = c.idle;
     m.LoadAvg = c.load;
     m.CallFailureRate = c.fail;
@@ -140,74 +39,18 @@ TEST(Publication, SentLineRoundsEachNumberCorrectly) {
   }
 }
 
-std::string printfFixed(double v, int decimals) {
-  char text[400];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
-
-std::string fixedDecimals(double v, int decimals) {
-  std::string out = "x";
-  appendFixedDecimals(out, v, decimals);
-  return out.substr(1);
-}
-
-// Exact ties, values a step beside them, decimal halves that are not ties in
-// binary, and the ends of the range: where rounding the scaled product could
-// go wrong, and where the exact conversion takes over.
-TEST(FixedDecimals, MatchesPrintfAtTiesAndEdges) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const double values[] = {
-      0.5,   1.5,    2.5,    62.5,   63.5,   0.25,  0.75,   1.25,   0.125,  0.375,  0.625,
-      0.875, 1.125,  0.005,  0.015,  0.025,  1.005, 2.675,  0.05,   0.45,   0.95,   1e-7,
-      3.2e-7, 0,     -0.0,   -0.001, -0.5,   -2.5,  -0.125, -1.75,  99.995, 4503599627370495.5,
-      0x1p52, 0x1p53, 0x1p53 + 2, 1e17, 1e21, 5e-324, std::numeric_limits<double>::max(),
-      inf,   -inf,   std::numeric_limits<double>::quiet_NaN()};
-  for (double tie : values) {
-    for (double v : {tie, std::nextafter(tie, -inf), std::nextafter(tie, inf)}) {
-      for (int decimals = 0; decimals <= 2; ++decimals) {
-        EXPECT_EQ(fixedDecimals(v, decimals), printfFixed(v, decimals))
-            << std::hexfloat << v << " %." << decimals << "f";
-      }
-    }
-  }
-}
-
-// Every kind of value the sent line shows, drawn as the fleets draw them,
-// and multiples of 1/64 (each a tie or a step from one at some precision).
-TEST(FixedDecimals, MatchesPrintfOverTheFleetsValues) {
-  std::mt19937_64 bits(20261220);
-  const std::pair<double, double> bounds[] = {{40, 95}, {15, 45}, {60, 90}, {0.1, 1.0},
-                                              {0.5, 2.0}, {0.05, 0.5}, {0, 2}, {1, 8},
-                                              {0, 1}, {0, 250}};
-  int checked = 0;
-  for (auto [lo, hi] : bounds) {
-    for (int i = 0; i < 20000; ++i) {
-      double r = static_cast<double>(bits() >> 11) * 0x1.0p-53;
-      double v = (hi - lo) * r + lo;
-      for (int decimals = 0; decimals <= 2; ++decimals) {
-        ASSERT_EQ(fixedDecimals(v, decimals), printfFixed(v, decimals)) << std::hexfloat << v;
-        ++checked;
-      }
-    }
-  }
-  for (int k = -64 * 300; k <= 64 * 300; ++k) {
-    double v = k / 64.0;
-    for (int decimals = 0; decimals <= 2; ++decimals) {
-      ASSERT_EQ(fixedDecimals(v, decimals), printfFixed(v, decimals)) << v;
-      ++checked;
-    }
-  }
-  EXPECT_GT(checked, 600000);
-}
-
 TEST(Publication, SentLineKeepsVeryWideNumbersWhole) {
-  nodeMetric m = sample();
+  nodeMetric m = sampleMetric();
   m.IdleCPU = std::numeric_limits<double>::max();
   std::string line = sentLine(m);
   EXPECT_EQ(line.find("idle=179769313486231570"), line.find("idle="));
   EXPECT_TRUE(line.ends_with("% load=0.47 fail=1.2% status=ok")) << line;
   EXPECT_GT(line.size(), 340u);
+}
+
+TEST(Publication, EncodeFailureLineCarriesTheEncodersComplaint) {
+  EXPECT_EQ(encodeFailureLine("pbx-01", "json: unsupported value: NaN"),
+            "[emulator] ошибка сериализации pbx-01: json: unsupported value: NaN");
 }
 
 TEST(Publication, RefusalLineCarriesTheClientText) {

@@ -1,44 +1,14 @@
 #include "cmd/emulator/run.h"
 
-#include <array>
 #include <mutex>
 #include <string>
 
 #include "cmd/emulator/publish.h"
 #include "lib/logger.h"
 #include "lib/stopsignals.h"
-#include "lib/scenario.h"
 #include "lib/tickwait.h"
 
 namespace emu {
-
-namespace {
-
-constexpr runLoop loopFor(RunKind kind) {
-  switch (kind) {
-    case RunKind::kSteady: return runSteady;
-    case RunKind::kStale: return runStale;
-    case RunKind::kChaos: return runChaos;
-  }
-  return nullptr;
-}
-
-// The shared table's rows, each with its loop, in the same order.
-constexpr std::array<scenarioEntry, kScenarios.size()> kEntries = [] {
-  std::array<scenarioEntry, kScenarios.size()> entries{};
-  for (std::size_t i = 0; i < kScenarios.size(); ++i) {
-    entries[i] = {kScenarios[i].name, kScenarios[i].build, loopFor(kScenarios[i].run)};
-  }
-  return entries;
-}();
-
-}  // namespace
-
-const scenarioEntry* lookupScenario(std::string_view name) {
-  const scenarioRow* scenario = findScenario(name);
-  if (!scenario) return nullptr;
-  return &kEntries[static_cast<std::size_t>(scenario - kScenarios.data())];
-}
 
 namespace {
 
@@ -96,19 +66,6 @@ void runStale(NatsConnection& nc, Fleet specs, Duration interval) {
            interval, firstPass, tickPass);
 }
 
-void chaosStep(Fleet& specs, const Fleet& original, RandomSource& random) {
-  if (random.below(kChaosOneIn) != 0 || specs.empty()) return;
-  std::size_t idx = static_cast<std::size_t>(random.below(specs.size()));
-  nodeSpec& node = specs[idx];
-  std::uint64_t change = random.below(kChaosFaults.size() + 1);
-  if (change < kChaosFaults.size()) {
-    const chaosFault& fault = kChaosFaults[change];
-    node.*fault.field = fixedValue(fault.value);
-  } else {
-    node = original[idx];
-  }
-}
-
 void runChaos(NatsConnection& nc, Fleet specs, Duration interval) {
   Fleet original;
   std::mutex mu;
@@ -123,6 +80,14 @@ void runChaos(NatsConnection& nc, Fleet specs, Duration interval) {
   };
   runFrame("[emulator] сценарий chaos: случайные lethal-состояния", interval, firstPass,
            tickPass);
+}
+
+void runScenario(RunKind kind, NatsConnection& nc, Fleet specs, Duration interval) {
+  switch (kind) {
+    case RunKind::kSteady: return runSteady(nc, std::move(specs), interval);
+    case RunKind::kStale: return runStale(nc, std::move(specs), interval);
+    case RunKind::kChaos: return runChaos(nc, std::move(specs), interval);
+  }
 }
 
 }  // namespace emu

@@ -1,7 +1,7 @@
 // The run loops of the scenarios: the steady run, the stale run and the
 // chaos run, all on one frame (start line, timer, stop signals, first pass,
-// a pass per tick, stop line), and the emulator's scenario table that joins
-// each scenario to its loop.
+// a pass per tick, stop line), and the choice of the loop by the kind of run
+// the scenario table gives (lib/scenario.h).
 
 #pragma once
 
@@ -10,24 +10,15 @@
 #include <vector>
 
 #include "lib/duration.h"
-#include "lib/natsconn.h"
+#include "cmd/emulator/natsconn.h"
 #include "lib/node.h"
-#include "lib/random.h"
+#include "lib/scenario.h"
 
 namespace emu {
 
-// Every run loop owns its fleet for the run and returns after a stop signal.
-using runLoop = void (*)(NatsConnection& nc, Fleet specs, Duration interval);
-
-struct scenarioEntry {
-  std::string_view name;
-  Fleet (*build)();
-  runLoop run;
-};
-
-// The row of the scenario named `name` byte for byte (see findScenario), with
-// the loop of its kind of run; null for any other name.
-const scenarioEntry* lookupScenario(std::string_view name);
+// Runs the loop of `kind` on the fleet until a stop signal. Every run loop
+// owns its fleet for the run.
+void runScenario(RunKind kind, NatsConnection& nc, Fleet specs, Duration interval);
 
 // Logs the start line, starts the timer, takes over SIGINT and SIGTERM, runs
 // `firstPass` at once and `tickPass` on every tick until a stop signal, then
@@ -40,14 +31,8 @@ void runStale(NatsConnection& nc, Fleet specs, Duration interval);
 void runChaos(NatsConnection& nc, Fleet specs, Duration interval);
 
 // The nodes a stale-run tick publishes, in fleet order: all but those whose
-// nodeID equals staleNodeID once `elapsed` exceeds kStaleAfter (see
-// lib/scenario.h for the figures of the stale and the chaos run).
+// nodeID equals staleNodeID once `elapsed` exceeds kStaleAfter.
 std::vector<const nodeSpec*> staleTickNodes(const Fleet& specs, std::string_view staleNodeID,
                                             Duration elapsed);
-
-// One chaos tick's change: one draw below kChaosOneIn, and only when it is 0
-// a node and then a change below kChaosFaults.size() + 1: a fault of
-// kChaosFaults, or for the last the heal from `original`.
-void chaosStep(Fleet& specs, const Fleet& original, RandomSource& random);
 
 }  // namespace emu

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cmd/emulator/publish.h"
-#include "lib/flags.h"
+#include "lib/wire.h"
+#include "lib/quote.h"
 #include "lib/json.h"
 
 namespace emu {

@@ -4,20 +4,14 @@
 #include <cmath>
 
 #include "lib/scenario.h"
-#include "lib/json.h"
+#include "lib/wire.h"
 
 namespace emu {
 
 namespace {
 
-std::string number(double v) {
-  std::string text;
-  appendJSONFloat(text, v);
-  return text;
-}
-
 std::string seconds(Duration d) {
-  return number(static_cast<double>(d / kMillisecond) / 1000) + "s";
+  return numberText(static_cast<double>(d / kMillisecond) / 1000) + "s";
 }
 
 // The fields of a node description, each as a generator of the value the
@@ -103,13 +97,13 @@ std::string boundsText(Bounds b, Field f) {
     if (b.lo == b.hi) return b.lo == 1 ? "ok" : "down";
     return "ok или down";
   }
-  if (b.lo == b.hi) return number(b.lo);
-  return number(b.lo) + "–" + number(b.hi);
+  if (b.lo == b.hi) return numberText(b.lo);
+  return numberText(b.lo) + "–" + numberText(b.hi);
 }
 
 std::string valueText(double v, Field f) {
   if (f == Field::kStatus) return v == 1 ? "ok" : "down";
-  return number(v);
+  return numberText(v);
 }
 
 // The fields a fault sets: those in which it differs from its base.
@@ -178,22 +172,20 @@ std::vector<ChaosFault> chaosFaults() {
   return faults;
 }
 
-ScenarioJudge::ScenarioJudge(std::string_view name, Kind kind, Fleet fleet,
+ScenarioJudge::ScenarioJudge(std::string_view name, RunKind kind, Fleet fleet,
                              const Thresholds& limits)
     : name_(name), kind_(kind), fleet_(std::move(fleet)), limits_(limits) {
-  if (kind_ == Kind::kChaos) chaosFaults_ = chaosFaults();
+  if (kind_ == RunKind::kChaos) chaosFaults_ = chaosFaults();
   lastFaults_.assign(fleet_.size(), 0);
   seen_.assign(fleet_.size(), false);
 }
 
 std::unique_ptr<ScenarioJudge> ScenarioJudge::forScenario(std::string_view name,
                                                           const Thresholds& limits) {
-  const scenarioRow* scenario = findScenario(name);
+  const scenarioEntry* scenario = lookupScenario(name);
   if (scenario == nullptr) return nullptr;
-  Kind kind = scenario->run == RunKind::kChaos   ? Kind::kChaos
-              : scenario->run == RunKind::kStale ? Kind::kStale
-                                                 : Kind::kSteady;
-  return std::unique_ptr<ScenarioJudge>(new ScenarioJudge(name, kind, scenario->build(), limits));
+  return std::unique_ptr<ScenarioJudge>(
+      new ScenarioJudge(name, scenario->run, scenario->build(), limits));
 }
 
 std::size_t ScenarioJudge::indexOf(std::string_view nodeID) const {
@@ -293,7 +285,7 @@ void ScenarioJudge::onRecord(const nodeMetric& m) {
     findings_.note("stranger " + m.NodeID, "нода " + m.NodeID + " не из сценария " + name_);
     return;
   }
-  if (kind_ == Kind::kChaos) {
+  if (kind_ == RunKind::kChaos) {
     onChaosRecord(node, m);
   } else {
     judgeRecord(fleet_[node], m);
@@ -326,7 +318,7 @@ void ScenarioJudge::judgeStaleNode(const NodeTracker& tracker, Findings& found) 
 
 std::vector<std::string> ScenarioJudge::verdict(const NodeTracker& tracker) const {
   Findings found = findings_;
-  if (kind_ == Kind::kChaos) judgePass(passChanges_, pass_, found);
+  if (kind_ == RunKind::kChaos) judgePass(passChanges_, pass_, found);
   for (std::size_t i = 0; i < fleet_.size(); ++i) {
     const std::string& id = fleet_[i].nodeID;
     const NodeState* n = tracker.find(id);
@@ -334,14 +326,14 @@ std::vector<std::string> ScenarioJudge::verdict(const NodeTracker& tracker) cons
       found.note("unseen " + id, id + ": ни одной записи");
       continue;
     }
-    bool silenced = kind_ == Kind::kStale && i == kStaleNode;
+    bool silenced = kind_ == RunKind::kStale && i == kStaleNode;
     std::int64_t stale = n->tally(Condition::kStale).raised;
     if (!silenced && stale > 0) {
       found.note("stale " + id, id + ": STALE (" + std::to_string(stale) +
                                     " раз), которого сценарий не даёт");
     }
   }
-  if (kind_ == Kind::kStale) judgeStaleNode(tracker, found);
+  if (kind_ == RunKind::kStale) judgeStaleNode(tracker, found);
   return found.lines();
 }
 

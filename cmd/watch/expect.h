@@ -1,7 +1,7 @@
 // -expect: whether a window of the stream shows what the named scenario
-// must show. Every expectation is derived from the emulator's own scenario
-// table and fleet builders (and its chaos step for the faults chaos
-// injects), so the two programs cannot drift apart.
+// must show. Every expectation is derived from the scenario table the
+// emulator runs (lib/scenario.h): its fleet builders, its kinds of run and
+// the faults chaos injects, so the two programs cannot drift apart.
 //
 // - A record matches a node description when every field is its fixed
 //   value or lies within its range, and raises exactly the conditions that
@@ -23,9 +23,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/node.h"
 #include "cmd/watch/condition.h"
 #include "cmd/watch/tracker.h"
+#include "lib/node.h"
+#include "lib/scenario.h"
 
 namespace emu {
 
@@ -83,8 +84,7 @@ class ScenarioJudge {
   std::string_view scenario() const { return name_; }
 
  private:
-  enum class Kind { kSteady, kStale, kChaos };
-  ScenarioJudge(std::string_view name, Kind kind, Fleet fleet, const Thresholds& limits);
+  ScenarioJudge(std::string_view name, RunKind kind, Fleet fleet, const Thresholds& limits);
 
   struct Change {
     std::size_t node;
@@ -102,7 +102,7 @@ class ScenarioJudge {
   void judgeStaleNode(const NodeTracker& tracker, Findings& found) const;
 
   std::string name_;
-  Kind kind_;
+  RunKind kind_;
   Fleet fleet_;
   Thresholds limits_;
   Findings findings_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/emulator/run.h"
+#include <random>
+
+#include "lib/scenario.h"
 
 namespace emu {
 namespace {
@@ -192,12 +194,25 @@ TEST(ScenarioJudge, StaleWantsTheFirstNodeSilentFromAboutTenSeconds) {
             "pbx-01: не стала STALE\n");
 }
 
+// Draws from a fixed seed, so that a failing run of the chaos steps below
+// comes back the same.
+class SeededRandom final : public RandomSource {
+ public:
+  explicit SeededRandom(std::uint64_t seed) : bits_(seed) {}
+  double uniform() override { return static_cast<double>(bits_() >> 11) * 0x1p-53; }
+  std::uint64_t below(std::uint64_t n) override { return bits_() % n; }
+
+ private:
+  std::mt19937_64 bits_;
+};
+
 TEST(ScenarioJudge, ChaosTakesWhatTheEmulatorsChaosRunPublishes) {
   Window chaos("chaos");
   Fleet original = scenarioChaos();
   Fleet fleet = original;
+  SeededRandom random(20261220);
   for (int i = 0; i < 400; ++i) {
-    chaosStep(fleet, original, processRandom());
+    chaosStep(fleet, original, random);
     chaos.pass(fleet, i * kSecond);
   }
   EXPECT_EQ(chaos.verdict(), "");

@@ -10,6 +10,7 @@
 
 #include "cmd/watch/condition.h"
 #include "lib/duration.h"
+#include "lib/exit_status.h"
 
 namespace emu {
 
@@ -28,7 +29,7 @@ struct WatchOptions {
 struct OptionsOutcome {
   std::optional<WatchOptions> options;  // set when the watch is to run
   std::string text;                     // usage and error line, for standard error
-  int exitStatus = 0;                   // 0 for help, 2 for a mistake
+  int exitStatus = kExitSuccess;        // kExitSuccess for help, kExitUsage for a mistake
 };
 
 // Reads the arguments after the program's name; `program` names it in the

@@ -6,15 +6,14 @@
 #include <charconv>
 #include <new>
 
-#include "cmd/emulator/publish.h"
-#include "lib/flags.h"
+#include "lib/wire.h"
+#include "lib/quote.h"
 #include "lib/json.h"
 
 namespace emu {
 
 namespace {
 
-constexpr std::string_view kSubjectPrefix = "korvo.metrics.";
 // A record is an object of scalars; anything nested deeper than this is
 // refused by the parser itself, whatever its size.
 constexpr std::size_t kMaxDepth = 4;
@@ -51,12 +50,6 @@ struct ReadValues {
   double loadAvg = 0;
   double callFailureRate = 0;
 };
-
-std::string number(double v) {
-  std::string text;
-  if (!appendJSONFloat(text, v)) text.push_back('?');
-  return text;
-}
 
 std::string_view parseErrorText(simdjson::error_code code) {
   switch (code) {
@@ -145,7 +138,7 @@ bool judgeCount(std::string_view key, std::int64_t v, RecordCheck& check) {
 
 bool judgePercent(std::string_view key, double v, RecordCheck& check) {
   if (v >= 0 && v <= 100) return true;
-  fail(check, ViolationKind::kRange, std::string(key) + " " + number(v) + " вне 0–100");
+  fail(check, ViolationKind::kRange, std::string(key) + " " + numberText(v) + " вне 0–100");
   return false;
 }
 
@@ -180,7 +173,7 @@ bool judgeValues(const ReadValues& v, std::string_view subjectNodeID, std::int64
     return false;
   }
   if (!(v.loadAvg >= 0)) {
-    fail(check, ViolationKind::kRange, "load_avg " + number(v.loadAvg) + " меньше 0");
+    fail(check, ViolationKind::kRange, "load_avg " + numberText(v.loadAvg) + " меньше 0");
     return false;
   }
   if (!judgePercent("call_failure_rate", v.callFailureRate, check)) return false;
@@ -264,13 +257,6 @@ std::string_view violationToken(ViolationKind kind) {
     case ViolationKind::kCanonical: return "canonical";
   }
   return "none";
-}
-
-std::string_view nodeIDOfSubject(std::string_view subject) {
-  if (!subject.starts_with(kSubjectPrefix)) return {};
-  std::string_view id = subject.substr(kSubjectPrefix.size());
-  if (id.empty() || id.find('.') != std::string_view::npos) return {};
-  return id;
 }
 
 // simdjson's DOM parser: it validates the whole document (UTF-8 included)

@@ -86,7 +86,4 @@ class RecordChecker {
   std::string encoded_;
 };
 
-// The last token of a subject of the form korvo.metrics.<id>, or empty.
-std::string_view nodeIDOfSubject(std::string_view subject);
-
 }  // namespace emu

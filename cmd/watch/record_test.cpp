@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/emulator/publish.h"
+#include "lib/wire.h"
 
 namespace emu {
 namespace {
@@ -158,14 +158,6 @@ TEST(RecordChecker, SaturatesTheSkewOfAnyTimeStamp) {
       "korvo.metrics.pbx-01", edited("1767225600", "-9223372036854775808"), kNow, m);
   EXPECT_EQ(check.violation, ViolationKind::kClock);
   EXPECT_EQ(check.skew, INT64_MIN);
-}
-
-TEST(NodeIDOfSubject, IsTheOneTokenAfterThePrefix) {
-  EXPECT_EQ(nodeIDOfSubject("korvo.metrics.pbx-01"), "pbx-01");
-  EXPECT_EQ(nodeIDOfSubject("korvo.metrics.x"), "x");
-  EXPECT_EQ(nodeIDOfSubject("korvo.metrics.a.b"), "");
-  EXPECT_EQ(nodeIDOfSubject("korvo.metricsX.a"), "");
-  EXPECT_EQ(nodeIDOfSubject(""), "");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/emulator/publish.h"
+#include "lib/wire.h"
 #include "cmd/watch/event_format.h"
 
 namespace emu {

@@ -1,6 +1,7 @@
 #include "cmd/watch/summary.h"
 
 #include "cmd/watch/event_format.h"
+#include "lib/exit_status.h"
 #include "lib/json.h"
 #include "lib/utf8.h"
 
@@ -42,7 +43,9 @@ std::string nodeRow(const std::string& node, const std::string& records,
 
 }  // namespace
 
-int Summary::exitStatus() const { return violations > 0 || !mismatches.empty() ? 1 : 0; }
+int Summary::exitStatus() const {
+  return violations > 0 || !mismatches.empty() ? kExitFailure : kExitSuccess;
+}
 
 std::vector<std::string> Summary::reasons() const {
   std::vector<std::string> out;

@@ -1,10 +1,9 @@
 #include "cmd/watch/table.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "cmd/watch/event_format.h"
-#include "lib/json.h"
+#include "lib/wire.h"
 #include "lib/utf8.h"
 
 namespace emu {
@@ -28,12 +27,6 @@ std::string fit(std::string_view s, std::size_t width) {
   return out;
 }
 
-std::string fixed(double v, int decimals) {
-  char text[64];
-  auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
-  return std::string(text, r.ptr);
-}
-
 struct Column {
   std::string_view title;
   std::size_t width;
@@ -47,7 +40,7 @@ TableLine headerLine(const TableFigures& f, std::size_t nodes) {
   TableLine line;
   line.push_back({"emulator-watch  " + f.subject + "  " + f.servers + "  ", false});
   line.push_back({std::string(linkStateText(f.link)), f.link != LinkState::kConnected});
-  line.push_back({"  записей/с " + fixed(f.recordsPerSecond, 0) + "  всего " +
+  line.push_back({"  записей/с " + fixedDecimals(f.recordsPerSecond, 0) + "  всего " +
                       std::to_string(f.records) + "  нод " + std::to_string(nodes) + "  ",
                   false});
   line.push_back({"нарушений " + std::to_string(f.violations), f.violations > 0});
@@ -66,7 +59,7 @@ TableLine titleLine() {
 std::string rateText(const NodeState& n) {
   double rate = n.gaps.arrivalRate();
   if (rate <= 0) return "—";
-  return fixed(rate, rate < 10 ? 1 : 0);
+  return fixedDecimals(rate, rate < 10 ? 1 : 0);
 }
 
 TableLine nodeLine(const NodeState& n, Duration now) {
@@ -76,9 +69,9 @@ TableLine nodeLine(const NodeState& n, Duration now) {
       printableName(n.id),
       known ? m.status : "—",
       known ? std::to_string(m.activeCalls) + "/" + std::to_string(m.maxCalls) : "—",
-      known ? fixed(m.idleCPU, 0) : "—",
-      known ? fixed(m.loadAvg, 2) : "—",
-      known ? fixed(m.callFailureRate, 1) : "—",
+      known ? fixedDecimals(m.idleCPU, 0) : "—",
+      known ? fixedDecimals(m.loadAvg, 2) : "—",
+      known ? fixedDecimals(m.callFailureRate, 1) : "—",
       known ? shortDuration(now - n.lastAt) : "—",
       rateText(n),
       std::to_string(n.violations),

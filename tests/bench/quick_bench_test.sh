@@ -26,6 +26,7 @@ tables=(
   "watcher: check and classify on one thread"
   "watcher on a flood of valid records"
   "watcher memory after"
+  "shortest float text against std::to_chars"
   "load average"
 )
 for table in "${tables[@]}"; do

@@ -1,4 +1,4 @@
-#include "lib/heldrecords.h"
+#include "cmd/emulator/heldrecords.h"
 
 #include <gtest/gtest.h>
 

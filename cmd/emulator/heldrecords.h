@@ -1,8 +1,8 @@
-// The records handed to the connection and not yet taken by the client,
-// oldest first: the queue between the thread that holds records (the run
-// loop) and the one thread that sends them to the client. It is bounded the
-// way a client counts its reconnect buffer, so that while the server is away
-// records are held up to the limit and refused past it.
+// The emulator's records handed to its connection and not yet taken by the
+// client, oldest first: the queue between the thread that holds records (the
+// run loop) and the one thread that sends them to the client. It is bounded
+// the way a client counts its reconnect buffer, so that while the server is
+// away records are held up to the limit and refused past it.
 
 #pragma once
 

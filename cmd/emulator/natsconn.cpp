@@ -1,4 +1,4 @@
-#include "lib/natsconn.h"
+#include "cmd/emulator/natsconn.h"
 
 #include <nats/nats.h>
 
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "lib/heldrecords.h"
+#include "cmd/emulator/heldrecords.h"
 #include "lib/natsclient.h"
 #include "lib/natserrors.h"
 
