@@ -48,6 +48,9 @@ TEST(WatchOutage, TheWatchersServerKilledAndRestartedRaisesNoStale) {
       {"-nats", watchers.url(), "-view", "json", "-for", "12s", "-stale", "2s"});
   ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
   std::this_thread::sleep_for(2s);
+  // The first connection is no restoration: only the banner tells of it.
+  EXPECT_EQ(watcher->stderrText().find("соединение восстановлено"), std::string::npos)
+      << watcher->stderrText();
   watchers.kill();
   ASSERT_TRUE(watcher->waitForLines("соединение потеряно", 1, 10s)) << watcher->stderrText();
   std::this_thread::sleep_for(4s);
@@ -62,6 +65,11 @@ TEST(WatchOutage, TheWatchersServerKilledAndRestartedRaisesNoStale) {
   EXPECT_EQ(status->code, 0) << watcher->stdoutText();
   EXPECT_TRUE(jsonLinesOf(*watcher, "raised").empty()) << watcher->stdoutText();
   EXPECT_NE(summary.find("\"outages\":1,"), std::string::npos) << summary;
+  // The json view tells of the loss and of the reconnection as events.
+  EXPECT_EQ(jsonLinesOf(*watcher, "disconnected").size(), 1u) << watcher->stdoutText();
+  std::vector<std::string> reconnected = jsonLinesOf(*watcher, "reconnected");
+  ASSERT_EQ(reconnected.size(), 1u) << watcher->stdoutText();
+  EXPECT_GT(secondsMember(reconnected[0], "offline_s"), 3.5) << reconnected[0];
   EXPECT_GT(secondsMember(summary, "offline_s"), 3.5) << summary;
   // Records came again after the reconnect: the three nodes, 5 records a
   // second each, were heard for nearly all the time the watcher was online

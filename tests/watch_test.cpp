@@ -13,6 +13,7 @@
 #include "tests/support/emulator.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nats_server.h"
+#include "tests/support/tmux.h"
 #include "tests/support/watcher.h"
 
 namespace emu::testing {
@@ -170,37 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// tmux on a socket of its own, so that nothing else on the machine sees it.
-class Tmux {
- public:
-  Tmux() : socket_("emulator-watch-test-" + std::to_string(getpid())) {}
-  ~Tmux() { run({"kill-server"}); }
-
-  bool run(std::vector<std::string> args) {
-    args.insert(args.begin(), {TMUX_BINARY, "-L", socket_});
-    ChildProcess tmux(args);
-    std::optional<ExitStatus> status = tmux.wait(10s);
-    last_ = tmux.stdoutText();
-    return status && status->exited && status->code == 0;
-  }
-  std::string screen() {
-    run({"capture-pane", "-p", "-t", "watch"});
-    return last_;
-  }
-
- private:
-  std::string socket_;
-  std::string last_;
-};
-
 TEST(WatchTerminal, TheTableShowsPbx03FlaggedOverloadDuringAnOverloadRun) {
   NatsServer server;
   auto emulator =
       startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "200ms"});
   Tmux tmux;
-  ASSERT_TRUE(tmux.run({"new-session", "-d", "-s", "watch", "-x", "120", "-y", "20",
-                        "env LANG=C.UTF-8 TERM=screen " + std::string(WATCH_BINARY) + " -nats " +
-                            server.url()}));
+  ASSERT_TRUE(tmux.start(
+      "env LANG=C.UTF-8 TERM=screen " + std::string(WATCH_BINARY) + " -nats " + server.url(), 120,
+      20));
   std::string shown;
   bool flagged = false;
   auto deadline = std::chrono::steady_clock::now() + 15s;

@@ -1,7 +1,9 @@
 // What the watcher tells as it happens: a condition raised or cleared for a
-// node, and a record that breaks the wire contract. The lines and json views
-// write one each; the clock readings come with every call, so the logic that
-// makes them runs without a real clock.
+// node, a record that breaks the wire contract, and the watcher's own
+// connection lost and restored. The lines and json views write one each (the
+// lines view leaves the connection to the log on standard error); the clock
+// readings come with every call, so the logic that makes them runs without a
+// real clock.
 
 #pragma once
 
@@ -22,8 +24,18 @@ struct Instant {
 };
 
 struct Event {
-  // kSuppressed: violations past the number shown per second, counted.
-  enum class Kind { kRaised, kCleared, kViolation, kSuppressed };
+  // kRepeated: violations of one node and kind after the one shown, counted
+  // over the repeat interval. kSuppressed: violations past the number shown
+  // per second, counted.
+  enum class Kind {
+    kRaised,
+    kCleared,
+    kViolation,
+    kRepeated,
+    kSuppressed,
+    kDisconnected,
+    kReconnected
+  };
   Kind kind = Kind::kRaised;
   Duration wall = 0;  // when it was seen
   std::string node;   // empty for a violation whose subject names no node
@@ -33,15 +45,16 @@ struct Event {
   nodeMetric values;     // the record that raised or cleared a value condition
   Duration silence = 0;  // STALE: time since the last record when raised
   Duration limit = 0;    // STALE: the limit it passed
-  Duration lasted = 0;   // kCleared: how long the condition held
+  Duration lasted = 0;   // kCleared: how long the condition held; kReconnected: the outage;
+                         // kRepeated: the time the count covers
 
-  // kViolation.
+  // kViolation, and the last of a kRepeated.
   std::string subject;
   ViolationKind violation = ViolationKind::kNone;
   std::string reason;
   std::string head;  // the first bytes of the payload
 
-  // kSuppressed.
+  // kRepeated and kSuppressed.
   std::int64_t count = 0;
 };
 

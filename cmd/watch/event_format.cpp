@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cmd/watch/plural.h"
 #include "lib/wire.h"
 #include "lib/quote.h"
 #include "lib/json.h"
@@ -30,7 +31,10 @@ std::string_view kindToken(Event::Kind kind) {
     case Event::Kind::kRaised: return "raised";
     case Event::Kind::kCleared: return "cleared";
     case Event::Kind::kViolation: return "violation";
+    case Event::Kind::kRepeated: return "repeated";
     case Event::Kind::kSuppressed: return "suppressed";
+    case Event::Kind::kDisconnected: return "disconnected";
+    case Event::Kind::kReconnected: return "reconnected";
   }
   return "";
 }
@@ -92,8 +96,16 @@ std::string eventMessage(const Event& e) {
     case Event::Kind::kViolation:
       return "CONTRACT " + printableName(e.subject) + " (" + std::string(violationToken(e.violation)) +
              "): " + e.reason + "; начало: " + quoteText(e.head);
+    case Event::Kind::kRepeated:
+      return "CONTRACT " + printableName(e.subject) + " (" + std::string(violationToken(e.violation)) +
+             "): ещё " + countOf(e.count, kViolationForms) + " того же вида за " +
+             shortDuration(e.lasted) + ", последнее: " + e.reason;
     case Event::Kind::kSuppressed:
-      return "CONTRACT ещё " + std::to_string(e.count) + " нарушений за секунду не показаны";
+      return "CONTRACT ещё " + countOf(e.count, kViolationForms) + " за секунду не " +
+             (pluralForm(e.count, kViolationForms) == kViolationForms.one ? "показано"
+                                                                          : "показаны");
+    case Event::Kind::kDisconnected: return "соединение потеряно, переподключение";
+    case Event::Kind::kReconnected: return "соединение восстановлено через " + shortDuration(e.lasted);
   }
   return {};
 }
@@ -102,8 +114,10 @@ std::string eventJSON(const Event& e) {
   std::string out = "{\"time\":";
   appendJSONString(out, utcTimeText(e.wall));
   appendMember(out, "event", kindToken(e.kind));
-  bool contract = e.kind == Event::Kind::kViolation || e.kind == Event::Kind::kSuppressed;
-  appendMember(out, "condition", contract ? "CONTRACT" : conditionName(e.condition));
+  bool contract = e.kind == Event::Kind::kViolation || e.kind == Event::Kind::kRepeated ||
+                  e.kind == Event::Kind::kSuppressed;
+  bool link = e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected;
+  if (!link) appendMember(out, "condition", contract ? "CONTRACT" : conditionName(e.condition));
   switch (e.kind) {
     case Event::Kind::kRaised:
       appendMember(out, "node", e.node);
@@ -126,9 +140,24 @@ std::string eventJSON(const Event& e) {
       appendMember(out, "reason", e.reason);
       appendMember(out, "head", e.head);
       break;
+    case Event::Kind::kRepeated:
+      appendMember(out, "subject", e.subject);
+      if (!e.node.empty()) appendMember(out, "node", e.node);
+      appendMember(out, "kind", violationToken(e.violation));
+      out += ",\"count\":";
+      appendJSONInteger(out, e.count);
+      appendSecondsMember(out, "over_s", e.lasted);
+      appendMember(out, "reason", e.reason);
+      appendMember(out, "head", e.head);
+      break;
     case Event::Kind::kSuppressed:
       out += ",\"count\":";
       appendJSONInteger(out, e.count);
+      break;
+    case Event::Kind::kDisconnected:
+      break;
+    case Event::Kind::kReconnected:
+      appendSecondsMember(out, "offline_s", e.lasted);
       break;
   }
   out += '}';

@@ -57,11 +57,27 @@ Event violation(std::string subject, std::string node, std::string head) {
   return e;
 }
 
-Event suppressed() {
+Event suppressed(std::int64_t count = 12345) {
   Event e;
   e.kind = Event::Kind::kSuppressed;
   e.wall = kWall;
-  e.count = 12345;
+  e.count = count;
+  return e;
+}
+
+Event repeated() {
+  Event e = violation("korvo.metrics.pbx-01", "pbx-01", "{");
+  e.kind = Event::Kind::kRepeated;
+  e.count = 9;
+  e.lasted = 10 * kSecond + 100 * kMillisecond;
+  return e;
+}
+
+Event link(Event::Kind kind) {
+  Event e;
+  e.kind = kind;
+  e.wall = kWall;
+  e.lasted = kind == Event::Kind::kReconnected ? 4200 * kMillisecond : 0;
   return e;
 }
 
@@ -83,6 +99,13 @@ TEST(EventMessage, OneLinePerEventInTheLinesView) {
        "CONTRACT \"korvo.metrics.\\x1b[2J\" (json): не JSON: нарушена структура; начало: "
        "\"\\xff\\n\""},
       {suppressed(), "CONTRACT ещё 12345 нарушений за секунду не показаны"},
+      {suppressed(21), "CONTRACT ещё 21 нарушение за секунду не показано"},
+      {suppressed(3), "CONTRACT ещё 3 нарушения за секунду не показаны"},
+      {repeated(),
+       "CONTRACT korvo.metrics.pbx-01 (json): ещё 9 нарушений того же вида за 10.1s, последнее: "
+       "не JSON: нарушена структура"},
+      {link(Event::Kind::kDisconnected), "соединение потеряно, переподключение"},
+      {link(Event::Kind::kReconnected), "соединение восстановлено через 4.2s"},
   };
   for (const Case& c : cases) EXPECT_EQ(eventMessage(c.event), c.want);
 }
@@ -113,6 +136,14 @@ TEST(EventJSON, OneObjectPerEventForJq) {
       {suppressed(),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"suppressed","condition":"CONTRACT",)"
        R"("count":12345})"},
+      {repeated(),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"repeated","condition":"CONTRACT",)"
+       R"("subject":"korvo.metrics.pbx-01","node":"pbx-01","kind":"json","count":9,)"
+       R"("over_s":10.1,"reason":"не JSON: нарушена структура","head":"{"})"},
+      {link(Event::Kind::kDisconnected),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"disconnected"})"},
+      {link(Event::Kind::kReconnected),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"reconnected","offline_s":4.2})"},
   };
   for (const Case& c : cases) EXPECT_EQ(eventJSON(c.event), c.want);
 }

@@ -1,8 +1,10 @@
 #include "cmd/watch/run.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "cmd/watch/screen.h"
 #include "cmd/watch/session.h"
 #include "cmd/watch/subscription.h"
+#include "cmd/watch/terminal.h"
 #include "lib/logger.h"
 #include "lib/natsurl.h"
 #include "lib/stopsignals.h"
@@ -26,7 +29,9 @@ Instant now() {
   return {monotonicNow(), static_cast<Duration>(wall.tv_sec) * kSecond + wall.tv_nsec};
 }
 
-// Writes all of `text` to standard output; false once the reader has gone.
+// Writes all of `text` to standard output; false once the reader has gone
+// (EPIPE: SIGPIPE is ignored, so the write says so instead of ending the
+// process before its summary).
 bool writeStdout(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -37,6 +42,15 @@ bool writeStdout(std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// Whether the reader of standard output has gone, without writing to it: a
+// pipe whose reading end is closed polls as an error, a terminal hung up
+// as a hangup. A view with nothing to write would otherwise go on until its
+// next event, which on a steady stream may never come.
+bool stdoutGone() {
+  pollfd out{STDOUT_FILENO, 0, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 std::string_view linkLogLine(LinkState state) {
@@ -61,11 +75,13 @@ class Feed final : public SubscriptionListener {
   }
   void onLink(LinkState state) override {
     Instant at = now();
+    bool changed;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      session_.onLink(state, at);
+      changed = session_.onLink(state, at);
     }
-    if (logs_) logLine(linkLogLine(state));
+    // The first connection is reported by the banner, not as restored.
+    if (logs_ && changed) logLine(linkLogLine(state));
   }
   void onServerError(std::string line) override {
     if (logs_) writeStderr(line);
@@ -86,14 +102,29 @@ class Feed final : public SubscriptionListener {
   bool logs_;
 };
 
+// The view to run: auto is the table on a terminal that can show it, else
+// the lines, with a note when standard output is a terminal that cannot.
+// The table asked for by name on no such terminal is fatal, before any
+// connection is made.
 View resolvedView(View view) {
-  if (view != View::kAuto) return view;
-  return isatty(STDOUT_FILENO) ? View::kTable : View::kLines;
+  if (view != View::kAuto && view != View::kTable) return view;
+  std::string why;
+  if (tableTerminal(why)) return View::kTable;
+  if (view == View::kTable) logFatal("[emulator-watch] " + why);
+  if (isatty(STDOUT_FILENO)) logLine("[emulator-watch] " + why + ", вид lines");
+  return View::kLines;
 }
 
+bool linkEvent(const Event& e) {
+  return e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected;
+}
+
+// The events as the view writes them; the lines view leaves the connection's
+// to the log lines on standard error.
 std::string eventsText(const std::vector<Event>& events, View view) {
   std::string text;
   for (const Event& e : events) {
+    if (view != View::kJSON && linkEvent(e)) continue;
     if (view == View::kJSON) {
       text += eventJSON(e);
     } else {
@@ -125,6 +156,7 @@ std::string banner(const WatchOptions& options, View view) {
 }  // namespace
 
 int runWatch(const WatchOptions& options) {
+  std::signal(SIGPIPE, SIG_IGN);
   View view = resolvedView(options.view);
   SessionSettings settings{options.limits, options.stale, options.expect};
   Feed feed(settings, view != View::kTable);
@@ -146,8 +178,8 @@ int runWatch(const WatchOptions& options) {
   Duration start = monotonicNow();
   Ticker ticker(kWatchTick);
   registerStopSignals();
-  bool reading = true;
-  while (reading && waitForTickOrStop(ticker) == Wakeup::kTick) {
+  bool stdoutOpen = true;
+  while (stdoutOpen && waitForTickOrStop(ticker) == Wakeup::kTick) {
     Instant at = now();
     std::vector<Event> events = feed.withSession([&](WatchSession& s, const std::string& err) {
       s.onTick(at);
@@ -161,7 +193,7 @@ int runWatch(const WatchOptions& options) {
                                           screen->columns()));
       return s.takeEvents();
     });
-    if (!screen) reading = writeStdout(eventsText(events, view));
+    if (!screen) stdoutOpen = writeStdout(eventsText(events, view)) && !stdoutGone();
     if (screen && screen->quitPressed()) break;
     if (options.window > 0 && at.mono - start >= options.window) break;
   }
@@ -174,12 +206,16 @@ int runWatch(const WatchOptions& options) {
   Summary summary = feed.withSession([&](WatchSession& s, const std::string&) {
     return s.summary(end, std::max(dropped, subscription->dropped()));
   });
-  if (view != View::kTable) {
-    std::vector<Event> last = feed.withSession(
-        [](WatchSession& s, const std::string&) { return s.takeEvents(); });
-    writeStdout(eventsText(last, view));
+  if (view != View::kTable && stdoutOpen) {
+    std::vector<Event> last = feed.withSession([&](WatchSession& s, const std::string&) {
+      s.onEnd(end);
+      return s.takeEvents();
+    });
+    stdoutOpen = writeStdout(eventsText(last, view));
   }
-  writeStdout(view == View::kJSON ? summaryJSON(summary) + "\n" : summaryText(summary));
+  std::string summaryOut = view == View::kJSON ? summaryJSON(summary) + "\n" : summaryText(summary);
+  // With standard output gone the summary still reaches the user.
+  if (!stdoutOpen || !writeStdout(summaryOut)) writeStderr(summaryText(summary));
   return summary.exitStatus();
 }
 

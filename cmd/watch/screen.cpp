@@ -5,6 +5,8 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "cmd/watch/terminal.h"
+
 namespace emu {
 
 namespace {
@@ -35,7 +37,8 @@ Screen::Screen(SCREEN* terminal) : terminal_(terminal) {
   nodelay(stdscr, TRUE);
   keypad(stdscr, TRUE);
   curs_set(0);
-  if (has_colors()) {
+  colour_ = has_colors() && colourAllowed();
+  if (colour_) {
     start_color();
     use_default_colors();
     init_pair(kAlarmPair, COLOR_RED, -1);
@@ -53,7 +56,7 @@ std::size_t Screen::columns() const { return static_cast<std::size_t>(COLS > 0 ?
 
 void Screen::draw(const std::vector<TableLine>& lines) {
   erase();
-  attr_t alarm = A_BOLD | (has_colors() ? COLOR_PAIR(kAlarmPair) : A_REVERSE);
+  attr_t alarm = A_BOLD | (colour_ ? COLOR_PAIR(kAlarmPair) : A_REVERSE);
   for (std::size_t row = 0; row < lines.size(); ++row) {
     move(static_cast<int>(row), 0);
     for (const TableSegment& segment : lines[row]) {

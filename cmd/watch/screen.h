@@ -1,7 +1,8 @@
 // The terminal the table view draws on, through ncurses: the whole screen
 // taken over while the watch runs (and given back, as it was, at the end),
-// the conditions in bold red where the terminal has colours, keys read
-// without waiting.
+// what the table marks in bold red where the terminal has colours and
+// NO_COLOR is unset or empty, else in bold reverse video; keys read without
+// waiting.
 
 #pragma once
 
@@ -35,6 +36,7 @@ class Screen {
  private:
   explicit Screen(::screen* terminal);
   ::screen* terminal_;
+  bool colour_ = false;
 };
 
 }  // namespace emu

@@ -4,20 +4,13 @@
 
 namespace emu {
 
-namespace {
-
-// The span the records-per-second figure is measured over.
-constexpr Duration kRateSpan = kSecond;
-
-}  // namespace
-
 WatchSession::WatchSession(const SessionSettings& settings, Instant start)
     : tracker_(settings.limits, settings.staleLimit), start_(start) {
   tracker_.onLink(true, start);
   if (!settings.expect.empty()) {
     judge_ = ScenarioJudge::forScenario(settings.expect, settings.limits);
   }
-  samples_.push_back({start.mono, 0});
+  rate_.sample(start.mono, 0);
 }
 
 void WatchSession::onMessage(std::string_view subject, std::string_view payload, Instant at) {
@@ -34,7 +27,27 @@ void WatchSession::onMessage(std::string_view subject, std::string_view payload,
 void WatchSession::reportViolation(std::string_view subject, std::string_view payload,
                                    RecordCheck& check, Instant at) {
   ++violations_;
-  tracker_.onViolation(check.nodeID, at);
+  tracker_.onViolation(check.nodeID, check.violation, check.reason, at);
+  Event e;
+  e.kind = Event::Kind::kViolation;
+  e.wall = at.wall;
+  e.node = std::string(check.nodeID);
+  e.subject = std::string(subject);
+  e.violation = check.violation;
+  e.reason = std::move(check.reason);
+  e.head = std::string(payload.substr(0, kPayloadHeadBytes));
+
+  std::string key = e.node;
+  key += '\0';
+  key += violationToken(e.violation);
+  auto [repeat, fresh] = repeats_.try_emplace(std::move(key));
+  if (!fresh) {
+    ++repeat->second.count;
+    repeat->second.last = std::move(e);
+    return;
+  }
+  repeat->second.shownAt = at.mono;
+
   std::int64_t second = at.wall / kSecond;
   if (second != shownSecond_) {
     flushSuppressed(at);
@@ -46,15 +59,30 @@ void WatchSession::reportViolation(std::string_view subject, std::string_view pa
     return;
   }
   ++shownInSecond_;
-  Event e;
-  e.kind = Event::Kind::kViolation;
-  e.wall = at.wall;
-  e.node = std::string(check.nodeID);
-  e.subject = std::string(subject);
-  e.violation = check.violation;
-  e.reason = std::move(check.reason);
-  e.head = std::string(payload.substr(0, kPayloadHeadBytes));
   pending_.push_back(std::move(e));
+}
+
+void WatchSession::flushRepeats(Instant at, bool all) {
+  for (auto it = repeats_.begin(); it != repeats_.end();) {
+    Repeats& r = it->second;
+    if (!all && at.mono - r.shownAt < kRepeatInterval) {
+      ++it;
+      continue;
+    }
+    if (r.count == 0) {
+      it = repeats_.erase(it);
+      continue;
+    }
+    Event e = std::move(r.last);
+    e.kind = Event::Kind::kRepeated;
+    e.wall = at.wall;
+    e.count = r.count;
+    e.lasted = at.mono - r.shownAt;
+    pending_.push_back(std::move(e));
+    r.shownAt = at.mono;
+    r.count = 0;
+    ++it;
+  }
 }
 
 void WatchSession::flushSuppressed(Instant at) {
@@ -67,30 +95,37 @@ void WatchSession::flushSuppressed(Instant at) {
   suppressed_ = 0;
 }
 
-void WatchSession::onLink(LinkState state, Instant at) {
+bool WatchSession::onLink(LinkState state, Instant at) {
   bool wasUp = link_ == LinkState::kConnected;
   bool up = state == LinkState::kConnected;
+  Event e;
+  e.wall = at.wall;
   if (wasUp && !up) {
     ++outages_;
     downSince_ = at.mono;
+    e.kind = Event::Kind::kDisconnected;
+    pending_.push_back(std::move(e));
   } else if (!wasUp && up) {
     offline_ += at.mono - downSince_;
+    e.kind = Event::Kind::kReconnected;
+    e.lasted = at.mono - downSince_;
+    pending_.push_back(std::move(e));
   }
   link_ = state;
   tracker_.onLink(up, at);
+  return wasUp != up;
 }
 
 void WatchSession::onTick(Instant at) {
   tracker_.judgeStale(at, pending_);
   if (at.wall / kSecond != shownSecond_) flushSuppressed(at);
+  flushRepeats(at, false);
+  rate_.sample(at.mono, records_);
+}
 
-  samples_.push_back({at.mono, records_});
-  while (samples_.size() > 2 && at.mono - samples_[1].mono >= kRateSpan) samples_.pop_front();
-  const Sample& oldest = samples_.front();
-  Duration span = at.mono - oldest.mono;
-  rate_ = span > 0 ? static_cast<double>(records_ - oldest.records) * kSecond /
-                         static_cast<double>(span)
-                   : 0;
+void WatchSession::onEnd(Instant at) {
+  flushSuppressed(at);
+  flushRepeats(at, true);
 }
 
 std::vector<Event> WatchSession::takeEvents() {

@@ -10,11 +10,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cmd/watch/event.h"
 #include "cmd/watch/expect.h"
 #include "cmd/watch/link.h"
+#include "cmd/watch/rate.h"
 #include "cmd/watch/record.h"
 #include "cmd/watch/summary.h"
 #include "cmd/watch/tracker.h"
@@ -24,6 +26,13 @@ namespace emu {
 // Violations shown per second of the wall clock; the rest are counted in
 // one line, so a producer sending nothing but garbage cannot flood the view.
 constexpr std::int64_t kViolationsShownPerSecond = 20;
+
+// After a violation of one node and kind is shown, the next ones of that
+// node and kind are counted, and the count shown once per interval with the
+// last of them, so a producer sending the same bad record every second
+// makes one line every interval, not one every second. An interval without
+// one ends the count: the next is shown whole again.
+constexpr Duration kRepeatInterval = 10 * kSecond;
 
 struct SessionSettings {
   Thresholds limits;
@@ -37,10 +46,16 @@ class WatchSession {
   WatchSession(const SessionSettings& settings, Instant start);
 
   void onMessage(std::string_view subject, std::string_view payload, Instant at);
-  void onLink(LinkState state, Instant at);
-  // The periodic look: STALE, the records-per-second figure, and the count
-  // of violations not shown in the second that ended.
+  // True when the link went down or came back up; the first connection is
+  // no change.
+  bool onLink(LinkState state, Instant at);
+  // The periodic look: STALE, the records-per-second figure, the repeats
+  // counted, and the count of violations not shown in the second that ended.
   void onTick(Instant at);
+
+  // The end of the watch: the repeats and suppressed violations counted so
+  // far are told at once.
+  void onEnd(Instant at);
 
   // The events since the last call, oldest first.
   std::vector<Event> takeEvents();
@@ -48,8 +63,8 @@ class WatchSession {
   LinkState link() const { return link_; }
   std::int64_t records() const { return records_; }
   std::int64_t violations() const { return violations_; }
-  // Records per second over about the last second, as of the last tick.
-  double recordsPerSecond() const { return rate_; }
+  // Records per second over the rate window, as of the last tick.
+  double recordsPerSecond() const { return rate_.perSecond(); }
   const NodeTracker& tracker() const { return tracker_; }
 
   Summary summary(Instant end, std::int64_t dropped) const;
@@ -58,6 +73,8 @@ class WatchSession {
   void reportViolation(std::string_view subject, std::string_view payload, RecordCheck& check,
                        Instant at);
   void flushSuppressed(Instant at);
+  // The counts of repeats whose interval has passed, or all of them.
+  void flushRepeats(Instant at, bool all);
 
   RecordChecker checker_;
   NodeTracker tracker_;
@@ -74,12 +91,14 @@ class WatchSession {
   std::int64_t shownSecond_ = 0;  // the wall-clock second violations are being counted in
   std::int64_t shownInSecond_ = 0;
   std::int64_t suppressed_ = 0;
-  struct Sample {
-    Duration mono;
-    std::int64_t records;
+  // By node id and violation token.
+  struct Repeats {
+    Duration shownAt = 0;  // monotonic; the count runs from here
+    std::int64_t count = 0;
+    Event last;
   };
-  std::deque<Sample> samples_;
-  double rate_ = 0;
+  std::unordered_map<std::string, Repeats> repeats_;
+  RecentRate rate_;
 };
 
 }  // namespace emu

@@ -71,15 +71,46 @@ TEST(WatchSession, ReportsViolationsWithTheirReasonAndTheStartOfThePayload) {
 
 TEST(WatchSession, ShowsAFewViolationsASecondAndCountsTheRest) {
   WatchSession session({}, at(0));
-  for (int i = 0; i < 1000; ++i) session.onMessage("korvo.metrics.x", "junk", at(i * kMicrosecond));
+  auto subject = [](int i) { return "korvo.metrics.x" + std::to_string(i); };
+  for (int i = 0; i < 1000; ++i) session.onMessage(subject(i), "junk", at(i * kMicrosecond));
   session.onTick(at(500 * kMillisecond));
   EXPECT_EQ(session.takeEvents().size(), static_cast<std::size_t>(kViolationsShownPerSecond));
   session.onTick(at(kSecond));
   std::vector<std::string> events = messages(session);
   EXPECT_EQ(events, (std::vector<std::string>{"CONTRACT ещё 980 нарушений за секунду не показаны"}));
-  session.onMessage("korvo.metrics.x", "junk", at(kSecond + 1));
+  session.onMessage(subject(1000), "junk", at(kSecond + 1));
   EXPECT_EQ(session.takeEvents().size(), 1u) << "a new second shows violations again";
   EXPECT_EQ(session.violations(), 1001);
+}
+
+TEST(WatchSession, CountsRepeatsOfANodesViolationKindAndShowsThemOncePerInterval) {
+  WatchSession session({}, at(0));
+  // The same bad record every second for 25 s, and once a record of another kind.
+  for (int i = 0; i < 25; ++i) {
+    Instant now = at(i * kSecond);
+    session.onMessage("korvo.metrics.pbx-01", "junk", now);
+    if (i == 3) session.onMessage("korvo.metrics.pbx-01", "[]", now);
+    session.onTick(now);
+  }
+  std::vector<std::string> events = messages(session);
+  ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events);
+  EXPECT_EQ(events[0].substr(0, 38), "CONTRACT korvo.metrics.pbx-01 (json): ");
+  EXPECT_EQ(events[1].substr(0, 41), "CONTRACT korvo.metrics.pbx-01 (members): ");
+  EXPECT_EQ(events[2],
+            "CONTRACT korvo.metrics.pbx-01 (json): ещё 10 нарушений того же вида за 10s, "
+            "последнее: не JSON: нарушена структура");
+  EXPECT_EQ(events[3], events[2]);
+  // The end tells the count so far; a quiet interval ends the count.
+  session.onEnd(at(25 * kSecond));
+  EXPECT_EQ(messages(session),
+            (std::vector<std::string>{"CONTRACT korvo.metrics.pbx-01 (json): ещё 4 нарушения того "
+                                      "же вида за 5s, последнее: не JSON: нарушена структура"}));
+  session.onTick(at(40 * kSecond));
+  session.onMessage("korvo.metrics.pbx-01", "junk", at(41 * kSecond));
+  events = messages(session);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].find("ещё"), std::string::npos) << events[0];
+  EXPECT_EQ(session.violations(), 27);
 }
 
 TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
@@ -93,7 +124,10 @@ TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
   session.onTick(at(10 * kSecond));
   session.onLink(LinkState::kConnected, at(12 * kSecond));
   session.onTick(at(13 * kSecond));
-  EXPECT_TRUE(session.takeEvents().empty());
+  // The connection lost and restored, and no STALE.
+  EXPECT_EQ(messages(session),
+            (std::vector<std::string>{"соединение потеряно, переподключение",
+                                      "соединение восстановлено через 8s"}));
 
   Summary s = session.summary(at(14 * kSecond), 3);
   EXPECT_EQ(s.outages, 1);
@@ -101,7 +135,15 @@ TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
   EXPECT_EQ(s.dropped, 3);
 }
 
-TEST(WatchSession, MeasuresRecordsPerSecondOverTheLastSecond) {
+TEST(WatchSession, TellsAConnectionChangeOnlyWhenThereIsOne) {
+  WatchSession session({}, at(0));
+  EXPECT_FALSE(session.onLink(LinkState::kConnected, at(0))) << "the first connection";
+  EXPECT_TRUE(session.onLink(LinkState::kReconnecting, at(kSecond)));
+  EXPECT_FALSE(session.onLink(LinkState::kReconnecting, at(2 * kSecond)));
+  EXPECT_TRUE(session.onLink(LinkState::kConnected, at(3 * kSecond)));
+}
+
+TEST(WatchSession, MeasuresRecordsPerSecondOverTheRateWindow) {
   WatchSession session({}, at(0));
   nodeSpec description = scenarioNormal().front();
   std::string payload = payloadOf(description, 0);

@@ -1,92 +1,135 @@
 #include "cmd/watch/table.h"
 
 #include <algorithm>
+#include <array>
 
 #include "cmd/watch/event_format.h"
-#include "lib/wire.h"
+#include "cmd/watch/plural.h"
+#include "cmd/watch/table_layout.h"
 #include "lib/utf8.h"
+#include "lib/wire.h"
 
 namespace emu {
 
 namespace {
 
-// Header, a blank line, the column titles.
+// The two header lines and the column titles.
 constexpr std::size_t kHeaderLines = 3;
+// The node column's share of the width, and the least it is given.
+constexpr std::size_t kNameShare = 3;
+constexpr std::size_t kNameFloor = 12;
+constexpr std::size_t kColumnGap = 2;
 
-// `s` padded with blanks or cut to exactly `width` columns.
-std::string fit(std::string_view s, std::size_t width) {
-  std::string out;
-  std::size_t w = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    bool starts = (static_cast<unsigned char>(s[i]) & 0xc0) != 0x80;
-    if (starts && w == width) break;
-    if (starts) ++w;
-    out += s[i];
-  }
-  out.append(width - w, ' ');
-  return out;
-}
-
-struct Column {
-  std::string_view title;
-  std::size_t width;
+enum Column : std::size_t {
+  kNode,
+  kConditions,
+  kStatus,
+  kCalls,
+  kIdle,
+  kLoad,
+  kFail,
+  kAge,
+  kRate,
+  kViolations,
+  kColumnCount
 };
 
-constexpr Column kColumns[] = {{"нода", 14}, {"статус", 7}, {"вызовы", 10}, {"idle%", 6},
-                               {"load", 6},  {"fail%", 6},  {"возраст", 8}, {"зап/с", 7},
-                               {"наруш.", 7}};
+struct ColumnTitle {
+  std::string_view title;
+  int keep;  // the columns kept longest as the width shrinks have the highest
+};
 
-TableLine headerLine(const TableFigures& f, std::size_t nodes) {
-  TableLine line;
-  line.push_back({"emulator-watch  " + f.subject + "  " + f.servers + "  ", false});
-  line.push_back({std::string(linkStateText(f.link)), f.link != LinkState::kConnected});
-  line.push_back({"  записей/с " + fixedDecimals(f.recordsPerSecond, 0) + "  всего " +
-                      std::to_string(f.records) + "  нод " + std::to_string(nodes) + "  ",
-                  false});
-  line.push_back({"нарушений " + std::to_string(f.violations), f.violations > 0});
-  line.push_back({"  ", false});
-  line.push_back({"потеряно " + std::to_string(f.dropped), f.dropped > 0});
-  if (!f.lastServerError.empty()) line.push_back({"  " + f.lastServerError, true});
-  return line;
+constexpr std::array<ColumnTitle, kColumnCount> kColumns{{
+    {"нода", kAlwaysKept},
+    {"условия", kAlwaysKept},
+    {"статус", 8},
+    {"вызовы", 6},
+    {"idle%", 2},
+    {"load", 1},
+    {"fail%", 5},
+    {"возраст", 7},
+    {"зап/с", 4},
+    {"наруш.", 3},
+}};
+
+using Cells = std::array<std::string, kColumnCount>;
+
+std::vector<TableLine> headerLines(const TableFigures& f, std::size_t nodes) {
+  TableLine first;
+  first.push_back({"emulator-watch  " + f.subject + "  " + f.servers + "  ", false});
+  first.push_back({std::string(linkStateText(f.link)), f.link != LinkState::kConnected});
+  if (!f.lastServerError.empty()) first.push_back({"  " + f.lastServerError, true});
+
+  TableLine second;
+  second.push_back({"записей/с " + fixedDecimals(f.recordsPerSecond, 0) + "  всего " +
+                        std::to_string(f.records) + "  " +
+                        countOf(static_cast<std::int64_t>(nodes), kNodeForms) + "  ",
+                    false});
+  second.push_back({"нарушений " + std::to_string(f.violations), f.violations > 0});
+  second.push_back({"  ", false});
+  second.push_back({"потеряно " + std::to_string(f.dropped), f.dropped > 0});
+  return {first, second};
 }
 
-TableLine titleLine() {
+std::string conditionsText(const NodeState& n) {
   std::string text;
-  for (const Column& c : kColumns) text += fit(c.title, c.width) + " ";
-  return {{text + "условия", false}};
+  for (Condition c : kAllConditions) {
+    if (!n.tally(c).on) continue;
+    if (!text.empty()) text += ' ';
+    text += conditionName(c);
+  }
+  return text;
 }
 
-std::string rateText(const NodeState& n) {
-  double rate = n.gaps.arrivalRate();
-  if (rate <= 0) return "—";
-  return fixedDecimals(rate, rate < 10 ? 1 : 0);
+std::string rateText(const NodeState& n, Duration now) {
+  if (n.records == 0) return "—";
+  return fixedDecimals(n.gaps.arrivalRate(now - n.lastAt), 1);
 }
 
-TableLine nodeLine(const NodeState& n, Duration now) {
+Cells cellsOf(const NodeState& n, Duration now) {
   bool known = n.records > 0;
   const LastValues& m = n.last;
-  std::string cells[] = {
+  return {
       printableName(n.id),
+      conditionsText(n),
       known ? m.status : "—",
       known ? std::to_string(m.activeCalls) + "/" + std::to_string(m.maxCalls) : "—",
       known ? fixedDecimals(m.idleCPU, 0) : "—",
       known ? fixedDecimals(m.loadAvg, 2) : "—",
       known ? fixedDecimals(m.callFailureRate, 1) : "—",
       known ? shortDuration(now - n.lastAt) : "—",
-      rateText(n),
+      rateText(n, now),
       std::to_string(n.violations),
   };
+}
+
+// The line under a node whose records broke the contract.
+TableLine violationLine(const NodeState& n, Duration now) {
+  const LastViolation& v = n.lastViolation;
+  std::string text = "  └ нарушение " + std::string(violationToken(v.kind)) + " " +
+                     shortDuration(now - v.at) + " назад";
+  if (v.inARow > 1) text += " (" + countOf(v.inARow, kTimeForms) + " подряд)";
+  return {{text + ": " + v.reason, true}};
+}
+
+bool hasViolationLine(const NodeState& n) { return n.lastViolation.kind != ViolationKind::kNone; }
+
+// The cells of the shown columns, each padded to its width; the last
+// column is not padded, so that a line ends where its text does.
+std::string rowText(const Cells& cells, const std::array<std::size_t, kColumnCount>& widths,
+                    const std::vector<bool>& shown) {
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < kColumnCount; ++i) {
+    if (shown[i]) last = i;
+  }
   std::string text;
-  for (std::size_t i = 0; i < std::size(kColumns); ++i) {
-    text += fit(cells[i], kColumns[i].width) + " ";
+  for (std::size_t i = 0; i < kColumnCount; ++i) {
+    if (!shown[i]) continue;
+    if (i > 0) text.append(kColumnGap, ' ');
+    text += i == last ? cells[i] : fitText(cells[i], widths[i]);
   }
-  TableLine line{{text, false}};
-  for (Condition c : kAllConditions) {
-    if (!n.tally(c).on) continue;
-    line.push_back({std::string(conditionName(c)), true});
-    line.push_back({" ", false});
-  }
-  return line;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 // The line cut to `columns` display columns in all.
@@ -97,13 +140,40 @@ TableLine cut(TableLine line, std::size_t columns) {
     if (left == 0) break;
     std::size_t w = displayWidth(s.text);
     if (w > left) {
-      s.text = fit(s.text, left);
+      s.text = fitText(s.text, left);
       w = left;
     }
     left -= w;
     out.push_back(std::move(s));
   }
   return out;
+}
+
+// The worst nodes first, as many as `room` lines take with their violation
+// lines, and a line for the rest when not all fit.
+std::vector<const NodeState*> nodesShown(const std::deque<NodeState>& nodes, std::size_t room) {
+  std::vector<const NodeState*> order;
+  order.reserve(nodes.size());
+  for (const NodeState& n : nodes) order.push_back(&n);
+  auto worse = [](const NodeState* a, const NodeState* b) {
+    int sa = severity(*a), sb = severity(*b);
+    return sa != sb ? sa > sb : a->id < b->id;
+  };
+  std::size_t sorted = std::min(room, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(sorted),
+                    order.end(), worse);
+  std::size_t needed = 0;
+  for (const NodeState* n : order) needed += hasViolationLine(*n) ? 2 : 1;
+  if (needed <= room) return order;
+  std::size_t left = room > 0 ? room - 1 : 0;  // the last line counts the rest
+  std::size_t shown = 0;
+  for (; shown < sorted; ++shown) {
+    std::size_t cost = hasViolationLine(*order[shown]) ? 2 : 1;
+    if (cost > left) break;
+    left -= cost;
+  }
+  order.resize(shown);
+  return order;
 }
 
 }  // namespace
@@ -119,32 +189,53 @@ int severity(const NodeState& n) {
 
 std::vector<TableLine> buildTable(const NodeTracker& tracker, const TableFigures& figures,
                                   Duration now, std::size_t rows, std::size_t columns) {
-  std::vector<TableLine> lines;
   const std::deque<NodeState>& nodes = tracker.nodes();
-  lines.push_back(headerLine(figures, nodes.size()));
-  lines.push_back({});
-  lines.push_back(titleLine());
-
+  std::vector<TableLine> lines = headerLines(figures, nodes.size());
   std::size_t room = rows > kHeaderLines ? rows - kHeaderLines : 0;
-  std::size_t shown = nodes.size() <= room ? nodes.size() : (room > 0 ? room - 1 : 0);
-  std::vector<const NodeState*> order;
-  order.reserve(nodes.size());
-  for (const NodeState& n : nodes) order.push_back(&n);
-  auto worse = [](const NodeState* a, const NodeState* b) {
-    int sa = severity(*a), sb = severity(*b);
-    return sa != sb ? sa > sb : a->id < b->id;
-  };
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
-                    worse);
-  for (std::size_t i = 0; i < shown; ++i) lines.push_back(nodeLine(*order[i], now));
+  std::vector<const NodeState*> shownNodes = nodesShown(nodes, room);
 
-  if (shown < nodes.size()) {
+  std::vector<Cells> cells;
+  std::vector<std::string> ids;
+  for (const NodeState* n : shownNodes) {
+    cells.push_back(cellsOf(*n, now));
+    ids.push_back(cells.back()[kNode]);
+  }
+  NameColumn names = cutNames(ids, std::max(kNameFloor, columns / kNameShare));
+  for (std::size_t i = 0; i < cells.size(); ++i) cells[i][kNode] = names.shown[i];
+
+  std::array<std::size_t, kColumnCount> widths{};
+  std::array<LayoutColumn, kColumnCount> layout{};
+  Cells titles;
+  for (std::size_t c = 0; c < kColumnCount; ++c) {
+    titles[c] = std::string(kColumns[c].title);
+    widths[c] = displayWidth(titles[c]);
+    for (const Cells& row : cells) widths[c] = std::max(widths[c], displayWidth(row[c]));
+    layout[c] = {widths[c], kColumns[c].keep};
+  }
+  std::vector<bool> shown = columnsShown(layout, columns, kColumnGap);
+
+  lines.push_back({{rowText(titles, widths, shown), false}});
+  for (std::size_t i = 0; i < shownNodes.size(); ++i) {
+    const NodeState& n = *shownNodes[i];
+    std::string row = rowText(cells[i], widths, shown);
+    // A marked row is marked to the edge of the screen, so the mark shows
+    // whatever columns are left out.
+    bool marked = !n.on.empty();
+    if (marked) row = fitText(row, std::max(columns, displayWidth(row)));
+    lines.push_back({{row, marked}});
+    if (hasViolationLine(n)) lines.push_back(violationLine(n, now));
+  }
+  if (shownNodes.size() < nodes.size()) {
     std::size_t flagged = 0;
-    for (std::size_t i = shown; i < order.size(); ++i) {
-      if (severity(*order[i]) > 0) ++flagged;
+    for (const NodeState& n : nodes) {
+      if (severity(n) > 0) ++flagged;
     }
-    lines.push_back({{"… и ещё " + std::to_string(nodes.size() - shown) + " нод, из них с условиями или нарушениями: " +
-                          std::to_string(flagged),
+    for (const NodeState* n : shownNodes) {
+      if (severity(*n) > 0) --flagged;
+    }
+    std::size_t rest = nodes.size() - shownNodes.size();
+    lines.push_back({{"… и ещё " + countOf(static_cast<std::int64_t>(rest), kNodeForms) +
+                          ", из них с условиями или нарушениями: " + std::to_string(flagged),
                       flagged > 0}});
   }
   if (lines.size() > rows) lines.resize(rows);

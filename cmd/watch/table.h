@@ -1,8 +1,18 @@
-// The live table, as lines of text to draw: a header with the watcher's own
-// connection state and figures, then one row per node, the worst first,
-// with its last values, the age of its last record, its recent rate and
-// its conditions, and a last line counting the nodes that did not fit.
-// Which parts are highlighted is marked; drawing is the screen's business.
+// The live table, as lines of text to draw: two header lines, one with the
+// watcher's own connection and one with its figures; the column titles;
+// then one row per node, the worst first, with its conditions, its last
+// values, the age of its last record, its rate and its violations, and
+// under a node whose records broke the contract a line with the last
+// violation; a last line counts the nodes that did not fit.
+//
+// The table fits the width it is given. The node column is as wide as the
+// longest id shown, up to a third of the width (at least 12), and cuts
+// longer ids in the middle with a mark; the conditions follow it. The other
+// columns are given up as the width shrinks, in this order: load, idle%,
+// наруш., зап/с, fail%, вызовы, возраст, статус.
+//
+// Which parts are marked is said; how they are drawn is the screen's
+// business. A node with a condition is marked on its whole row.
 
 #pragma once
 
@@ -28,7 +38,7 @@ struct TableFigures {
 
 struct TableSegment {
   std::string text;
-  bool alarm = false;  // drawn highlighted
+  bool alarm = false;  // drawn marked
 };
 
 using TableLine = std::vector<TableSegment>;
@@ -41,7 +51,7 @@ int severity(const NodeState& node);
 std::vector<TableLine> buildTable(const NodeTracker& tracker, const TableFigures& figures,
                                   Duration now, std::size_t rows, std::size_t columns);
 
-// The line's text as drawn, without the highlighting.
+// The line's text as drawn, without the marks.
 std::string plainText(const TableLine& line);
 
 }  // namespace emu

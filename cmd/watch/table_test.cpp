@@ -20,15 +20,17 @@ nodeMetric record(const std::string& id, std::int64_t calls) {
   return m;
 }
 
-// Three nodes a second apart for five seconds; pbx-03 at capacity.
-NodeTracker fleet() {
+// Nodes that each publish once a second for five seconds, one of them at
+// capacity.
+NodeTracker fleet(const std::vector<std::string>& ids = {"pbx-01", "pbx-02", "pbx-03"},
+                  const std::string& full = "pbx-03") {
   NodeTracker tracker({}, 0);
   std::vector<Event> events;
   for (int i = 0; i < 5; ++i) {
     Instant at{i * kSecond, 0};
-    tracker.onRecord(record("pbx-01", 57), 0, at, events);
-    tracker.onRecord(record("pbx-02", 120), 0, at, events);
-    tracker.onRecord(record("pbx-03", 250), 0, at, events);
+    for (const std::string& id : ids) {
+      tracker.onRecord(record(id, id == full ? 250 : 57), 0, at, events);
+    }
   }
   return tracker;
 }
@@ -42,22 +44,100 @@ TableFigures figures() {
   return f;
 }
 
-TEST(BuildTable, ShowsTheHeaderThenTheWorstNodeFirstWithItsConditionHighlighted) {
-  std::vector<TableLine> lines = buildTable(fleet(), figures(), 4500 * kMillisecond, 24, 200);
+std::vector<std::string> texts(const std::vector<TableLine>& lines) {
+  std::vector<std::string> out;
+  for (const TableLine& line : lines) out.push_back(plainText(line));
+  return out;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+TEST(BuildTable, ShowsTheHeaderThenTheWorstNodeFirstMarkedOnItsWholeRow) {
+  std::vector<TableLine> lines = buildTable(fleet(), figures(), 4500 * kMillisecond, 24, 100);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(plainText(lines[0]),
-            "emulator-watch  korvo.metrics.>  nats://127.0.0.1:4222  подключено  записей/с 3  "
-            "всего 15  нод 3  нарушений 0  потеряно 0");
+            "emulator-watch  korvo.metrics.>  nats://127.0.0.1:4222  подключено");
+  EXPECT_EQ(plainText(lines[1]), "записей/с 3  всего 15  3 ноды  нарушений 0  потеряно 0");
   EXPECT_EQ(plainText(lines[2]),
-            "нода           статус  вызовы     idle%  load   fail%  возраст  зап/с   наруш.  условия");
-  EXPECT_EQ(plainText(lines[3]),
-            "pbx-03         ok      250/250    63     0.47   1.2    500ms    1.0     0       OVERLOAD ");
-  ASSERT_EQ(lines[3].size(), 3u);
-  EXPECT_EQ(lines[3][1].text, "OVERLOAD");
-  EXPECT_TRUE(lines[3][1].alarm);
-  EXPECT_FALSE(lines[3][0].alarm);
-  EXPECT_EQ(plainText(lines[4]).substr(0, 6), "pbx-01");
+            "нода    условия   статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш.");
+  // The marked row reaches the edge, so its mark does too.
+  ASSERT_EQ(lines[3].size(), 1u);
+  EXPECT_TRUE(lines[3][0].alarm);
+  EXPECT_EQ(displayWidth(lines[3][0].text), 100u);
+  EXPECT_EQ(trimmed(plainText(lines[3])),
+            "pbx-03  OVERLOAD  ok      250/250  63     0.47  1.2    500ms    1.0    0");
+  EXPECT_EQ(plainText(lines[4]),
+            "pbx-01            ok      57/250   63     0.47  1.2    500ms    1.0    0");
+  EXPECT_FALSE(lines[4][0].alarm);
   EXPECT_EQ(plainText(lines[5]).substr(0, 6), "pbx-02");
+}
+
+TEST(BuildTable, KeepsTheConditionsAndGivesUpColumnsInItsOrderAsTheWidthShrinks) {
+  struct Case {
+    std::size_t columns;
+    std::string titles;
+  };
+  const Case cases[] = {
+      {200, "нода    условия   статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш."},
+      {77, "нода    условия   статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш."},
+      {76, "нода    условия   статус  вызовы   idle%  fail%  возраст  зап/с  наруш."},
+      {70, "нода    условия   статус  вызовы   fail%  возраст  зап/с  наруш."},
+      {63, "нода    условия   статус  вызовы   fail%  возраст  зап/с"},
+      {55, "нода    условия   статус  вызовы   fail%  возраст"},
+      {48, "нода    условия   статус  вызовы   возраст"},
+      {41, "нода    условия   статус  возраст"},
+      {32, "нода    условия   статус"},
+      {23, "нода    условия"},
+  };
+  for (const Case& c : cases) {
+    std::vector<TableLine> lines = buildTable(fleet(), figures(), 4500 * kMillisecond, 24, c.columns);
+    EXPECT_EQ(plainText(lines[2]), c.titles) << c.columns;
+    EXPECT_EQ(plainText(lines[3]).substr(0, 16), "pbx-03  OVERLOAD") << c.columns;
+    for (const std::string& t : texts(lines)) EXPECT_LE(displayWidth(t), c.columns) << t;
+  }
+}
+
+TEST(BuildTable, SizesTheNodeColumnToTheLongestIdAndCutsWithAMarkPastItsShare) {
+  NodeTracker tracker = fleet({"mgw-frankfurt-dc1-a", "mgw-frankfurt-dc1-b", "pbx-03"});
+  struct Case {
+    std::size_t columns;
+    std::vector<std::string> starts;  // of the rows, worst first
+  };
+  const Case cases[] = {
+      {80, {"pbx-03               OVERLOAD", "mgw-frankfurt-dc1-a            ok",
+            "mgw-frankfurt-dc1-b            ok"}},
+      // A third of 45 is 15 columns.
+      {45, {"pbx-03           OVERLOAD", "mgw-frankf…c1-a            ok",
+            "mgw-frankf…c1-b            ok"}},
+      // Never less than 12.
+      {30, {"pbx-03        OVERLOAD", "mgw-fran…1-a            ok", "mgw-fran…1-b            ok"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> shown = texts(buildTable(tracker, figures(), 0, 24, c.columns));
+    ASSERT_EQ(shown.size(), 3 + c.starts.size()) << c.columns;
+    for (std::size_t i = 0; i < c.starts.size(); ++i) {
+      EXPECT_EQ(shown[3 + i].substr(0, c.starts[i].size()), c.starts[i]) << c.columns;
+    }
+  }
+}
+
+TEST(BuildTable, ShowsEachNodesLastViolationOnALineUnderIt) {
+  NodeTracker tracker = fleet();
+  tracker.onViolation("pbx-02", ViolationKind::kJSON, "не JSON: пусто", {kSecond, 0});
+  for (int i = 0; i < 3; ++i) {
+    tracker.onViolation("pbx-02", ViolationKind::kRange, "idle_cpu 150 вне 0–100",
+                        {2 * kSecond, 0});
+  }
+  std::vector<TableLine> lines = buildTable(tracker, figures(), 4 * kSecond, 24, 100);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(plainText(lines[4]).substr(0, 6), "pbx-02");
+  EXPECT_EQ(plainText(lines[5]),
+            "  └ нарушение range 2s назад (3 раза подряд): idle_cpu 150 вне 0–100");
+  EXPECT_TRUE(lines[5][0].alarm);
+  EXPECT_EQ(plainText(lines[6]).substr(0, 6), "pbx-01");
 }
 
 TEST(BuildTable, HighlightsALostLinkViolationsAndDrops) {
@@ -65,33 +145,49 @@ TEST(BuildTable, HighlightsALostLinkViolationsAndDrops) {
   f.link = LinkState::kReconnecting;
   f.violations = 2;
   f.dropped = 9;
-  TableLine header = buildTable(fleet(), f, 0, 24, 200)[0];
+  std::vector<TableLine> lines = buildTable(fleet(), f, 0, 24, 200);
   std::vector<std::string> alarms;
-  for (const TableSegment& s : header) {
-    if (s.alarm) alarms.push_back(s.text);
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (const TableSegment& s : lines[i]) {
+      if (s.alarm) alarms.push_back(s.text);
+    }
   }
   EXPECT_EQ(alarms, (std::vector<std::string>{"переподключение", "нарушений 2", "потеряно 9"}));
 }
 
-TEST(BuildTable, CountsTheNodesThatDoNotFit) {
-  NodeTracker tracker({}, 0);
-  std::vector<Event> events;
-  for (int i = 0; i < 10000; ++i) {
-    tracker.onRecord(record("node-" + std::to_string(10000 + i), i % 1000 == 7 ? 250 : 5), 0,
-                     {0, 0}, events);
+TEST(BuildTable, CountsTheNodesThatDoNotFitInTheRightForm) {
+  struct Case {
+    int nodes;
+    std::size_t rows;
+    std::string last;
+  };
+  const Case cases[] = {
+      {10000, 10, "… и ещё 9994 ноды, из них с условиями или нарушениями: 4"},
+      {9, 10, "… и ещё 3 ноды, из них с условиями или нарушениями: 0"},
+      {27, 10, "… и ещё 21 нода, из них с условиями или нарушениями: 0"},
+      {17, 10, "… и ещё 11 нод, из них с условиями или нарушениями: 0"},
+  };
+  for (const Case& c : cases) {
+    NodeTracker tracker({}, 0);
+    std::vector<Event> events;
+    for (int i = 0; i < c.nodes; ++i) {
+      tracker.onRecord(record("node-" + std::to_string(10000 + i), i % 1000 == 7 ? 250 : 5), 0,
+                       {0, 0}, events);
+    }
+    std::vector<TableLine> lines = buildTable(tracker, figures(), kSecond, c.rows, 200);
+    ASSERT_EQ(lines.size(), c.rows);
+    EXPECT_EQ(plainText(lines.back()), c.last);
+    if (c.nodes == 10000) {
+      // Ten nodes are at capacity: six rows show them, marked; the last line counts the rest.
+      for (std::size_t i = 3; i < 9; ++i) EXPECT_TRUE(lines[i][0].alarm) << i;
+      EXPECT_TRUE(lines.back()[0].alarm);
+    }
   }
-  std::vector<TableLine> lines = buildTable(tracker, figures(), kSecond, 10, 200);
-  ASSERT_EQ(lines.size(), 10u);
-  // Ten nodes are at capacity: six rows show them, the last line counts the rest.
-  for (std::size_t i = 3; i < 9; ++i) EXPECT_EQ(lines[i].back().text, " ") << i;
-  for (std::size_t i = 3; i < 9; ++i) EXPECT_EQ(lines[i][1].text, "OVERLOAD") << i;
-  EXPECT_EQ(plainText(lines[9]), "… и ещё 9994 нод, из них с условиями или нарушениями: 4");
-  EXPECT_TRUE(lines[9][0].alarm);
 }
 
-TEST(BuildTable, CutsEveryLineToTheWidth) {
-  for (const TableLine& line : buildTable(fleet(), figures(), 0, 24, 30)) {
-    EXPECT_LE(displayWidth(plainText(line)), 30u) << plainText(line);
+TEST(BuildTable, CutsEveryLineToTheWidthAndTheRows) {
+  for (const std::string& t : texts(buildTable(fleet(), figures(), 0, 24, 10))) {
+    EXPECT_LE(displayWidth(t), 10u) << t;
   }
   EXPECT_EQ(buildTable(fleet(), figures(), 0, 2, 80).size(), 2u);
 }

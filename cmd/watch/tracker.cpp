@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "cmd/watch/rate.h"
+
 namespace emu {
 
 void GapHistory::add(Duration arrival, Duration stampStep) {
@@ -21,10 +23,12 @@ Duration GapHistory::median() const {
   return *middle;
 }
 
-double GapHistory::arrivalRate() const {
-  Duration total = 0;
-  for (std::size_t i = 0; i < count_; ++i) total += gaps_[i].arrival;
-  return total > 0 ? static_cast<double>(count_) * kSecond / static_cast<double>(total) : 0;
+double GapHistory::arrivalRate(Duration sinceLast) const {
+  std::array<Duration, kKept> newestFirst;
+  for (std::size_t i = 0; i < count_; ++i) {
+    newestFirst[i] = gaps_[(next_ + kKept - 1 - i) % kKept].arrival;
+  }
+  return windowRate(std::span<const Duration>(newestFirst.data(), count_), sinceLast);
 }
 
 NodeTracker::NodeTracker(Thresholds limits, Duration staleLimit)
@@ -140,12 +144,19 @@ void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
   }
 }
 
-void NodeTracker::onViolation(std::string_view id, Instant) {
+void NodeTracker::onViolation(std::string_view id, ViolationKind kind, std::string_view reason,
+                              Instant at) {
   if (id.empty()) {
     ++unnamedViolations_;
     return;
   }
-  ++node(id).violations;
+  NodeState& n = node(id);
+  ++n.violations;
+  LastViolation& last = n.lastViolation;
+  last.inARow = last.kind == kind ? last.inARow + 1 : 1;
+  last.kind = kind;
+  last.reason.assign(reason);
+  last.at = at.mono;
 }
 
 void NodeTracker::onLink(bool up, Instant at) {

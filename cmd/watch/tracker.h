@@ -30,7 +30,7 @@ constexpr Duration kStaleFloor = kSecond;
 // longer of the arrival gap and the step of the records' own time stamps,
 // so that records a producer held while it was cut off, which arrive in a
 // burst, still count as the period they were made at; the rate shown is
-// that of the arrivals.
+// that of the arrivals, over the views' window (rate.h).
 class GapHistory {
  public:
   static constexpr std::size_t kKept = 16;
@@ -39,8 +39,9 @@ class GapHistory {
   // The median of the kept gaps as the stale limit reads them; 0 when there
   // are none.
   Duration median() const;
-  // Records per second over the kept arrival gaps; 0 when there are none.
-  double arrivalRate() const;
+  // Records per second over the rate window, `sinceLast` after the last
+  // arrival; 0 when there are no gaps yet or the window holds none.
+  double arrivalRate(Duration sinceLast) const;
 
  private:
   // One slot per gap, both readings side by side, so a record writes one
@@ -76,6 +77,14 @@ struct LastValues {
   const char* status = "";
 };
 
+// The last record of a node's subject that broke the contract.
+struct LastViolation {
+  ViolationKind kind = ViolationKind::kNone;
+  std::string reason;
+  Duration at = 0;          // monotonic
+  std::int64_t inARow = 0;  // violations of this kind since one of another kind
+};
+
 // What each record touches comes first, so that with many nodes a record
 // costs few cache lines; the tallies follow.
 struct NodeState {
@@ -89,6 +98,7 @@ struct NodeState {
   GapHistory gaps;
   Duration firstAt = 0;         // monotonic arrival of the first sound record
   std::int64_t violations = 0;  // records of this node's subject that broke the contract
+  LastViolation lastViolation;
   std::array<ConditionTally, kConditionCount> conditions{};
 
   const ConditionTally& tally(Condition c) const {
@@ -106,8 +116,9 @@ class NodeTracker {
   // conditions; the events go to `out`.
   void onRecord(const nodeMetric& m, std::int64_t skew, Instant at, std::vector<Event>& out);
   // A record that broke the contract, counted against the node its subject
-  // names (none when the subject names none).
-  void onViolation(std::string_view node, Instant at);
+  // names (none when the subject names none) and kept as its last.
+  void onViolation(std::string_view node, ViolationKind kind, std::string_view reason,
+                   Instant at);
   // The watcher's own connection went down or came back.
   void onLink(bool up, Instant at);
   // Raises STALE for every node silent for longer than its limit.

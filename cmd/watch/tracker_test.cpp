@@ -190,16 +190,22 @@ TEST(NodeTracker, NoStaleWhileTheWatchersLinkIsDownAndAFullLimitAfterItComesBack
   EXPECT_EQ(events[0].silence, 29 * kSecond + 1);
 }
 
-TEST(NodeTracker, CountsViolationsAgainstTheNodeOfTheSubject) {
+TEST(NodeTracker, CountsViolationsAgainstTheNodeOfTheSubjectAndKeepsItsLast) {
   NodeTracker tracker({}, 0);
   std::vector<Event> events;
-  tracker.onViolation("pbx-07", at(0));
-  tracker.onViolation("pbx-07", at(0));
-  tracker.onViolation("", at(0));
+  tracker.onViolation("pbx-07", ViolationKind::kJSON, "не JSON: пусто", at(0));
+  tracker.onViolation("pbx-07", ViolationKind::kRange, "idle_cpu 150 вне 0–100", at(kSecond));
+  tracker.onViolation("pbx-07", ViolationKind::kRange, "idle_cpu 151 вне 0–100", at(2 * kSecond));
+  tracker.onViolation("", ViolationKind::kSubject, "тема", at(0));
   tracker.onRecord(healthy("pbx-01", 0), -4, at(0), events);
   tracker.onRecord(healthy("pbx-01", 0), 2, at(kSecond), events);
   ASSERT_NE(tracker.find("pbx-07"), nullptr);
-  EXPECT_EQ(tracker.find("pbx-07")->violations, 2);
+  EXPECT_EQ(tracker.find("pbx-07")->violations, 3);
+  const LastViolation& last = tracker.find("pbx-07")->lastViolation;
+  EXPECT_EQ(last.kind, ViolationKind::kRange);
+  EXPECT_EQ(last.reason, "idle_cpu 151 вне 0–100");
+  EXPECT_EQ(last.at, at(2 * kSecond).mono);
+  EXPECT_EQ(last.inARow, 2);
   EXPECT_EQ(tracker.find("pbx-07")->records, 0);
   EXPECT_EQ(tracker.unnamedViolations(), 1);
   EXPECT_EQ(tracker.find("pbx-01")->maxSkew, 4);

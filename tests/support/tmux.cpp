@@ -1,0 +1,36 @@
+#include "tests/support/tmux.h"
+
+#include <unistd.h>
+
+#include "tests/support/child_process.h"
+
+namespace emu::testing {
+
+Tmux::Tmux() : socket_("emulator-watch-test-" + std::to_string(getpid())) {}
+
+Tmux::~Tmux() { run({"kill-server"}); }
+
+bool Tmux::run(std::vector<std::string> args) {
+  args.insert(args.begin(), {TMUX_BINARY, "-L", socket_});
+  ChildProcess tmux(args);
+  std::optional<ExitStatus> status = tmux.wait(10s);
+  last_ = tmux.stdoutText();
+  return status && status->exited && status->code == 0;
+}
+
+bool Tmux::start(const std::string& command, int columns, int rows) {
+  return run({"new-session", "-d", "-s", "watch", "-x", std::to_string(columns), "-y",
+              std::to_string(rows), command});
+}
+
+std::string Tmux::screen() {
+  run({"capture-pane", "-p", "-t", "watch"});
+  return last_;
+}
+
+std::string Tmux::screenWithAttributes() {
+  run({"capture-pane", "-p", "-e", "-t", "watch"});
+  return last_;
+}
+
+}  // namespace emu::testing

@@ -1,0 +1,228 @@
+// emulator-watch's views as a person and a script meet them: the table in a
+// real terminal at 80×24 and 200×50, marked rows with and without colour,
+// the fall-back without a terminal that can show it, and standard output
+// closed under a running watch.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/emulator.h"
+#include "tests/support/nats_server.h"
+#include "tests/support/tmux.h"
+#include "tests/support/watcher.h"
+
+namespace emu::testing {
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Display columns of a line of UTF-8 text.
+std::size_t columnsOf(const std::string& line) {
+  std::size_t n = 0;
+  for (unsigned char c : line) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A directory of the test's own for the files a shell command writes.
+class Scratch {
+ public:
+  Scratch() : dir_(std::filesystem::temp_directory_path() /
+                   ("emulator-watch-views-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(dir_);
+  }
+  ~Scratch() { std::filesystem::remove_all(dir_); }
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Waits until the screen shows pbx-03's row flagged OVERLOAD; gives the
+// screen last seen.
+std::string waitForOverloadRow(Tmux& tmux, bool attributes) {
+  std::string shown;
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    shown = tmux.screen();
+    for (const std::string& line : linesOf(shown)) {
+      if (line.starts_with("pbx-03 ") && line.find("OVERLOAD") != std::string::npos) {
+        return attributes ? tmux.screenWithAttributes() : shown;
+      }
+    }
+  }
+  return shown;
+}
+
+struct Size {
+  int columns;
+  int rows;
+};
+
+void PrintTo(const Size& s, std::ostream* os) { *os << s.columns << "x" << s.rows; }
+
+class WatchTable : public ::testing::TestWithParam<Size> {};
+
+TEST_P(WatchTable, ShowsTheConditionEarlyOnAMarkedRowWithinTheWidth) {
+  const Size& size = GetParam();
+  NatsServer server;
+  auto emulator =
+      startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "200ms"});
+  Tmux tmux;
+  ASSERT_TRUE(tmux.start("env LANG=C.UTF-8 TERM=screen " + std::string(WATCH_BINARY) +
+                             " -nats " + server.url(),
+                         size.columns, size.rows));
+  std::string shown = waitForOverloadRow(tmux, false);
+  std::vector<std::string> lines = linesOf(shown);
+  ASSERT_GE(lines.size(), 6u) << shown;
+  EXPECT_EQ(lines[0].find("emulator-watch  korvo.metrics.>  nats://127.0.0.1:"), 0u) << shown;
+  EXPECT_NE(lines[0].find("подключено"), std::string::npos) << shown;
+  EXPECT_EQ(lines[1].find("записей/с "), 0u) << shown;
+  EXPECT_NE(lines[1].find("  3 ноды  "), std::string::npos) << shown;
+  EXPECT_EQ(lines[2], "нода    условия   статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш.")
+      << shown;
+  // The worst node first, its condition in the second column.
+  EXPECT_EQ(lines[3].substr(0, 16), "pbx-03  OVERLOAD") << shown;
+  for (const std::string& line : lines) {
+    EXPECT_LE(columnsOf(line), static_cast<std::size_t>(size.columns)) << line;
+  }
+
+  // The whole row is marked: bold and red from its first column on.
+  std::string attributed = waitForOverloadRow(tmux, true);
+  std::size_t row = attributed.find("pbx-03  OVERLOAD");
+  ASSERT_NE(row, std::string::npos) << attributed;
+  std::string before = attributed.substr(attributed.rfind('\n', row) + 1,
+                                         row - attributed.rfind('\n', row) - 1);
+  EXPECT_NE(before.find("1m"), std::string::npos) << before;
+  EXPECT_NE(before.find("31m"), std::string::npos) << before;
+  std::size_t healthy = attributed.find("pbx-01 ");
+  ASSERT_NE(healthy, std::string::npos) << attributed;
+  std::string okBefore = attributed.substr(attributed.rfind('\n', healthy) + 1,
+                                           healthy - attributed.rfind('\n', healthy) - 1);
+  EXPECT_EQ(okBefore.find("31m"), std::string::npos) << "an ok node is not marked: " << okBefore;
+  EXPECT_EQ(okBefore.find("1m"), std::string::npos) << "an ok node is not marked: " << okBefore;
+
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheSizesOfTerminals, WatchTable,
+                         ::testing::Values(Size{80, 24}, Size{200, 50}),
+                         [](const ::testing::TestParamInfo<Size>& info) {
+                           return std::to_string(info.param.columns) + "x" +
+                                  std::to_string(info.param.rows);
+                         });
+
+TEST(WatchTable, WithNoColorTheRowIsMarkedByAttributesAlone) {
+  NatsServer server;
+  auto emulator =
+      startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "200ms"});
+  Tmux tmux;
+  ASSERT_TRUE(tmux.start("env LANG=C.UTF-8 TERM=screen NO_COLOR=1 " + std::string(WATCH_BINARY) +
+                             " -nats " + server.url(),
+                         80, 24));
+  std::string attributed = waitForOverloadRow(tmux, true);
+  std::size_t row = attributed.find("pbx-03  OVERLOAD");
+  ASSERT_NE(row, std::string::npos) << attributed;
+  std::string line = attributed.substr(attributed.rfind('\n', row) + 1);
+  line = line.substr(0, line.find('\n'));
+  EXPECT_NE(line.find("7m"), std::string::npos) << line;   // reverse video
+  EXPECT_EQ(line.find("31m"), std::string::npos) << line;  // no red
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
+}
+
+struct NoTerminal {
+  std::string env;   // what the command line sets or unsets
+  std::string view;  // -view
+  int status;
+  std::string note;  // on standard error
+  bool linesView;    // the summary of the lines view reached the terminal
+};
+
+void PrintTo(const NoTerminal& c, std::ostream* os) { *os << c.env << " -view " << c.view; }
+
+class WatchWithoutTerminal : public ::testing::TestWithParam<NoTerminal> {};
+
+TEST_P(WatchWithoutTerminal, AutoFallsBackToTheLinesWithOneNoteAndTableRefuses) {
+  const NoTerminal& c = GetParam();
+  NatsServer server;
+  Scratch scratch;
+  Tmux tmux;
+  std::string command = "env " + c.env + " LANG=C.UTF-8 " + std::string(WATCH_BINARY) + " -nats " +
+                        server.url() + " -view " + c.view + " -for 1s 2>" +
+                        (scratch / "err").string() + "; echo $? >" +
+                        (scratch / "status").string() + "; sleep 30";
+  ASSERT_TRUE(tmux.start("sh -c '" + command + "'", 80, 24));
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (fileText(scratch / "status").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(fileText(scratch / "status").empty()) << tmux.screen();
+  EXPECT_EQ(std::stoi(fileText(scratch / "status")), c.status);
+  std::vector<std::string> err = linesOf(fileText(scratch / "err"));
+  EXPECT_EQ(countContaining(err, "нет терминала"), 1u) << fileText(scratch / "err");
+  EXPECT_EQ(countContaining(err, c.note), 1u) << fileText(scratch / "err");
+  std::string shown = tmux.screen();
+  EXPECT_EQ(shown.find("итог за ") != std::string::npos, c.linesView) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TermUnsetOrDumb, WatchWithoutTerminal,
+    ::testing::Values(
+        NoTerminal{"-u TERM", "auto", 0, "[emulator-watch] нет терминала для -view table (TERM=), вид lines",
+                   true},
+        NoTerminal{"TERM=dumb", "auto", 0,
+                   "[emulator-watch] нет терминала для -view table (TERM=dumb), вид lines", true},
+        NoTerminal{"TERM=no-such-terminal", "auto", 0,
+                   "нет терминала для -view table (TERM=no-such-terminal), вид lines", true},
+        NoTerminal{"TERM=dumb", "table", 1,
+                   "[emulator-watch] нет терминала для -view table (TERM=dumb)", false}),
+    [](const ::testing::TestParamInfo<NoTerminal>& info) {
+      std::string name = info.param.env + "_" + info.param.view;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+// The watcher with its standard output into a pipe whose reader is gone at
+// once, on a steady stream that raises nothing: a view with nothing to
+// write still ends promptly, with the summary on standard error.
+TEST(WatchClosedOutput, EndsTheWatchPromptlyWithTheSummaryOnStandardError) {
+  NatsServer server;
+  auto emulator =
+      startEmulator({"-scenario", "normal", "-nats", server.url(), "-interval", "200ms"});
+  for (std::string view : {"json", "lines"}) {
+    ChildProcess shell({"/bin/sh", "-c",
+                        std::string(WATCH_BINARY) + " -nats " + server.url() + " -view " + view +
+                            " | true"});
+    std::optional<ExitStatus> status = shell.wait(10s);
+    ASSERT_TRUE(status && status->exited) << view << ": still running";
+    EXPECT_EQ(status->code, 0) << view;
+    EXPECT_NE(shell.stderrText().find("итог за "), std::string::npos) << shell.stderrText();
+  }
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
+}
+
+}  // namespace
+}  // namespace emu::testing
