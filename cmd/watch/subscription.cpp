@@ -172,8 +172,8 @@ std::int64_t Subscription::dropped() const {
   return handle_->dropped.load(std::memory_order_relaxed);
 }
 
-void Subscription::close() {
-  if (!handle_->client) return;
+bool Subscription::close() {
+  if (!handle_->client) return true;
   handle_->closing = true;
   if (!handle_->client->close(kCloseDeadline)) {
     // A client stuck in a handshake keeps its threads, and they reach the
@@ -187,7 +187,7 @@ void Subscription::close() {
       keptForStuckClients->push_back(handle_);
     }
     (void)handle_->client.release();
-    return;
+    return false;
   }
   handle_->client.reset();
   // The client's threads are gone: nothing delivers to the subscription
@@ -197,6 +197,7 @@ void Subscription::close() {
     natsSubscription_Destroy(handle_->sub);
     handle_->sub = nullptr;
   }
+  return true;
 }
 
 }  // namespace emu
