@@ -66,6 +66,11 @@ void FlagSet::addPercent(std::string name, double* target, std::string usage) {
       {std::move(name), PercentTarget{target}, std::move(usage), percentDefault(*target)});
 }
 
+void FlagSet::addBool(std::string name, bool* target, std::string usage) {
+  flags_.push_back({std::move(name), BoolTarget{target}, std::move(usage),
+                    *target ? "true" : ""});
+}
+
 void FlagSet::addChoiceTarget(std::string name, std::vector<std::string> names,
                               std::function<void(std::size_t)> choose, std::string usage,
                               std::string refusal, std::string_view defaultName) {
@@ -135,6 +140,24 @@ bool FlagSet::store(const ChoiceTarget& target, std::string_view value, std::str
   return false;
 }
 
+bool FlagSet::store(BoolTarget target, std::string_view value, std::string& reason) {
+  // Go's strconv.ParseBool.
+  for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (value == yes) {
+      *target.value = true;
+      return true;
+    }
+  }
+  for (std::string_view no : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (value == no) {
+      *target.value = false;
+      return true;
+    }
+  }
+  reason = "parse error";
+  return false;
+}
+
 FlagSet::Result FlagSet::failure(std::string line) const {
   return {Outcome::kError, line + "\n" + usage(), kExitUsage};
 }
@@ -162,6 +185,8 @@ FlagSet::Result FlagSet::parse(std::span<const std::string_view> args) {
       if (name == "h" || name == "help") return {Outcome::kHelp, usage(), kExitSuccess};
       return failure("flag provided but not defined: -" + std::string(name));
     }
+    bool isSwitch = std::holds_alternative<BoolTarget>(flag->target);
+    if (!value && isSwitch) value = "true";
     if (!value) {
       if (i == args.size()) return failure("flag needs an argument: -" + std::string(name));
       value = args[i++];
@@ -170,8 +195,9 @@ FlagSet::Result FlagSet::parse(std::span<const std::string_view> args) {
     bool stored = std::visit([&](const auto& target) { return store(target, *value, reason); },
                              flag->target);
     if (!stored) {
-      return failure("invalid value " + quoteText(*value) + " for flag -" + std::string(name) +
-                     ": " + reason);
+      return failure(std::string(isSwitch ? "invalid boolean value " : "invalid value ") +
+                     quoteText(*value) + " for " + (isSwitch ? "-" : "flag -") +
+                     std::string(name) + ": " + reason);
     }
   }
   return {Outcome::kParsed, {}, kExitSuccess};
@@ -185,8 +211,10 @@ std::string FlagSet::usage() const {
 
   std::string text = "Usage of " + program_ + ":\n";
   for (const Flag* flag : sorted) {
-    text += "  -" + flag->name + " ";
-    text += std::visit([](const auto& target) { return typeName(target); }, flag->target);
+    text += "  -" + flag->name;
+    std::string_view type =
+        std::visit([](const auto& target) { return typeName(target); }, flag->target);
+    if (!type.empty()) text += " " + std::string(type);
     text += "\n    \t" + flag->usage;
     if (!flag->defaultText.empty()) text += " (default " + flag->defaultText + ")";
     text += "\n";

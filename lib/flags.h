@@ -31,6 +31,9 @@ class FlagSet {
   void addDuration(std::string name, Duration* target, std::string usage);
   // A decimal number from 0 to 100.
   void addPercent(std::string name, double* target, std::string usage);
+  // A switch: "-name" alone sets it, "-name=false" clears it; as in Go, it
+  // takes no separate value and its usage shows no type.
+  void addBool(std::string name, bool* target, std::string usage);
   // One of a fixed list of names, each standing for a value of T; any other
   // value is refused with `refusal` as the reason. The usage shows it as a
   // string, with the name of the target's value as the default.
@@ -84,13 +87,16 @@ class FlagSet {
   struct PercentTarget {
     double* value;
   };
+  struct BoolTarget {
+    bool* value;
+  };
   struct ChoiceTarget {
     std::vector<std::string> names;
     std::function<void(std::size_t)> choose;  // stores the value of names[i]
     std::string refusal;
   };
   using Target = std::variant<StringTarget, PositiveDurationTarget, DurationTarget, PercentTarget,
-                              ChoiceTarget>;
+                              BoolTarget, ChoiceTarget>;
 
   struct Flag {
     std::string name;
@@ -108,12 +114,14 @@ class FlagSet {
   static bool store(PositiveDurationTarget target, std::string_view value, std::string& reason);
   static bool store(DurationTarget target, std::string_view value, std::string& reason);
   static bool store(PercentTarget target, std::string_view value, std::string& reason);
+  static bool store(BoolTarget target, std::string_view value, std::string& reason);
   static bool store(const ChoiceTarget& target, std::string_view value, std::string& reason);
   // What the usage calls the option's value.
   static std::string_view typeName(StringTarget) { return "string"; }
   static std::string_view typeName(PositiveDurationTarget) { return "duration"; }
   static std::string_view typeName(DurationTarget) { return "duration"; }
   static std::string_view typeName(PercentTarget) { return "float"; }
+  static std::string_view typeName(BoolTarget) { return ""; }
   static std::string_view typeName(const ChoiceTarget&) { return "string"; }
 
   const Flag* find(std::string_view name) const;

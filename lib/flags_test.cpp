@@ -218,6 +218,42 @@ TEST(FlagSet, ChoiceStoresTheValueOfTheNameGiven) {
   }
 }
 
+TEST(FlagSet, ASwitchTakesNoValueButAnAttachedTruthValue) {
+  struct Case {
+    std::vector<std::string_view> args;
+    FlagSet::Outcome outcome;
+    bool on;
+    std::string firstLine;  // of the text, for a mistake
+  };
+  const Case cases[] = {
+      {{}, FlagSet::Outcome::kParsed, false, ""},
+      {{"-version"}, FlagSet::Outcome::kParsed, true, ""},
+      {{"--version"}, FlagSet::Outcome::kParsed, true, ""},
+      {{"-version=false"}, FlagSet::Outcome::kParsed, false, ""},
+      {{"-version=T"}, FlagSet::Outcome::kParsed, true, ""},
+      // The next argument is not its value: it ends the options.
+      {{"-version", "false"}, FlagSet::Outcome::kParsed, true, ""},
+      {{"-version=yes"}, FlagSet::Outcome::kError, false,
+       "invalid boolean value \"yes\" for -version: parse error"},
+  };
+  for (const Case& c : cases) {
+    bool on = false;
+    std::string name = "x";
+    FlagSet flags("./w");
+    flags.addBool("version", &on, "Версия");
+    flags.addString("name", &name, "Имя");
+    FlagSet::Result r = flags.parse(c.args);
+    std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.outcome, c.outcome) << where << r.text;
+    EXPECT_EQ(on, c.on) << where;
+    if (!c.firstLine.empty()) {
+      EXPECT_EQ(r.text.substr(0, r.text.find('\n')), c.firstLine);
+    }
+    EXPECT_EQ(flags.usage(),
+              "Usage of ./w:\n  -name string\n    \tИмя (default \"x\")\n  -version\n    \tВерсия\n");
+  }
+}
+
 TEST(FlagSet, RefusesNegativeDurationsAndPercentagesOutOfRange) {
   struct Case {
     std::vector<std::string_view> args;

@@ -13,7 +13,8 @@ enum class Wakeup { kTick, kStop };
 // is taken with equal chance. Needs registerStopSignals() first.
 Wakeup waitForTickOrStop(Ticker& ticker);
 
-// The choice when both are ready: `coin` is a fair random bit.
+// The choice made after a look: when both are ready `coin`, a fair random
+// bit, picks the tick (true) or the stop; otherwise whichever is ready.
 Wakeup chooseWakeup(bool tickReady, bool stopReady, bool coin);
 
 }  // namespace emu

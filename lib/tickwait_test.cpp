@@ -35,6 +35,23 @@ TEST(WaitForTickOrStop, AStopSignalEndsTheWaitAndAStopBesideATickIsTakenEitherWa
   EXPECT_LT(ticks, 64 * 8) << "the stop lost the draw far too often";
 }
 
+// The coin decides only a tie; a lone tick or stop is taken whatever it shows.
+TEST(ChooseWakeup, TheCoinSettlesOnlyATie) {
+  struct Case {
+    bool tick, stop, coin;
+    Wakeup want;
+  };
+  const Case cases[] = {
+      {true, false, false, Wakeup::kTick}, {true, false, true, Wakeup::kTick},
+      {false, true, false, Wakeup::kStop}, {false, true, true, Wakeup::kStop},
+      {true, true, true, Wakeup::kTick},   {true, true, false, Wakeup::kStop},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chooseWakeup(c.tick, c.stop, c.coin), c.want)
+        << "tick " << c.tick << " stop " << c.stop << " coin " << c.coin;
+  }
+}
+
 TEST(Ticker, ALongPassLeavesOneTickWaitingNotOnePerPeriod) {
   const auto period = std::chrono::milliseconds(100);
   Ticker ticker(std::chrono::duration_cast<std::chrono::nanoseconds>(period).count());

@@ -1,9 +1,10 @@
 // The emulator when things go wrong around it: its server killed and back,
 // the reconnect buffer full, the cluster member it uses lost, a server that
-// refuses one subject, storms of stop signals, a server that stops reading,
-// and a stop while no server is there. Every test drives real nats-server
-// processes; where the network decides the counts, the test bounds them
-// widely and prints the figures it saw.
+// refuses one subject or takes smaller payloads when it is back, storms of
+// stop signals, a server that stops reading, and a stop while no server is
+// there. Every test drives real nats-server processes; where the network
+// decides the counts, the test bounds them widely and prints the figures it
+// saw.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -260,6 +261,43 @@ TEST(ReliabilityServerErrors, ADeniedSubjectIsReportedByTheClientAndTheOthersGoO
   report("violations_reported", violations);
   report("pbx01_pbx03_received",
          recordsOf(received, "pbx-01").size() + recordsOf(received, "pbx-03").size());
+}
+
+// A record held while the server was away and refused by the client once it
+// is back, because the new server takes smaller payloads: its refusal line,
+// logged from the client's thread, names the node the record is about.
+TEST(ReliabilityServerErrors, HeldRecordsTooLargeForTheReturningServerAreReportedByNode) {
+  std::vector<int> ports = distinctFreePorts(2);
+  const int port = ports[0], monitorPort = ports[1];
+  auto before = std::make_unique<NatsServer>("", port);
+  // A long period: the pass held while the server is away is the only
+  // one between the loss and the return.
+  auto p = startEmulator({"-nats", before->url(), "-interval", "4s"});
+  ASSERT_TRUE(waitUntil([&] { return sentLines(*p).size() >= 3; }, 10s)) << p->stderrText();
+  before->kill();
+  ASSERT_TRUE(waitUntil([&] { return sentLines(*p).size() >= 6; }, 10s)) << "no pass held";
+  std::size_t heldAt = writtenSoFar(*p);
+
+  NatsServer smaller("http: 127.0.0.1:" + std::to_string(monitorPort) + "\nmax_payload: 100\n",
+                     port);
+  ASSERT_TRUE(waitUntil([&] { return publishersOn(monitorPort) == 1; }, 10s))
+      << "the emulator did not come back";
+  // The held records go to the client as soon as it is back, well before
+  // the next pass.
+  std::vector<std::string> refusals;  // the refusal lines since the held pass
+  auto refusedHeldPass = [&] {
+    refusals.clear();
+    for (const Line& line : linesWithOffsets(p->stderrText())) {
+      std::string message = logMessage(line.text);
+      if (line.at >= heldAt && message.starts_with(kRefusalPrefix)) refusals.push_back(message);
+    }
+    return refusals.size() >= kNodes.size();
+  };
+  ASSERT_TRUE(waitUntil(refusedHeldPass, 2s)) << p->stderrText();
+  for (std::size_t i = 0; i < kNodes.size(); ++i) {
+    EXPECT_EQ(refusals[i], kRefusalPrefix + kNodes[i] + ": nats: maximum payload exceeded");
+  }
+  stopAndExpectOrderlyEnd(*p, 10s);
 }
 
 // 5. Signals.

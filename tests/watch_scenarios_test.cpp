@@ -73,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         Judged{"node-down", "normal", "100ms", "2s", 1, "pbx-03: status down, ожидалось ok"},
         Judged{"normal", "stale", "100ms", "2s", 1, "pbx-01: не стала STALE"},
         // Eighty chaos ticks change some node with near certainty (1 - 0.8^80).
-        Judged{"chaos", "normal", "50ms", "4s", 1, "pbx-0"}),
+        Judged{"chaos", "normal", "50ms", "4s", 1, "pbx-0"},
+        // A run without a change is no chaos: told apart from a window too
+        // short to show one.
+        Judged{"normal", "chaos", "20ms", "4s", 1, "за "},
+        Judged{"node-down", "chaos", "100ms", "2s", 1, "окно слишком короткое, чтобы показать хаос"}),
     [](const ::testing::TestParamInfo<Judged>& info) {
       std::string name = info.param.published + "_as_" + info.param.expected;
       for (char& ch : name) {

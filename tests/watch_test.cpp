@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <sstream>
 
 #include "lib/wire.h"
 #include "tests/support/emulator.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nats_server.h"
+#include "tests/support/sample_metric.h"
 #include "tests/support/tmux.h"
 #include "tests/support/watcher.h"
 
@@ -25,7 +27,8 @@ TEST(WatchCommandLine, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
     std::string line;
   };
   const Case cases[] = {
-      {{"-view", "top"}, "invalid value \"top\" for flag -view: должно быть auto, table, lines или json"},
+      {{"-view", "top"},
+       "invalid value \"top\" for flag -view: должно быть auto, table, lines, json или records"},
       {{"-expect", "calm"}, "invalid value \"calm\" for flag -expect: неизвестный сценарий"},
       {{"-interval", "1s"}, "flag provided but not defined: -interval"},
   };
@@ -45,6 +48,15 @@ TEST(WatchCommandLine, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
   ASSERT_TRUE(status && status->exited);
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(help->stderrText().find("Usage of "), 0u);
+}
+
+TEST(WatchCommandLine, VersionIsThePackagesOnStandardOutput) {
+  auto watcher = startWatcher({"-version"});
+  std::optional<ExitStatus> status = watcher->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(watcher->stdoutText(), std::string("emulator-watch ") + PROJECT_VERSION + "\n");
+  EXPECT_EQ(watcher->stderrText(), "");
 }
 
 TEST(WatchCommandLine, NoServerAtTheStartIsFatalLikeTheEmulators) {
@@ -79,15 +91,8 @@ class ScriptedPublisher {
 
 // A sound record of pbx-01 stamped now, as the emulator's encoder writes it.
 std::string soundPayload() {
-  nodeMetric m;
-  m.NodeID = "pbx-01";
+  nodeMetric m = sampleMetric();
   m.TS = std::time(nullptr);
-  m.Status = "ok";
-  m.ActiveCalls = 57;
-  m.MaxCalls = 250;
-  m.IdleCPU = 63.48213467290122;
-  m.LoadAvg = 0.4721905712030245;
-  m.CallFailureRate = 1.2046337197128312;
   std::string payload, error;
   encodePayload(m, payload, error);
   return payload;
@@ -170,6 +175,49 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+std::vector<std::string> outputLines(const ChildProcess& p) {
+  std::vector<std::string> lines;
+  std::istringstream out(p.stdoutText());
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(WatchRecords, OneLinePerMessageWithItsVerdictAndOnlyTheBrokenOnesWhenAsked) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> verdicts;
+  };
+  const Case cases[] = {
+      {{}, {"\"verdict\":\"ok\",\"payload\":{\"node_id\":\"pbx-01\"",
+            "\"verdict\":\"json\",\"text\":\"не JSON: неверная строка\",\"payload\":\"{"}},
+      {{"-records", "broken"}, {"\"verdict\":\"json\""}},
+  };
+  for (const Case& c : cases) {
+    NatsServer server;
+    std::vector<std::string> args{"-nats", server.url(), "-view", "records", "-for", "1500ms"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto watcher = startWatcher(args);
+    ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+    ScriptedPublisher publisher(server.url());
+    publisher.publish("korvo.metrics.pbx-01", soundPayload());
+    publisher.publish("korvo.metrics.pbx-01", soundPayload().substr(0, 40));
+    std::optional<ExitStatus> status = watcher->wait(15s);
+    ASSERT_TRUE(status && status->exited);
+    std::vector<std::string> lines = outputLines(*watcher);
+    ASSERT_EQ(lines.size(), c.verdicts.size()) << watcher->stdoutText();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].find("{\"time\":\"20"), 0u) << lines[i];
+      EXPECT_NE(lines[i].find("Z\",\"subject\":\"korvo.metrics.pbx-01\","), std::string::npos)
+          << lines[i];
+      EXPECT_NE(lines[i].find(c.verdicts[i]), std::string::npos) << lines[i];
+      EXPECT_EQ(lines[i].back(), '}') << lines[i];
+    }
+    // Standard output holds the records alone; the summary goes to standard error.
+    EXPECT_NE(watcher->stderrText().find("итог за "), std::string::npos) << watcher->stderrText();
+    EXPECT_EQ(status->code, 1);
+  }
+}
 
 TEST(WatchTerminal, TheTableShowsPbx03FlaggedOverloadDuringAnOverloadRun) {
   NatsServer server;

@@ -14,6 +14,7 @@ namespace {
 struct Header {
   std::uint32_t subjectSize;
   std::uint32_t payloadSize;
+  std::uint32_t nodeIDSize;
 };
 
 std::size_t decimalDigits(std::size_t n) {
@@ -35,23 +36,37 @@ std::size_t HeldRecords::sizeOf(std::string_view subject, std::string_view paylo
   return 4 + subject.size() + 1 + decimalDigits(payload.size()) + 2 + payload.size() + 2;
 }
 
-void HeldRecords::append(Batch& batch, std::string_view subject, std::string_view payload) {
-  Header header{static_cast<std::uint32_t>(subject.size()),
-                static_cast<std::uint32_t>(payload.size())};
+void HeldRecords::append(Batch& batch, const HeldRecord& record) {
+  Header header{static_cast<std::uint32_t>(record.subject.size()),
+                static_cast<std::uint32_t>(record.payload.size()),
+                static_cast<std::uint32_t>(record.nodeID.size())};
   batch.bytes.append(reinterpret_cast<const char*>(&header), sizeof header);
-  batch.bytes.append(subject);
+  batch.bytes.append(record.subject);
   batch.bytes.push_back('\0');
-  batch.bytes.append(payload);
+  batch.bytes.append(record.payload);
+  batch.bytes.append(record.nodeID);
 }
 
-bool HeldRecords::hold(std::string_view subject, std::string_view payload) {
+HeldRecord HeldRecords::oldest(const Batch& batch, std::size_t& length) {
+  Header header;
+  const char* at = batch.bytes.data() + batch.next;
+  std::memcpy(&header, at, sizeof header);
+  HeldRecord record;
+  record.subject = {at + sizeof header, header.subjectSize};
+  record.payload = {record.subject.data() + record.subject.size() + 1, header.payloadSize};
+  record.nodeID = {record.payload.data() + record.payload.size(), header.nodeIDSize};
+  length = static_cast<std::size_t>(record.nodeID.data() + record.nodeID.size() - at);
+  return record;
+}
+
+bool HeldRecords::hold(const HeldRecord& record) {
   std::lock_guard<std::mutex> lock(mu_);
   if (heldBytes_ >= limit_) return false;
-  heldBytes_ += sizeOf(subject, payload);
+  heldBytes_ += sizeOf(record.subject, record.payload);
   // The sender waits only for an empty queue, and a napping one looks at
   // the queue when its nap ends.
   bool wakeSender = incoming_.empty() && !napping_;
-  append(incoming_, subject, payload);
+  append(incoming_, record);
   if (wakeSender) recordsHeld_.notify_one();
   return true;
 }
@@ -77,18 +92,15 @@ bool HeldRecords::sendInOrder(const Send& send, std::size_t budget) {
     int sent = 0;
     bool refused = false;
     while (!outgoing_.empty() && sentInAll < budget) {
-      Header header;
-      std::memcpy(&header, outgoing_.bytes.data() + outgoing_.next, sizeof header);
-      std::string_view subject(outgoing_.bytes.data() + outgoing_.next + sizeof header,
-                               header.subjectSize);
-      std::string_view payload(subject.data() + subject.size() + 1, header.payloadSize);
-      if (!send(subject, payload)) {
+      std::size_t length = 0;
+      HeldRecord record = oldest(outgoing_, length);
+      if (!send(record)) {
         refused = true;
         break;
       }
-      outgoing_.next += sizeof header + subject.size() + 1 + payload.size();
-      sentBytes += sizeOf(subject, payload);
-      sentInAll += sizeOf(subject, payload);
+      outgoing_.next += length;
+      sentBytes += sizeOf(record.subject, record.payload);
+      sentInAll += sizeOf(record.subject, record.payload);
       if (++sent == kRecordsPerAccount) {
         accountSent(sentBytes);
         sentBytes = 0;

@@ -19,19 +19,26 @@
 
 namespace emu {
 
+// One record as it is held: what goes to the server, and the node it is
+// about, for the line that reports it should the client refuse it later.
+struct HeldRecord {
+  std::string_view subject;  // followed by a NUL in memory, for clients that take C strings
+  std::string_view payload;
+  std::string_view nodeID;
+};
+
 class HeldRecords {
  public:
   // Sends one record; false when it was not taken.
-  using Send = std::function<bool(std::string_view subject, std::string_view payload)>;
+  using Send = std::function<bool(const HeldRecord& record)>;
 
   explicit HeldRecords(std::size_t limitBytes) : limit_(limitBytes) {}
 
   // Holds a copy of the record. Refused (false) only once the held size has
   // reached the limit, so the last record accepted may pass it.
-  bool hold(std::string_view subject, std::string_view payload);
+  bool hold(const HeldRecord& record);
 
-  // Offers held records to `send`, oldest first (each subject is followed
-  // by a NUL in memory, for clients that take C strings), until one is refused; that
+  // Offers held records to `send`, oldest first, until one is refused; that
   // one and those after it stay held, ahead of any held later. Only one
   // thread sends. `send` runs without the lock, so a send that blocks never
   // makes hold() wait. Stops once `budget` bytes (as sizeOf counts them)
@@ -67,7 +74,7 @@ class HeldRecords {
   std::size_t heldBytes() const;
 
   // What a record takes in a client's buffer: "PUB <subject> <size>\r\n",
-  // the payload and "\r\n".
+  // the payload and "\r\n". The node ID kept beside it is not counted.
   static std::size_t sizeOf(std::string_view subject, std::string_view payload);
 
  private:
@@ -80,7 +87,9 @@ class HeldRecords {
     void clear() { bytes.clear(); next = 0; }
   };
 
-  void append(Batch& batch, std::string_view subject, std::string_view payload);
+  static void append(Batch& batch, const HeldRecord& record);
+  // The record at the batch's oldest, and the bytes it takes there.
+  static HeldRecord oldest(const Batch& batch, std::size_t& length);
   void accountSent(std::size_t bytes);
 
   const std::size_t limit_;

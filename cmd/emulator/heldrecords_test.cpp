@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -12,12 +13,17 @@
 namespace emu {
 namespace {
 
-using Sent = std::vector<std::pair<std::string, std::string>>;
+// A record as the sender was given it: subject, payload and node ID.
+using Sent = std::vector<std::array<std::string, 3>>;
+
+void collect(Sent& sent, const HeldRecord& r) {
+  sent.push_back({std::string(r.subject), std::string(r.payload), std::string(r.nodeID)});
+}
 
 HeldRecords::Send collectInto(Sent& sent) {
-  return [&sent](std::string_view subject, std::string_view payload) {
-    EXPECT_EQ(subject.data()[subject.size()], '\0') << "the subject is not a C string";
-    sent.emplace_back(subject, payload);
+  return [&sent](const HeldRecord& r) {
+    EXPECT_EQ(r.subject.data()[r.subject.size()], '\0') << "the subject is not a C string";
+    collect(sent, r);
     return true;
   };
 }
@@ -31,40 +37,44 @@ TEST(HeldRecords, SizesRecordsAsTheClientCountsItsBuffer) {
 TEST(HeldRecords, RefusesOnlyOnceTheLimitIsReached) {
   const std::size_t one = HeldRecords::sizeOf("s", "payload");
   HeldRecords held(3 * one - 1);
-  EXPECT_TRUE(held.hold("s", "payload"));
-  EXPECT_TRUE(held.hold("s", "payload"));
-  EXPECT_TRUE(held.hold("s", "payload")) << "below the limit, the record is taken and may pass it";
+  EXPECT_TRUE(held.hold({"s", "payload", "n"}));
+  EXPECT_TRUE(held.hold({"s", "payload", "n"}));
+  EXPECT_TRUE(held.hold({"s", "payload", "n"})) << "below the limit, the record is taken and may pass it";
   EXPECT_EQ(held.heldBytes(), 3 * one);
-  EXPECT_FALSE(held.hold("s", "payload"));
+  EXPECT_FALSE(held.hold({"s", "payload", "n"}));
   EXPECT_EQ(held.heldBytes(), 3 * one);
 
   Sent sent;
   held.sendInOrder(collectInto(sent));
   EXPECT_EQ(held.heldBytes(), 0u);
-  EXPECT_TRUE(held.hold("s", "payload")) << "sending makes room again";
+  EXPECT_TRUE(held.hold({"s", "payload", "n"})) << "sending makes room again";
 }
 
 TEST(HeldRecords, SendsInOrderAndKeepsTheRefusedOneFirst) {
   HeldRecords held(1 << 20);
-  for (int i = 0; i < 200; ++i) held.hold("subject." + std::to_string(i), "payload " + std::to_string(i));
+  auto holdNumber = [&](int i) {
+    std::string n = std::to_string(i);
+    return held.hold({"subject." + n, "payload " + n, "node-" + n});
+  };
+  for (int i = 0; i < 200; ++i) holdNumber(i);
 
   // The client takes 120 and then refuses (it went away).
   Sent sent;
   int room = 120;
-  EXPECT_FALSE(held.sendInOrder([&](std::string_view subject, std::string_view payload) {
+  EXPECT_FALSE(held.sendInOrder([&](const HeldRecord& r) {
     if (room-- == 0) return false;
-    sent.emplace_back(subject, payload);
+    collect(sent, r);
     return true;
   }));
   ASSERT_EQ(sent.size(), 120u);
 
   // Records held meanwhile queue up behind the ones not yet sent.
-  for (int i = 200; i < 250; ++i) held.hold("subject." + std::to_string(i), "payload " + std::to_string(i));
+  for (int i = 200; i < 250; ++i) holdNumber(i);
   EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
   ASSERT_EQ(sent.size(), 250u);
   for (int i = 0; i < 250; ++i) {
-    EXPECT_EQ(sent[i].first, "subject." + std::to_string(i));
-    EXPECT_EQ(sent[i].second, "payload " + std::to_string(i));
+    std::string n = std::to_string(i);
+    EXPECT_EQ(sent[i], (std::array<std::string, 3>{"subject." + n, "payload " + n, "node-" + n}));
   }
   EXPECT_EQ(held.heldBytes(), 0u);
 }
@@ -72,7 +82,7 @@ TEST(HeldRecords, SendsInOrderAndKeepsTheRefusedOneFirst) {
 TEST(HeldRecords, ABudgetEndsASendingRoundAndTheRestIsLeftInOrder) {
   HeldRecords held(1 << 20);
   const std::size_t one = HeldRecords::sizeOf("s", "payload");
-  for (int i = 0; i < 10; ++i) held.hold("s", "payload");
+  for (int i = 0; i < 10; ++i) held.hold({"s", "payload", "n"});
   Sent sent;
   EXPECT_TRUE(held.sendInOrder(collectInto(sent), 3 * one + 1)) << "stopped by the budget, not refused";
   EXPECT_EQ(sent.size(), 4u) << "the record that passes the budget is the last of the round";
@@ -89,28 +99,28 @@ TEST(HeldRecords, ABudgetEndsASendingRoundAndTheRestIsLeftInOrder) {
 
 TEST(HeldRecords, DropForgetsEverythingHeld) {
   HeldRecords held(1 << 20);
-  held.hold("a", "1");
-  held.hold("b", "2");
+  held.hold({"a", "1", "n"});
+  held.hold({"b", "2", "n"});
   int room = 1;
-  held.sendInOrder([&](std::string_view, std::string_view) { return room-- > 0; });
+  held.sendInOrder([&](const HeldRecord&) { return room-- > 0; });
   held.drop();
   EXPECT_EQ(held.heldBytes(), 0u);
   Sent sent;
   EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
   EXPECT_TRUE(sent.empty());
-  held.hold("c", "3");
+  held.hold({"c", "3", "n"});
   EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
-  EXPECT_EQ(sent, (Sent{{"c", "3"}}));
+  EXPECT_EQ(sent, (Sent{{"c", "3", "n"}}));
 }
 
 TEST(HeldRecords, HoldingNeverWaitsForASendThatBlocks) {
   HeldRecords held(1 << 20);
-  held.hold("first", "x");
+  held.hold({"first", "x", "n"});
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> sending{false};
   std::thread sender([&] {
-    held.sendInOrder([&](std::string_view, std::string_view) {
+    held.sendInOrder([&](const HeldRecord&) {
       sending = true;
       released.wait();
       return true;
@@ -118,7 +128,7 @@ TEST(HeldRecords, HoldingNeverWaitsForASendThatBlocks) {
   });
   while (!sending) std::this_thread::yield();
   // The sender is stuck in the client; holding and the room wait go on.
-  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(held.hold("more", "y"));
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(held.hold({"more", "y", "n"}));
   held.waitForRoom(1, 100 * kMillisecond);
   release.set_value();
   sender.join();
@@ -128,10 +138,10 @@ TEST(HeldRecords, HoldingNeverWaitsForASendThatBlocks) {
 TEST(HeldRecords, TheHolderWaitsForASenderThatKeepsTakingRecords) {
   const std::size_t one = HeldRecords::sizeOf("s", "x");
   HeldRecords held(1 << 20);
-  for (int i = 0; i < 200; ++i) held.hold("s", "x");
+  for (int i = 0; i < 200; ++i) held.hold({"s", "x", "n"});
   // A slow client: a record a millisecond.
   std::thread sender([&] {
-    held.sendInOrder([](std::string_view, std::string_view) {
+    held.sendInOrder([](const HeldRecord&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return true;
     });
@@ -153,9 +163,9 @@ struct SenderLoop {
   explicit SenderLoop(HeldRecords& h) : held(h) {
     thread = std::thread([this] {
       while (!stop) {
-        held.sendInOrder([this](std::string_view subject, std::string_view payload) {
+        held.sendInOrder([this](const HeldRecord& r) {
           std::lock_guard<std::mutex> lock(mu);
-          sent.emplace_back(subject, payload);
+          collect(sent, r);
           return true;
         });
         held.waitForRecords(std::chrono::seconds(30));
@@ -189,24 +199,24 @@ TEST(HeldRecords, RecordsHeldDuringTheSendersNapGoOutWhenItEnds) {
   HeldRecords held(1 << 20);
   SenderLoop sender(held);
   for (int burst = 0; burst < 20; ++burst) {
-    for (int i = 0; i < 50; ++i) held.hold("s", std::to_string(burst * 50 + i));
+    for (int i = 0; i < 50; ++i) held.hold({"s", std::to_string(burst * 50 + i), "n"});
     std::this_thread::sleep_for(HeldRecords::kBusyNap / 4);
   }
   ASSERT_TRUE(sender.waitForCount(1000, std::chrono::seconds(10)))
       << "records stayed held: " << sender.count() << " of 1000 sent";
   // A quiet spell: the sender's nap is long over and it waits for good.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  held.hold("s", "after");
+  held.hold({"s", "after", "n"});
   ASSERT_TRUE(sender.waitForCount(1001, std::chrono::seconds(10)))
       << "a record after a quiet spell did not wake the sender";
   std::lock_guard<std::mutex> lock(sender.mu);
-  for (int i = 0; i < 1000; ++i) EXPECT_EQ(sender.sent[i].second, std::to_string(i));
-  EXPECT_EQ(sender.sent[1000].second, "after");
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(sender.sent[i][1], std::to_string(i));
+  EXPECT_EQ(sender.sent[1000][1], "after");
 }
 
 TEST(HeldRecords, WakeCutsTheSendersNapShort) {
   HeldRecords held(1 << 20);
-  held.hold("s", "x");
+  held.hold({"s", "x", "n"});
   Sent sent;
   held.sendInOrder(collectInto(sent));
   std::thread waker([&] { held.wake(); });

@@ -29,9 +29,9 @@ constexpr auto kCloseDeadline = std::chrono::milliseconds(2500);
 std::atomic<int64_t> serverMaxPayload{0};
 
 // Held subjects end in a NUL (heldrecords.h), as the client wants them.
-natsStatus sendNow(natsConnection* nc, std::string_view subject, std::string_view payload) {
-  return natsConnection_Publish(nc, subject.data(), payload.data(),
-                                static_cast<int>(payload.size()));
+natsStatus sendNow(natsConnection* nc, const HeldRecord& record) {
+  return natsConnection_Publish(nc, record.subject.data(), record.payload.data(),
+                                static_cast<int>(record.payload.size()));
 }
 
 bool refusedForGood(natsStatus s) { return s == NATS_MAX_PAYLOAD || s == NATS_INVALID_SUBJECT; }
@@ -64,17 +64,15 @@ std::unique_ptr<NatsConnection> NatsConnection::connect(std::string_view serverL
   // At most what a publisher may run ahead goes per call, so the thread
   // comes back within milliseconds even with 8 MiB held.
   hooks.work = [held, clientAway, refused = std::move(lateRefusal)](natsConnection* nc) {
-    auto send = [&](std::string_view subject, std::string_view payload) {
-      natsStatus s = sendNow(nc, subject, payload);
-      if (refusedForGood(s) && refused) refused(subject, natsErrorText(s));
+    auto send = [&](const HeldRecord& record) {
+      natsStatus s = sendNow(nc, record);
+      if (refusedForGood(s) && refused) refused(record.nodeID, natsErrorText(s));
       return s == NATS_OK || refusedForGood(s);
     };
     *clientAway = !held->sendInOrder(send, kAheadBytes);
   };
   hooks.finish = [held](natsConnection* nc) {
-    held->sendInOrder([nc](std::string_view subject, std::string_view payload) {
-      return sendNow(nc, subject, payload) == NATS_OK;
-    });
+    held->sendInOrder([nc](const HeldRecord& record) { return sendNow(nc, record) == NATS_OK; });
     held->drop();
     natsConnection_FlushTimeout(nc, kCloseFlushTimeoutMs);
   };
@@ -95,15 +93,15 @@ std::unique_ptr<NatsConnection> NatsConnection::connect(std::string_view serverL
   return connection;
 }
 
-bool NatsConnection::publish(std::string_view subject, std::string_view payload,
-                             std::string& error) {
+bool NatsConnection::publish(std::string_view nodeID, std::string_view subject,
+                             std::string_view payload, std::string& error) {
   int64_t maxPayload = serverMaxPayload.load(std::memory_order_relaxed);
   if (maxPayload > 0 && static_cast<int64_t>(payload.size()) > maxPayload) {
     error = natsErrorText(NATS_MAX_PAYLOAD);
     return false;
   }
   held_->waitForRoom(kAheadBytes, kStall);
-  if (!held_->hold(subject, payload)) {
+  if (!held_->hold({subject, payload, nodeID})) {
     error = natsErrorText(NATS_INSUFFICIENT_BUFFER);
     return false;
   }

@@ -24,8 +24,9 @@ class HeldRecords;
 class NatsConnection {
  public:
   // A record the client refused after it was held (the server's limit on
-  // payloads shrank across a reconnection): its subject and the error text.
-  using LateRefusal = std::function<void(std::string_view subject, const std::string& error)>;
+  // payloads shrank across a reconnection): the node it is about, as given
+  // to publish(), and the error text.
+  using LateRefusal = std::function<void(std::string_view nodeID, const std::string& error)>;
 
   // Connects to the servers of the -nats text. On failure returns null and
   // puts the text to log into `error`.
@@ -39,7 +40,9 @@ class NatsConnection {
   // Takes one message. Returns false with the error text in `error` when it
   // was refused: "nats: outbound buffer limit exceeded" once 8 MiB are held,
   // "nats: maximum payload exceeded" for a payload the server would refuse.
-  bool publish(std::string_view subject, std::string_view payload, std::string& error);
+  // `nodeID` is kept beside the record for the late refusal's report.
+  bool publish(std::string_view nodeID, std::string_view subject, std::string_view payload,
+               std::string& error);
 
   // On a live connection sends what is still held, then waits up to about
   // 2 s for the server to take in what is buffered (closing resets the

@@ -48,9 +48,8 @@ std::string refusalLine(std::string_view nodeID, std::string_view error) {
   return line;
 }
 
-void logLateRefusal(std::string_view subject, const std::string& error) {
-  if (subject.starts_with(kSubjectPrefix)) subject.remove_prefix(kSubjectPrefix.size());
-  logLine(refusalLine(subject, error));
+void logLateRefusal(std::string_view nodeID, const std::string& error) {
+  logLine(refusalLine(nodeID, error));
 }
 
 void publish(NatsConnection& nc, nodeMetric m) {
@@ -60,7 +59,7 @@ void publish(NatsConnection& nc, nodeMetric m) {
     logLine(encodeFailureLine(m.NodeID, error));
     return;
   }
-  if (!nc.publish(keptSubjectFor(m.NodeID), buffers.payload, error)) {
+  if (!nc.publish(m.NodeID, keptSubjectFor(m.NodeID), buffers.payload, error)) {
     logLine(refusalLine(m.NodeID, error));
     return;
   }

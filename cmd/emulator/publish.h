@@ -18,10 +18,14 @@ std::string encodeFailureLine(std::string_view nodeID, std::string_view error);
 std::string refusalLine(std::string_view nodeID, std::string_view error);
 
 // Logs the refusal line for a record the client refused after it was held.
-void logLateRefusal(std::string_view subject, const std::string& error);
+void logLateRefusal(std::string_view nodeID, const std::string& error);
 
-// Encodes and sends one snapshot and logs exactly one line about it. A record
-// that fails is logged and dropped, never retried.
+// Encodes and hands over one snapshot and logs exactly one line about it: the
+// sent line once the connection holds it, or why it was not taken. A record
+// that fails is logged and dropped, never retried. A record held and then
+// refused by the client for good (the server's limit on payloads shrank
+// across a reconnection) gets a second line later, the refusal line from
+// logLateRefusal on the client's thread.
 void publish(NatsConnection& nc, nodeMetric m);
 
 // One fresh snapshot and publish() per node, in fleet order.

@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sample_metric.h"
+
 namespace emu {
 namespace {
 
 constexpr Duration kWall = 1767225600 * kSecond + 250 * kMillisecond;
 
 nodeMetric overloaded() {
-  nodeMetric m;
+  nodeMetric m = emu::testing::sampleMetric();
   m.NodeID = "pbx-03";
-  m.TS = 1767225600;
-  m.Status = "ok";
   m.ActiveCalls = 250;
-  m.MaxCalls = 250;
   m.IdleCPU = 10;
   m.LoadAvg = 5;
   m.CallFailureRate = 0.4213;

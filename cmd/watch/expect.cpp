@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "cmd/watch/plural.h"
 #include "lib/scenario.h"
 #include "lib/wire.h"
 
@@ -107,7 +108,7 @@ std::string valueText(double v, Field f) {
 }
 
 // The fields a fault sets: those in which it differs from its base.
-bool faultSets(const ChaosFault& fault, Field f) {
+bool faultSets(const FaultedNode& fault, Field f) {
   return !(generatorOf(fault.faulted, f) == generatorOf(fault.base, f));
 }
 
@@ -153,14 +154,14 @@ ConditionSet requiredConditions(const nodeSpec& description, const Thresholds& l
   return set;
 }
 
-std::vector<ChaosFault> chaosFaults() {
+std::vector<FaultedNode> chaosFaults() {
   Fleet base = scenarioChaos();
   if (base.empty()) return {};
-  std::vector<ChaosFault> faults;
+  std::vector<FaultedNode> faults;
   for (const chaosFault& kind : kChaosFaults) {
     nodeSpec faulted = base.front();
     faulted.*kind.field = fixedValue(kind.value);
-    ChaosFault fault{base.front(), faulted, {}};
+    FaultedNode fault{base.front(), faulted, {}};
     for (Field f : kFields) {
       if (!faultSets(fault, f)) continue;
       if (!fault.description.empty()) fault.description += ", ";
@@ -251,7 +252,10 @@ void ScenarioJudge::onChaosRecord(std::size_t node, const nodeMetric& m) {
   }
   std::uint32_t faults = faultsShown(node, m);
   judgeRecord(withFaults(node, faults), m);
-  if (seen_[node] && faults != lastFaults_[node]) passChanges_.push_back({node, lastFaults_[node], faults});
+  if (seen_[node] && faults != lastFaults_[node]) {
+    passChanges_.push_back({node, lastFaults_[node], faults});
+    changed_ = true;
+  }
   lastFaults_[node] = faults;
 }
 
@@ -306,13 +310,36 @@ void ScenarioJudge::judgeStaleNode(const NodeTracker& tracker, Findings& found) 
   }
   if (stale.raised > 1 || !stale.on) {
     found.note("stale not kept", id + ": не осталась STALE до конца (STALE поднималось " +
-                                     std::to_string(stale.raised) + " раз)");
+                                     countOf(stale.raised, kTimeForms) + ")");
   }
   Duration spoke = n->lastAt - n->firstAt;
   Duration period = n->gaps.median();
-  if (spoke < kStaleAfter - period - kStaleTimingSlack || spoke > kStaleAfter + kStaleTimingSlack) {
-    found.note("stale timing", id + ": последняя запись через " + seconds(spoke) +
-                                   " после первой, ожидалось около " + seconds(kStaleAfter));
+  bool early = spoke < kStaleAfter - period - kStaleTimingSlack;
+  if (early || spoke > kStaleAfter + kStaleTimingSlack) {
+    std::string why = id + ": последняя запись через " + seconds(spoke) +
+                      " после первой, ожидалось около " + seconds(kStaleAfter);
+    // The node falls silent a fixed time after the run's start, so a
+    // watcher that missed the start sees it speak for less.
+    if (early) {
+      why += "; похоже, наблюдатель запущен позже эмулятора: запустите сначала наблюдатель, "
+             "потом эмулятор";
+    }
+    found.note("stale timing", why);
+  }
+}
+
+void ScenarioJudge::judgeChaosShown(Findings& found) const {
+  if (changed_) return;
+  std::int64_t compared = pass_ > 0 ? pass_ - 1 : 0;
+  if (compared >= kChaosPassesToShow) {
+    found.note("chaos never", "за " + countOf(compared, kPassForms) +
+                                  " ни одна нода не изменилась, а в хаосе так бывает реже, "
+                                  "чем в 0.1 % окон");
+  } else {
+    found.note("chaos too short", "окно слишком короткое, чтобы показать хаос: " +
+                                      countOf(compared, kPassForms) +
+                                      " без изменений, нужно не меньше " +
+                                      std::to_string(kChaosPassesToShow));
   }
 }
 
@@ -329,11 +356,12 @@ std::vector<std::string> ScenarioJudge::verdict(const NodeTracker& tracker) cons
     bool silenced = kind_ == RunKind::kStale && i == kStaleNode;
     std::int64_t stale = n->tally(Condition::kStale).raised;
     if (!silenced && stale > 0) {
-      found.note("stale " + id, id + ": STALE (" + std::to_string(stale) +
-                                    " раз), которого сценарий не даёт");
+      found.note("stale " + id, id + ": STALE (" + countOf(stale, kTimeForms) +
+                                    "), которого сценарий не даёт");
     }
   }
   if (kind_ == RunKind::kStale) judgeStaleNode(tracker, found);
+  if (kind_ == RunKind::kChaos) judgeChaosShown(found);
   return found.lines();
 }
 

@@ -12,7 +12,8 @@
 //   10 s after its first record and stays so, while the others go on.
 // - chaos: every record is its node's base description with some of the
 //   chaos faults fixed in, and between consecutive passes at most one node
-//   changes, by gaining one fault kind or by being healed to base.
+//   changes, by gaining one fault kind or by being healed to base; and some
+//   node changes at all (kChaosPassesToShow).
 
 #pragma once
 
@@ -35,23 +36,33 @@ namespace emu {
 // seen a moment after the run began.
 constexpr Duration kStaleTimingSlack = 300 * kMillisecond;
 
+// Every tick of the chaos run has at least a 1 in 20 chance of a change
+// that the records show: a change is drawn on one tick in kChaosOneIn, and
+// whatever faults the drawn node carries, at least one of the five kinds
+// (a fault it does not carry, or the heal when it carries one) shows. So
+// this many passes, each compared with the one before, all without a
+// change have odds of (19/20)^135 < 0.1 % in a chaos run, and fail; a
+// shorter window without one is too short to tell.
+constexpr std::int64_t kChaosPassesToShow = 135;
+
 // Why `m` does not match `description` ("idle_cpu 3 вне 15–45"), or empty.
 std::string descriptionMismatch(const nodeSpec& description, const nodeMetric& m);
 
 // The conditions that every record a node description can give raises.
 ConditionSet requiredConditions(const nodeSpec& description, const Thresholds& limits);
 
-// A fault the chaos run fixes into a node: the fields in which `faulted`
-// differs from `base`, the node it was found on.
-struct ChaosFault {
+// A node of the chaos fleet with one chaos fault fixed in: the node as
+// built, as faulted, and what the fault fixes.
+struct FaultedNode {
   nodeSpec base;
   nodeSpec faulted;
   std::string description;  // "status down", "idle_cpu 2"
 };
 
-// The faults of the emulator's chaos step, found by running the step on the
-// base fleet with each of its draws; the heal is not among them.
-std::vector<ChaosFault> chaosFaults();
+// Each fault of the scenario table's kChaosFaults, fixed into the first node
+// of the chaos fleet as the chaos step fixes it, in the table's order; the
+// heal is not among them.
+std::vector<FaultedNode> chaosFaults();
 
 // What was found wrong, each kind of finding once with the number of times
 // it was seen, in the order first seen.
@@ -100,6 +111,8 @@ class ScenarioJudge {
   void onChaosRecord(std::size_t node, const nodeMetric& m);
   void judgePass(const std::vector<Change>& changes, std::int64_t pass, Findings& found) const;
   void judgeStaleNode(const NodeTracker& tracker, Findings& found) const;
+  // Whether the window showed chaos at all, or was too short to.
+  void judgeChaosShown(Findings& found) const;
 
   std::string name_;
   RunKind kind_;
@@ -108,11 +121,12 @@ class ScenarioJudge {
   Findings findings_;
 
   // chaos
-  std::vector<ChaosFault> chaosFaults_;
+  std::vector<FaultedNode> chaosFaults_;
   std::vector<std::uint32_t> lastFaults_;  // per fleet node, once seen
   std::vector<bool> seen_;
   std::vector<Change> passChanges_;
   std::int64_t pass_ = 0;
+  bool changed_ = false;  // some node changed between two passes
 };
 
 }  // namespace emu

@@ -50,9 +50,9 @@ class Window {
   std::unique_ptr<ScenarioJudge> judge_;
 };
 
-TEST(ChaosFaults, AreFoundByRunningTheEmulatorsChaosStep) {
+TEST(ChaosFaults, DescribeEachFaultOfTheTableFixedIntoANode) {
   std::vector<std::string> descriptions;
-  for (const ChaosFault& f : chaosFaults()) descriptions.push_back(f.description);
+  for (const FaultedNode& f : chaosFaults()) descriptions.push_back(f.description);
   EXPECT_EQ(descriptions, (std::vector<std::string>{"status down", "active_calls 250",
                                                     "idle_cpu 2", "call_failure_rate 25"}));
 }
@@ -188,7 +188,12 @@ TEST(ScenarioJudge, StaleWantsTheFirstNodeSilentFromAboutTenSeconds) {
   EXPECT_EQ(staleVerdict("pbx-01", 10 * kSecond, 12 * kSecond), "pbx-01: не стала STALE\n")
       << "the window ended before the limit passed";
   EXPECT_EQ(staleVerdict("pbx-01", 5 * kSecond, 16 * kSecond),
-            "pbx-01: последняя запись через 5s после первой, ожидалось около 10s\n");
+            "pbx-01: последняя запись через 5s после первой, ожидалось около 10s; похоже, "
+            "наблюдатель запущен позже эмулятора: запустите сначала наблюдатель, потом "
+            "эмулятор\n");
+  EXPECT_EQ(staleVerdict("pbx-01", 13 * kSecond, 19 * kSecond),
+            "pbx-01: последняя запись через 13s после первой, ожидалось около 10s\n")
+      << "a node silent late says nothing of a late start";
   EXPECT_EQ(staleVerdict("pbx-02", 10 * kSecond, 16 * kSecond),
             "pbx-02: STALE (1 раз), которого сценарий не даёт\n"
             "pbx-01: не стала STALE\n");
@@ -216,10 +221,37 @@ TEST(ScenarioJudge, ChaosTakesWhatTheEmulatorsChaosRunPublishes) {
     chaos.pass(fleet, i * kSecond);
   }
   EXPECT_EQ(chaos.verdict(), "");
+}
 
-  Window calm("chaos");
-  for (int i = 0; i < 5; ++i) calm.pass(scenarioNormal(), i * kSecond);
-  EXPECT_EQ(calm.verdict(), "") << "a run without faults is a chaos run too";
+TEST(ScenarioJudge, ChaosMustShowAChangeOrSayTheWindowWasTooShort) {
+  struct Case {
+    std::string published;
+    int passes;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"normal", 5, "окно слишком короткое, чтобы показать хаос: 4 прохода без изменений, "
+                    "нужно не меньше 135\n"},
+      {"normal", 135, "окно слишком короткое, чтобы показать хаос: 134 прохода без изменений, "
+                      "нужно не меньше 135\n"},
+      {"normal", 136, "за 135 проходов ни одна нода не изменилась, а в хаосе так бывает реже, "
+                      "чем в 0.1 % окон\n"},
+      {"node-down", 201, "за 200 проходов ни одна нода не изменилась, а в хаосе так бывает "
+                         "реже, чем в 0.1 % окон\n"},
+  };
+  for (const Case& c : cases) {
+    Window window("chaos");
+    Fleet fleet = lookupScenario(c.published)->build();
+    for (int i = 0; i < c.passes; ++i) window.pass(fleet, i * kSecond);
+    EXPECT_EQ(window.verdict(), c.verdict) << c.published << " × " << c.passes;
+  }
+  // One change in a short window shows chaos.
+  Window changed("chaos");
+  Fleet fleet = scenarioChaos();
+  changed.pass(fleet, 0);
+  fleet[1].idleCPU = fixedValue(2);
+  changed.pass(fleet, kSecond);
+  EXPECT_EQ(changed.verdict(), "");
 }
 
 TEST(ScenarioJudge, ChaosRefusesMoreThanOneStepBetweenPasses) {

@@ -9,8 +9,14 @@ namespace emu {
 
 namespace {
 
-constexpr FlagSet::Choice<View> kViews[] = {
-    {"auto", View::kAuto}, {"table", View::kTable}, {"lines", View::kLines}, {"json", View::kJSON}};
+constexpr FlagSet::Choice<View> kViews[] = {{"auto", View::kAuto},
+                                            {"table", View::kTable},
+                                            {"lines", View::kLines},
+                                            {"json", View::kJSON},
+                                            {"records", View::kRecords}};
+
+constexpr FlagSet::Choice<RecordsShown> kRecordsShown[] = {{"all", RecordsShown::kAll},
+                                                           {"broken", RecordsShown::kBroken}};
 
 std::string invalidValue(std::string_view value, std::string_view flag, std::string_view why) {
   return "invalid value " + quoteText(value) + " for flag -" + std::string(flag) + ": " +
@@ -18,6 +24,8 @@ std::string invalidValue(std::string_view value, std::string_view flag, std::str
 }
 
 }  // namespace
+
+std::string versionText() { return std::string("emulator-watch ") + EMULATOR_VERSION; }
 
 OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::string_view> args) {
   WatchOptions options;
@@ -30,11 +38,17 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   flags.addString("expect", &options.expect,
                   "Сценарий, который окно должно показать: " + scenarioNames());
   flags.addChoice<View>("view", &options.view, kViews,
-                        "Вид: auto | table | lines | json; auto — table на терминале, иначе lines",
-                        "должно быть auto, table, lines или json");
+                        "Вид: auto | table | lines | json | records; auto — table на терминале, "
+                        "иначе lines; records — каждое сообщение строкой JSON",
+                        "должно быть auto, table, lines, json или records");
+  flags.addChoice<RecordsShown>("records", &options.records, kRecordsShown,
+                                "Какие сообщения пишет -view records: all | broken (нарушившие "
+                                "контракт)",
+                                "должно быть all или broken");
   flags.addPercent("cpu-low", &options.limits.cpuLow, "Порог CPU-LOW: idle_cpu ниже него, %");
   flags.addPercent("fail-high", &options.limits.failHigh,
                    "Порог FAIL-HIGH: call_failure_rate не ниже него, %");
+  flags.addBool("version", &options.version, "Версия emulator-watch");
 
   FlagSet::Result result = flags.parse(args);
   if (result.outcome != FlagSet::Outcome::kParsed) return {std::nullopt, result.text, result.exitStatus};

@@ -14,7 +14,10 @@
 
 namespace emu {
 
-enum class View { kAuto, kTable, kLines, kJSON };
+enum class View { kAuto, kTable, kLines, kJSON, kRecords };
+
+// Which messages -view records writes.
+enum class RecordsShown { kAll, kBroken };
 
 struct WatchOptions {
   std::string natsURL = "nats://127.0.0.1:4222";
@@ -23,8 +26,13 @@ struct WatchOptions {
   Duration window = 0;  // -for; 0: until a stop signal
   std::string expect;   // a scenario name, or empty
   View view = View::kAuto;
+  RecordsShown records = RecordsShown::kAll;
   Thresholds limits;
+  bool version = false;  // -version: print the version and end
 };
+
+// "emulator-watch 1.0.0": the version the package carries.
+std::string versionText();
 
 struct OptionsOutcome {
   std::optional<WatchOptions> options;  // set when the watch is to run

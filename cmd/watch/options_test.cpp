@@ -24,13 +24,18 @@ const char kUsage[] =
     "    \tСколько наблюдать; без него — до SIGINT или SIGTERM\n"
     "  -nats string\n"
     "    \tNATS URL (default \"nats://127.0.0.1:4222\")\n"
+    "  -records string\n"
+    "    \tКакие сообщения пишет -view records: all | broken (нарушившие контракт) "
+    "(default \"all\")\n"
     "  -stale duration\n"
     "    \tПорог STALE; без него — 3 × медианный интервал ноды, не меньше 1s\n"
     "  -subject string\n"
     "    \tТема подписки (default \"korvo.metrics.>\")\n"
+    "  -version\n"
+    "    \tВерсия emulator-watch\n"
     "  -view string\n"
-    "    \tВид: auto | table | lines | json; auto — table на терминале, иначе lines "
-    "(default \"auto\")\n";
+    "    \tВид: auto | table | lines | json | records; auto — table на терминале, иначе "
+    "lines; records — каждое сообщение строкой JSON (default \"auto\")\n";
 
 TEST(ReadWatchOptions, DefaultsAreThoseOfTheUsageText) {
   OptionsOutcome o = read({});
@@ -64,9 +69,15 @@ TEST(ReadWatchOptions, ReadsEveryOption) {
   EXPECT_EQ(o.options->limits.cpuLow, 7.5);
   EXPECT_EQ(o.options->limits.failHigh, 25);
   for (auto [name, view] : {std::pair{"auto", View::kAuto}, {"table", View::kTable},
-                            {"lines", View::kLines}, {"json", View::kJSON}}) {
+                            {"lines", View::kLines}, {"json", View::kJSON},
+                            {"records", View::kRecords}}) {
     EXPECT_EQ(read({"-view", name}).options->view, view);
   }
+  EXPECT_EQ(o.options->records, RecordsShown::kAll);
+  EXPECT_EQ(read({"-records", "broken"}).options->records, RecordsShown::kBroken);
+  EXPECT_FALSE(o.options->version);
+  EXPECT_TRUE(read({"-version"}).options->version);
+  EXPECT_EQ(versionText().substr(0, 15), "emulator-watch ");
 }
 
 TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
@@ -75,7 +86,9 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
     std::string line;
   };
   const Case cases[] = {
-      {{"-view", "top"}, "invalid value \"top\" for flag -view: должно быть auto, table, lines или json"},
+      {{"-view", "top"},
+       "invalid value \"top\" for flag -view: должно быть auto, table, lines, json или records"},
+      {{"-records", "some"}, "invalid value \"some\" for flag -records: должно быть all или broken"},
       {{"-expect", "Normal"}, "invalid value \"Normal\" for flag -expect: неизвестный сценарий"},
       {{"-for", "-1s"}, "invalid value \"-1s\" for flag -for: must not be negative"},
       {{"-stale", "5"}, "invalid value \"5\" for flag -stale: parse error"},

@@ -287,9 +287,19 @@ RecordCheck RecordChecker::check(std::string_view subject, std::string_view payl
   if (!check.nodeID.empty() && LayoutScanner(payload).scan(values) &&
       judgeValues(values, check.nodeID, nowSeconds, metric, check) &&
       encodePayload(metric, encoded_, error) && encoded_ == payload) {
+    check.parsedObject = true;
     return check;
   }
   return checkWithParser(subject, payload, nowSeconds, metric);
+}
+
+bool RecordChecker::parsesAsObject(std::string_view payload) {
+  if (payload.size() > kMaxPayloadBytes) return false;
+  std::string& padded = parser_->padded;
+  padded.assign(payload);
+  simdjson::dom::element root;
+  return parser_->dom.parse(padded.data(), padded.size(), false).get(root) == simdjson::SUCCESS &&
+         root.is_object();
 }
 
 RecordCheck RecordChecker::checkWithParser(std::string_view subject, std::string_view payload,
@@ -299,6 +309,7 @@ RecordCheck RecordChecker::checkWithParser(std::string_view subject, std::string
   if (check.nodeID.empty()) {
     fail(check, ViolationKind::kSubject,
          "тема " + quoteText(subject) + " не вида korvo.metrics.<id>");
+    check.parsedObject = parsesAsObject(payload);
     return check;
   }
   if (payload.size() > kMaxPayloadBytes) {
@@ -321,6 +332,7 @@ RecordCheck RecordChecker::checkWithParser(std::string_view subject, std::string
     fail(check, ViolationKind::kMembers, "не объект");
     return check;
   }
+  check.parsedObject = true;
   ReadValues values;
   if (!readMembers(object, values, check) ||
       !judgeValues(values, check.nodeID, nowSeconds, metric, check)) {

@@ -49,6 +49,7 @@ struct RecordCheck {
   std::string_view nodeID;  // the subject's last token; empty when the subject is wrong
   bool skewKnown = false;   // ts was read
   std::int64_t skew = 0;    // ts minus the watcher's clock, in seconds
+  bool parsedObject = false;  // the payload is one valid JSON object, sound or not
 
   bool ok() const { return violation == ViolationKind::kNone; }
 };
@@ -81,6 +82,9 @@ class RecordChecker {
                               std::int64_t nowSeconds, nodeMetric& metric);
 
  private:
+  // Whether the payload is one valid JSON object, whatever its members.
+  bool parsesAsObject(std::string_view payload);
+
   struct Parser;
   std::unique_ptr<Parser> parser_;
   std::string encoded_;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "cmd/watch/event_format.h"
 #include "cmd/watch/screen.h"
@@ -141,6 +142,7 @@ std::string_view viewName(View view) {
   switch (view) {
     case View::kTable: return "table";
     case View::kJSON: return "json";
+    case View::kRecords: return "records";
     default: return "lines";
   }
 }
@@ -159,7 +161,9 @@ std::string banner(const WatchOptions& options, View view) {
 int runWatch(const WatchOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
   View view = resolvedView(options.view);
-  SessionSettings settings{options.limits, options.stale, options.expect};
+  bool records = view == View::kRecords;
+  SessionSettings settings{options.limits, options.stale, options.expect, records,
+                           options.records == RecordsShown::kBroken};
   Feed feed(settings, view != View::kTable);
   std::string error;
   std::unique_ptr<Subscription> subscription =
@@ -182,7 +186,12 @@ int runWatch(const WatchOptions& options) {
   bool stdoutOpen = true;
   while (stdoutOpen && waitForTickOrStop(ticker) == Wakeup::kTick) {
     Instant at = now();
-    std::vector<Event> events = feed.withSession([&](WatchSession& s, const std::string& err) {
+    // The terminal is asked for its size and drawn on outside the session's
+    // lock: a slow terminal must not hold up the delivery thread.
+    std::size_t rows = screen ? screen->rows() : 0;
+    std::size_t columns = screen ? screen->columns() : 0;
+    std::vector<TableLine> table;
+    auto [events, recordLines] = feed.withSession([&](WatchSession& s, const std::string& err) {
       s.onTick(at);
       figures.link = s.link();
       figures.recordsPerSecond = s.recordsPerSecond();
@@ -190,11 +199,13 @@ int runWatch(const WatchOptions& options) {
       figures.violations = s.violations();
       figures.dropped = subscription->dropped();
       figures.lastServerError = err;
-      if (screen) screen->draw(buildTable(s.tracker(), figures, at.mono, screen->rows(),
-                                          screen->columns()));
-      return s.takeEvents();
+      if (screen) table = buildTable(s.tracker(), figures, at.mono, rows, columns);
+      return std::pair(s.takeEvents(), s.takeRecordLines());
     });
-    if (!screen) stdoutOpen = writeStdout(eventsText(events, view)) && !stdoutGone();
+    if (screen) screen->draw(table);
+    // The records view writes the messages, not the events.
+    std::string out = records ? std::move(recordLines) : eventsText(events, view);
+    if (!screen) stdoutOpen = writeStdout(out) && !stdoutGone();
     if (screen && screen->quitPressed()) break;
     if (options.window > 0 && at.mono - start >= options.window) break;
   }
@@ -207,16 +218,23 @@ int runWatch(const WatchOptions& options) {
   Summary summary = feed.withSession([&](WatchSession& s, const std::string&) {
     return s.summary(end, std::max(dropped, subscription->dropped()));
   });
+  std::int64_t skipped = 0;
   if (view != View::kTable && stdoutOpen) {
-    std::vector<Event> last = feed.withSession([&](WatchSession& s, const std::string&) {
+    auto [events, recordLines] = feed.withSession([&](WatchSession& s, const std::string&) {
       s.onEnd(end);
-      return s.takeEvents();
+      skipped = s.recordLinesSkipped();
+      return std::pair(s.takeEvents(), s.takeRecordLines());
     });
-    stdoutOpen = writeStdout(eventsText(last, view));
+    stdoutOpen = writeStdout(records ? recordLines : eventsText(events, view));
   }
+  if (skipped > 0) {
+    logLine("[emulator-watch] строк -view records не записано, вывод не успевал: " +
+            std::to_string(skipped));
+  }
+  // The records view keeps its standard output to the records; with
+  // standard output gone the summary still reaches the user.
   std::string summaryOut = view == View::kJSON ? summaryJSON(summary) + "\n" : summaryText(summary);
-  // With standard output gone the summary still reaches the user.
-  if (!stdoutOpen || !writeStdout(summaryOut)) writeStderr(summaryText(summary));
+  if (records || !stdoutOpen || !writeStdout(summaryOut)) writeStderr(summaryText(summary));
   // A client stuck in a handshake or a write keeps its threads, and the
   // client's exit handler would wait for them: ending the process at once
   // is the only way not to.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "cmd/watch/record_line.h"
+
 namespace emu {
 
 WatchSession::WatchSession(const SessionSettings& settings, Instant start)
-    : tracker_(settings.limits, settings.staleLimit), start_(start) {
+    : settings_(settings), tracker_(settings.limits, settings.staleLimit), start_(start) {
   tracker_.onLink(true, start);
   if (!settings.expect.empty()) {
     judge_ = ScenarioJudge::forScenario(settings.expect, settings.limits);
@@ -15,6 +17,13 @@ WatchSession::WatchSession(const SessionSettings& settings, Instant start)
 
 void WatchSession::onMessage(std::string_view subject, std::string_view payload, Instant at) {
   RecordCheck check = checker_.check(subject, payload, at.wall / kSecond, metric_);
+  if (settings_.recordLines && (!settings_.brokenOnly || !check.ok())) {
+    if (recordLines_.size() < kRecordLinesHeld) {
+      appendRecordLine(recordLines_, subject, payload, at.wall, check);
+    } else {
+      ++recordLinesSkipped_;
+    }
+  }
   if (!check.ok()) {
     reportViolation(subject, payload, check, at);
     return;
@@ -126,6 +135,12 @@ void WatchSession::onTick(Instant at) {
 void WatchSession::onEnd(Instant at) {
   flushSuppressed(at);
   flushRepeats(at, true);
+}
+
+std::string WatchSession::takeRecordLines() {
+  std::string lines;
+  lines.swap(recordLines_);
+  return lines;
 }
 
 std::vector<Event> WatchSession::takeEvents() {

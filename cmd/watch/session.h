@@ -34,10 +34,17 @@ constexpr std::int64_t kViolationsShownPerSecond = 20;
 // one ends the count: the next is shown whole again.
 constexpr Duration kRepeatInterval = 10 * kSecond;
 
+// The record lines of -view records held for the view at most; past it,
+// lines are counted and not kept, so a reader that does not keep up cannot
+// grow the watcher's memory.
+constexpr std::size_t kRecordLinesHeld = 16 << 20;
+
 struct SessionSettings {
   Thresholds limits;
   Duration staleLimit = 0;  // 0: automatic
   std::string expect;       // a scenario name, or empty
+  bool recordLines = false;  // -view records: a line per message
+  bool brokenOnly = false;   // only for the messages that broke the contract
 };
 
 class WatchSession {
@@ -59,6 +66,10 @@ class WatchSession {
 
   // The events since the last call, oldest first.
   std::vector<Event> takeEvents();
+  // The record lines since the last call (record_line.h), and how many were
+  // not kept for want of room since the watch began.
+  std::string takeRecordLines();
+  std::int64_t recordLinesSkipped() const { return recordLinesSkipped_; }
 
   LinkState link() const { return link_; }
   std::int64_t records() const { return records_; }
@@ -76,6 +87,7 @@ class WatchSession {
   // The counts of repeats whose interval has passed, or all of them.
   void flushRepeats(Instant at, bool all);
 
+  SessionSettings settings_;
   RecordChecker checker_;
   NodeTracker tracker_;
   std::unique_ptr<ScenarioJudge> judge_;
@@ -98,6 +110,8 @@ class WatchSession {
     Event last;
   };
   std::unordered_map<std::string, Repeats> repeats_;
+  std::string recordLines_;
+  std::int64_t recordLinesSkipped_ = 0;
   RecentRate rate_;
 };
 

@@ -1,5 +1,7 @@
 #include "cmd/watch/summary.h"
 
+#include <algorithm>
+
 #include "cmd/watch/event_format.h"
 #include "lib/exit_status.h"
 #include "lib/json.h"
@@ -32,12 +34,22 @@ std::string conditionsText(const NodeSummary& n) {
   return text.empty() ? "—" : text;
 }
 
+// The node column is this wide, or as wide as the longest id with a
+// blank after it, so that the columns after it line up.
 constexpr std::size_t kNodeColumn = 12;
 
-std::string nodeRow(const std::string& node, const std::string& records,
+std::size_t nodeColumn(const Summary& s) {
+  std::size_t width = kNodeColumn;
+  for (const NodeSummary& n : s.nodes) {
+    width = std::max(width, displayWidth(printableName(n.id)) + 1);
+  }
+  return width;
+}
+
+std::string nodeRow(std::size_t nodeWidth, const std::string& node, const std::string& records,
                     const std::string& period, const std::string& violations,
                     const std::string& conditions) {
-  return padRight(node, kNodeColumn) + padLeft(records, 9) + padLeft(period, 9) +
+  return padRight(node, nodeWidth) + padLeft(records, 9) + padLeft(period, 9) +
          padLeft(violations, 11) + "  " + conditions + "\n";
 }
 
@@ -61,14 +73,15 @@ std::string summaryText(const Summary& s) {
                      std::to_string(s.dropped) + ", обрывов связи " + std::to_string(s.outages);
   if (s.outages > 0) text += " (" + shortDuration(s.offline) + ")";
   text += "\n";
-  text += nodeRow("нода", "записей", "период", "нарушений", "условия");
+  std::size_t nodeWidth = nodeColumn(s);
+  text += nodeRow(nodeWidth, "нода", "записей", "период", "нарушений", "условия");
   for (const NodeSummary& n : s.nodes) {
-    text += nodeRow(printableName(n.id), std::to_string(n.records),
+    text += nodeRow(nodeWidth, printableName(n.id), std::to_string(n.records),
                     n.meanPeriod > 0 ? shortDuration(n.meanPeriod) : "—",
                     std::to_string(n.violations), conditionsText(n));
   }
   if (s.unnamedViolations > 0) {
-    text += nodeRow("(без ноды)", "—", "—", std::to_string(s.unnamedViolations), "—");
+    text += nodeRow(nodeWidth, "(без ноды)", "—", "—", std::to_string(s.unnamedViolations), "—");
   }
   if (s.scenario) {
     text += "ожидание " + *s.scenario + ": " + (s.mismatches.empty() ? "совпало" : "не совпало") +

@@ -42,6 +42,17 @@ TEST(Summary, StatusOneWithViolationsOrMismatchesAndEveryReasonListed) {
                                                    "ожидание overload: pbx-02: ни одной записи"}));
 }
 
+TEST(SummaryText, LinesUpItsColumnsAfterALongNodeId) {
+  Summary s = twoNodes();
+  s.nodes[1].id = "mgw-frankfurt-dc1-a";
+  std::string text = summaryText(s);
+  EXPECT_NE(text.find("\nнода                  записей   период  нарушений  условия\n"
+                      "pbx-01                     41    300ms          0  —\n"
+                      "mgw-frankfurt-dc1-a        41    300ms          2  OVERLOAD"),
+            std::string::npos)
+      << text;
+}
+
 TEST(SummaryText, IsATableOfNodesThenTheVerdictAndTheStatus) {
   Summary s = twoNodes();
   s.outages = 1;

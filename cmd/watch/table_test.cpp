@@ -3,17 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "lib/utf8.h"
+#include "tests/support/sample_metric.h"
 
 namespace emu {
 namespace {
 
 nodeMetric record(const std::string& id, std::int64_t calls) {
-  nodeMetric m;
+  nodeMetric m = emu::testing::sampleMetric();
   m.NodeID = id;
-  m.TS = 1767225600;
-  m.Status = "ok";
   m.ActiveCalls = calls;
-  m.MaxCalls = 250;
   m.IdleCPU = 63.4;
   m.LoadAvg = 0.47;
   m.CallFailureRate = 1.25;

@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sample_metric.h"
+
 namespace emu {
 namespace {
 
 constexpr Duration kEpoch = 1767225600 * kSecond;
 
 nodeMetric healthy(const std::string& id, std::int64_t ts) {
-  nodeMetric m;
+  nodeMetric m = emu::testing::sampleMetric();
   m.NodeID = id;
   m.TS = ts;
-  m.Status = "ok";
-  m.ActiveCalls = 57;
-  m.MaxCalls = 250;
   m.IdleCPU = 63;
   m.LoadAvg = 0.5;
   m.CallFailureRate = 1;
