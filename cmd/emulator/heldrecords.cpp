@@ -60,15 +60,39 @@ HeldRecord HeldRecords::oldest(const Batch& batch, std::size_t& length) {
 }
 
 bool HeldRecords::hold(const HeldRecord& record) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (heldBytes_ >= limit_) return false;
-  heldBytes_ += sizeOf(record.subject, record.payload);
-  // The sender waits only for an empty queue, and a napping one looks at
-  // the queue when its nap ends.
-  bool wakeSender = incoming_.empty() && !napping_;
-  append(incoming_, record);
-  if (wakeSender) recordsHeld_.notify_one();
+  if (heldAtHandOver_ + passBytes_ >= limit_) {
+    // The sender may have taken records since the last look.
+    handOver();
+    if (heldAtHandOver_ >= limit_) return false;
+  }
+  append(pass_, record);
+  passBytes_ += sizeOf(record.subject, record.payload);
+  if (passBytes_ >= kPassBytes) handOver();
   return true;
+}
+
+void HeldRecords::handOver() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!pass_.empty()) {
+    // The sender waits only for an empty queue, and a napping one looks at
+    // the queue when its nap ends.
+    bool wakeSender = incoming_.empty() && !napping_;
+    if (incoming_.empty()) {
+      std::swap(incoming_, pass_);
+    } else {
+      incoming_.bytes.append(pass_.bytes);
+    }
+    pass_.clear();
+    heldBytes_ += passBytes_;
+    passBytes_ = 0;
+    if (wakeSender) recordsHeld_.notify_one();
+  }
+  while (heldBytes_ >= ahead_) {
+    Duration left = lastSentAt_ + stall_ - monotonicNow();
+    if (left <= 0) break;
+    recordsSent_.wait_for(lock, std::chrono::nanoseconds(left));
+  }
+  heldAtHandOver_ = heldBytes_;
 }
 
 void HeldRecords::accountSent(std::size_t bytes) {
@@ -154,19 +178,9 @@ void HeldRecords::wake() {
   recordsHeld_.notify_one();
 }
 
-void HeldRecords::waitForRoom(std::size_t bytes, Duration stall) {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (heldBytes_ >= bytes) {
-    Duration stalledAt = lastSentAt_ + stall;
-    Duration left = stalledAt - monotonicNow();
-    if (left <= 0) return;
-    recordsSent_.wait_for(lock, std::chrono::nanoseconds(left));
-  }
-}
-
 std::size_t HeldRecords::heldBytes() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return heldBytes_;
+  return heldBytes_ + passBytes_;
 }
 
 }  // namespace emu

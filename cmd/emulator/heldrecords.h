@@ -3,6 +3,10 @@
 // run loop) and the one thread that sends them to the client. It is bounded
 // the way a client counts its reconnect buffer, so that while the server is
 // away records are held up to the limit and refused past it.
+//
+// The holder gathers a pass's records on its own and hands them over in one
+// step: one lock a pass, not one a record, and the records are written into
+// memory the other thread is not using.
 
 #pragma once
 
@@ -32,11 +36,26 @@ class HeldRecords {
   // Sends one record; false when it was not taken.
   using Send = std::function<bool(const HeldRecord& record)>;
 
-  explicit HeldRecords(std::size_t limitBytes) : limit_(limitBytes) {}
+  // Refuses records once `limitBytes` are held. While at least `aheadBytes`
+  // are held and the sender took a record less than `stall` ago, handOver()
+  // waits for it to take more: a sender that keeps up slows the holder down;
+  // one that has stalled (the client is reconnecting or stuck) is not waited
+  // for.
+  HeldRecords(std::size_t limitBytes, std::size_t aheadBytes, Duration stall)
+      : limit_(limitBytes), ahead_(aheadBytes), stall_(stall) {}
 
-  // Holds a copy of the record. Refused (false) only once the held size has
-  // reached the limit, so the last record accepted may pass it.
+  // For the holding thread: holds a copy of the record in the current pass.
+  // Refused (false) only once the held size, the pass's records included,
+  // has reached the limit, so the last record accepted may pass it. A pass
+  // that grows past kPassBytes is handed over on its own.
   bool hold(const HeldRecord& record);
+
+  // For the holding thread: makes the pass's records the sender's, after
+  // every record held before them, then waits for room as the constructor
+  // says.
+  void handOver();
+
+  static constexpr std::size_t kPassBytes = 64 * 1024;
 
   // Offers held records to `send`, oldest first, until one is refused; that
   // one and those after it stay held, ahead of any held later. Only one
@@ -46,7 +65,7 @@ class HeldRecords {
   // refused.
   bool sendInOrder(const Send& send, std::size_t budget = SIZE_MAX);
 
-  // Forgets every held record.
+  // For the sending thread: forgets every record handed over.
   void drop();
 
   // For the sending thread: sleeps until something is held, wake() is called
@@ -65,12 +84,7 @@ class HeldRecords {
 
   static constexpr std::chrono::microseconds kBusyNap{200};
 
-  // For the holding thread: while at least `bytes` are held and the sender
-  // took a record less than `stall` ago, waits for it to take more. A sender
-  // that keeps up slows the holder down; one that has stalled (the client is
-  // reconnecting or stuck) is not waited for.
-  void waitForRoom(std::size_t bytes, Duration stall);
-
+  // For the holding thread: the held size, the pass's records included.
   std::size_t heldBytes() const;
 
   // What a record takes in a client's buffer: "PUB <subject> <size>\r\n",
@@ -93,15 +107,24 @@ class HeldRecords {
   void accountSent(std::size_t bytes);
 
   const std::size_t limit_;
+  const std::size_t ahead_;
+  const Duration stall_;
+  Batch pass_;                 // the holder's own: records not yet handed over
+  std::size_t passBytes_ = 0;  // the holder's own
+  // The holder's own: the held size handed over, as of its last hand-over.
+  // The sender only ever lowers the true one, so this plus passBytes_ is
+  // never below the held size, and a record it leaves below the limit is
+  // below it for sure.
+  std::size_t heldAtHandOver_ = 0;
   mutable std::mutex mu_;
   std::condition_variable recordsHeld_;
   std::condition_variable recordsSent_;
-  Batch incoming_;             // guarded by mu_: where hold() appends
+  Batch incoming_;             // guarded by mu_: where a pass is handed over
   Batch outgoing_;             // the sender's own: taken from incoming_ whole
-  std::size_t heldBytes_ = 0;  // guarded by mu_: both batches
+  std::size_t heldBytes_ = 0;  // guarded by mu_: incoming_ and outgoing_
   Duration lastSentAt_ = 0;    // guarded by mu_
   bool woken_ = false;         // guarded by mu_
-  bool napping_ = false;       // guarded by mu_: hold() need not wake the sender
+  bool napping_ = false;       // guarded by mu_: a hand-over need not wake the sender
   bool tookRecords_ = false;   // guarded by mu_: since the sender last waited
 };
 

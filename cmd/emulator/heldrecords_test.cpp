@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,9 @@ HeldRecords::Send collectInto(Sent& sent) {
   };
 }
 
+// No waiting for room: the tests that are not about pacing.
+constexpr std::size_t kNeverAhead = std::numeric_limits<std::size_t>::max();
+
 TEST(HeldRecords, SizesRecordsAsTheClientCountsItsBuffer) {
   // "PUB korvo.metrics.pbx-01 5\r\n" + "hello" + "\r\n"
   EXPECT_EQ(HeldRecords::sizeOf("korvo.metrics.pbx-01", "hello"), 28u + 5u + 2u);
@@ -36,27 +40,56 @@ TEST(HeldRecords, SizesRecordsAsTheClientCountsItsBuffer) {
 
 TEST(HeldRecords, RefusesOnlyOnceTheLimitIsReached) {
   const std::size_t one = HeldRecords::sizeOf("s", "payload");
-  HeldRecords held(3 * one - 1);
+  HeldRecords held(3 * one - 1, kNeverAhead, 0);
   EXPECT_TRUE(held.hold({"s", "payload", "n"}));
+  held.handOver();
   EXPECT_TRUE(held.hold({"s", "payload", "n"}));
   EXPECT_TRUE(held.hold({"s", "payload", "n"})) << "below the limit, the record is taken and may pass it";
-  EXPECT_EQ(held.heldBytes(), 3 * one);
+  EXPECT_EQ(held.heldBytes(), 3 * one) << "the pass's records count before they are handed over";
   EXPECT_FALSE(held.hold({"s", "payload", "n"}));
   EXPECT_EQ(held.heldBytes(), 3 * one);
 
   Sent sent;
   held.sendInOrder(collectInto(sent));
   EXPECT_EQ(held.heldBytes(), 0u);
-  EXPECT_TRUE(held.hold({"s", "payload", "n"})) << "sending makes room again";
+  EXPECT_TRUE(held.hold({"s", "payload", "n"})) << "sending makes room again, seen at the next record";
+}
+
+TEST(HeldRecords, APassGoesToTheSenderWhenItIsHandedOver) {
+  HeldRecords held(1 << 20, kNeverAhead, 0);
+  held.hold({"a", "1", "n"});
+  held.hold({"b", "2", "n"});
+  Sent sent;
+  EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
+  EXPECT_TRUE(sent.empty()) << "records went over before their pass ended";
+  held.handOver();
+  EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
+  EXPECT_EQ(sent, (Sent{{"a", "1", "n"}, {"b", "2", "n"}}));
+
+  // A pass that grows to kPassBytes goes over on its own, in order.
+  sent.clear();
+  const std::size_t one = HeldRecords::sizeOf("s", std::string(1000, 'x'));
+  const std::size_t records = (HeldRecords::kPassBytes + one - 1) / one;
+  for (std::size_t i = 0; i < records; ++i) {
+    std::string payload = std::to_string(i);
+    payload.resize(1000, 'x');
+    held.hold({"s", payload, "n"});
+  }
+  EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
+  ASSERT_EQ(sent.size(), records);
+  for (std::size_t i = 0; i < records; ++i) {
+    EXPECT_EQ(sent[i][1].substr(0, std::to_string(i).size()), std::to_string(i));
+  }
 }
 
 TEST(HeldRecords, SendsInOrderAndKeepsTheRefusedOneFirst) {
-  HeldRecords held(1 << 20);
+  HeldRecords held(1 << 20, kNeverAhead, 0);
   auto holdNumber = [&](int i) {
     std::string n = std::to_string(i);
     return held.hold({"subject." + n, "payload " + n, "node-" + n});
   };
   for (int i = 0; i < 200; ++i) holdNumber(i);
+  held.handOver();
 
   // The client takes 120 and then refuses (it went away).
   Sent sent;
@@ -70,6 +103,7 @@ TEST(HeldRecords, SendsInOrderAndKeepsTheRefusedOneFirst) {
 
   // Records held meanwhile queue up behind the ones not yet sent.
   for (int i = 200; i < 250; ++i) holdNumber(i);
+  held.handOver();
   EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
   ASSERT_EQ(sent.size(), 250u);
   for (int i = 0; i < 250; ++i) {
@@ -98,9 +132,10 @@ TEST(HeldRecords, ABudgetEndsASendingRoundAndTheRestIsLeftInOrder) {
 }
 
 TEST(HeldRecords, DropForgetsEverythingHeld) {
-  HeldRecords held(1 << 20);
+  HeldRecords held(1 << 20, kNeverAhead, 0);
   held.hold({"a", "1", "n"});
   held.hold({"b", "2", "n"});
+  held.handOver();
   int room = 1;
   held.sendInOrder([&](const HeldRecord&) { return room-- > 0; });
   held.drop();
@@ -109,13 +144,15 @@ TEST(HeldRecords, DropForgetsEverythingHeld) {
   EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
   EXPECT_TRUE(sent.empty());
   held.hold({"c", "3", "n"});
+  held.handOver();
   EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
   EXPECT_EQ(sent, (Sent{{"c", "3", "n"}}));
 }
 
 TEST(HeldRecords, HoldingNeverWaitsForASendThatBlocks) {
-  HeldRecords held(1 << 20);
+  HeldRecords held(1 << 20, 1, 100 * kMillisecond);
   held.hold({"first", "x", "n"});
+  held.handOver();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> sending{false};
@@ -127,9 +164,9 @@ TEST(HeldRecords, HoldingNeverWaitsForASendThatBlocks) {
     });
   });
   while (!sending) std::this_thread::yield();
-  // The sender is stuck in the client; holding and the room wait go on.
+  // The sender is stuck in the client; holding and handing over go on.
   for (int i = 0; i < 1000; ++i) EXPECT_TRUE(held.hold({"more", "y", "n"}));
-  held.waitForRoom(1, 100 * kMillisecond);
+  held.handOver();
   release.set_value();
   sender.join();
   EXPECT_EQ(held.heldBytes(), 0u);
@@ -137,8 +174,9 @@ TEST(HeldRecords, HoldingNeverWaitsForASendThatBlocks) {
 
 TEST(HeldRecords, TheHolderWaitsForASenderThatKeepsTakingRecords) {
   const std::size_t one = HeldRecords::sizeOf("s", "x");
-  HeldRecords held(1 << 20);
+  HeldRecords held(1 << 20, 100 * one, kSecond);
   for (int i = 0; i < 200; ++i) held.hold({"s", "x", "n"});
+  held.handOver();
   // A slow client: a record a millisecond.
   std::thread sender([&] {
     held.sendInOrder([](const HeldRecord&) {
@@ -147,7 +185,7 @@ TEST(HeldRecords, TheHolderWaitsForASenderThatKeepsTakingRecords) {
     });
   });
   while (held.heldBytes() == 200 * one) std::this_thread::yield();
-  held.waitForRoom(100 * one, kSecond);
+  held.handOver();
   EXPECT_LT(held.heldBytes(), 100 * one) << "the holder did not wait for the sender";
   sender.join();
 }
@@ -196,10 +234,11 @@ struct SenderLoop {
 // nap's end must still find them, long before the sender's own timeout, and
 // a record after a quiet spell must wake it.
 TEST(HeldRecords, RecordsHeldDuringTheSendersNapGoOutWhenItEnds) {
-  HeldRecords held(1 << 20);
+  HeldRecords held(1 << 20, kNeverAhead, 0);
   SenderLoop sender(held);
   for (int burst = 0; burst < 20; ++burst) {
     for (int i = 0; i < 50; ++i) held.hold({"s", std::to_string(burst * 50 + i), "n"});
+    held.handOver();
     std::this_thread::sleep_for(HeldRecords::kBusyNap / 4);
   }
   ASSERT_TRUE(sender.waitForCount(1000, std::chrono::seconds(10)))
@@ -207,6 +246,7 @@ TEST(HeldRecords, RecordsHeldDuringTheSendersNapGoOutWhenItEnds) {
   // A quiet spell: the sender's nap is long over and it waits for good.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   held.hold({"s", "after", "n"});
+  held.handOver();
   ASSERT_TRUE(sender.waitForCount(1001, std::chrono::seconds(10)))
       << "a record after a quiet spell did not wake the sender";
   std::lock_guard<std::mutex> lock(sender.mu);
@@ -215,8 +255,9 @@ TEST(HeldRecords, RecordsHeldDuringTheSendersNapGoOutWhenItEnds) {
 }
 
 TEST(HeldRecords, WakeCutsTheSendersNapShort) {
-  HeldRecords held(1 << 20);
+  HeldRecords held(1 << 20, kNeverAhead, 0);
   held.hold({"s", "x", "n"});
+  held.handOver();
   Sent sent;
   held.sendInOrder(collectInto(sent));
   std::thread waker([&] { held.wake(); });

@@ -38,7 +38,8 @@ bool refusedForGood(natsStatus s) { return s == NATS_MAX_PAYLOAD || s == NATS_IN
 
 }  // namespace
 
-NatsConnection::NatsConnection() : held_(std::make_shared<HeldRecords>(kHeldLimitBytes)) {}
+NatsConnection::NatsConnection()
+    : held_(std::make_shared<HeldRecords>(kHeldLimitBytes, kAheadBytes, kStall)) {}
 
 NatsConnection::~NatsConnection() { close(); }
 
@@ -100,7 +101,6 @@ bool NatsConnection::publish(std::string_view nodeID, std::string_view subject,
     error = natsErrorText(NATS_MAX_PAYLOAD);
     return false;
   }
-  held_->waitForRoom(kAheadBytes, kStall);
   if (!held_->hold({subject, payload, nodeID})) {
     error = natsErrorText(NATS_INSUFFICIENT_BUFFER);
     return false;
@@ -108,8 +108,11 @@ bool NatsConnection::publish(std::string_view nodeID, std::string_view subject,
   return true;
 }
 
+void NatsConnection::endPass() { held_->handOver(); }
+
 bool NatsConnection::close() {
   if (!client_) return true;
+  held_->handOver();
   bool finished = client_->close(kCloseDeadline);
   if (!finished) {
     // The client's thread still uses the client, and its hooks the records

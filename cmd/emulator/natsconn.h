@@ -1,10 +1,10 @@
 // The emulator's connection to the NATS servers: connect, publish, close.
 //
-// Records are handed over at once and never wait on the client: they are
-// held here (heldrecords.h) and the client's own thread (natsclient.h) sends
-// them, in order. While the connection is down, or the client is stuck, up
-// to 8 MiB of records are held and go out once it is back; past that each
-// record is refused. While the client keeps taking them, a run that
+// Records are taken at once and never wait on the client: they are held
+// here (heldrecords.h), handed over a pass at a time, and the client's own
+// thread (natsclient.h) sends them, in order. While the connection is down,
+// or the client is stuck, up to 8 MiB of records are held and go out once
+// it is back; past that each record is refused. While the client keeps taking them, a run that
 // publishes faster than the server reads is slowed down to its pace, as a
 // client that writes on the caller's thread would slow it.
 
@@ -43,6 +43,10 @@ class NatsConnection {
   // `nodeID` is kept beside the record for the late refusal's report.
   bool publish(std::string_view nodeID, std::string_view subject, std::string_view payload,
                std::string& error);
+  // Hands the records published since the last call to the client's thread,
+  // all in one step; a run loop calls it at the end of each pass. While the
+  // client keeps taking records and is more than 256 KiB behind, waits for it.
+  void endPass();
 
   // On a live connection sends what is still held, then waits up to about
   // 2 s for the server to take in what is buffered (closing resets the

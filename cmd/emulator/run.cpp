@@ -12,29 +12,31 @@ namespace emu {
 
 namespace {
 
-// A pass's log lines go out together when it ends, before the loop waits
-// for the next tick: one write per pass rather than one per record.
-void runPass(const std::function<void()>& pass) {
+// A pass's records go to the client's thread together when it ends, and
+// then its log lines, before the loop waits for the next tick: one hand-over
+// and one write per pass rather than one of each per record.
+void runPass(NatsConnection& nc, const std::function<void()>& pass) {
   LogBatch lines;
   pass();
+  nc.endPass();
 }
 
 }  // namespace
 
-void runFrame(std::string_view startLine, Duration interval,
+void runFrame(NatsConnection& nc, std::string_view startLine, Duration interval,
               const std::function<void()>& firstPass, const std::function<void()>& tickPass) {
   logLine(startLine);
   Ticker ticker(interval);
   registerStopSignals();
-  runPass(firstPass);
-  while (waitForTickOrStop(ticker) == Wakeup::kTick) runPass(tickPass);
+  runPass(nc, firstPass);
+  while (waitForTickOrStop(ticker) == Wakeup::kTick) runPass(nc, tickPass);
   logLine("[emulator] остановлен");
   ticker.stop();
 }
 
 void runSteady(NatsConnection& nc, Fleet specs, Duration interval) {
   auto pass = [&] { publishAll(nc, specs); };
-  runFrame("[emulator] запущен, Ctrl+C для остановки", interval, pass, pass);
+  runFrame(nc, "[emulator] запущен, Ctrl+C для остановки", interval, pass, pass);
 }
 
 std::vector<const nodeSpec*> staleTickNodes(const Fleet& specs, std::string_view staleNodeID,
@@ -61,7 +63,7 @@ void runStale(NatsConnection& nc, Fleet specs, Duration interval) {
       publish(nc, generate(*node));
     }
   };
-  runFrame("[emulator] сценарий stale: нода " + staleNodeID + " замолкнет через " +
+  runFrame(nc, "[emulator] сценарий stale: нода " + staleNodeID + " замолкнет через " +
                std::to_string(kStaleAfter / kSecond) + " сек",
            interval, firstPass, tickPass);
 }
@@ -78,7 +80,7 @@ void runChaos(NatsConnection& nc, Fleet specs, Duration interval) {
     chaosStep(specs, original, processRandom());
     publishAll(nc, specs);
   };
-  runFrame("[emulator] сценарий chaos: случайные lethal-состояния", interval, firstPass,
+  runFrame(nc, "[emulator] сценарий chaos: случайные lethal-состояния", interval, firstPass,
            tickPass);
 }
 

@@ -21,9 +21,10 @@ namespace emu {
 void runScenario(RunKind kind, NatsConnection& nc, Fleet specs, Duration interval);
 
 // Logs the start line, starts the timer, takes over SIGINT and SIGTERM, runs
-// `firstPass` at once and `tickPass` on every tick until a stop signal, then
-// logs the stop line and stops the timer.
-void runFrame(std::string_view startLine, Duration interval,
+// `firstPass` at once and `tickPass` on every tick until a stop signal, each
+// pass's records handed to `nc` when it ends, then logs the stop line and
+// stops the timer.
+void runFrame(NatsConnection& nc, std::string_view startLine, Duration interval,
               const std::function<void()>& firstPass, const std::function<void()>& tickPass);
 
 void runSteady(NatsConnection& nc, Fleet specs, Duration interval);

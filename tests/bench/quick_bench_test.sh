@@ -25,6 +25,8 @@ tables=(
   "footprint, default period"
   "watcher: check and classify on one thread"
   "watcher on a flood of valid records"
+  "watcher with /metrics scraped every second"
+  "a scrape of /metrics"
   "watcher memory after"
   "shortest float text against std::to_chars"
   "load average"
