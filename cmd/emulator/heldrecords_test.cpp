@@ -114,9 +114,10 @@ TEST(HeldRecords, SendsInOrderAndKeepsTheRefusedOneFirst) {
 }
 
 TEST(HeldRecords, ABudgetEndsASendingRoundAndTheRestIsLeftInOrder) {
-  HeldRecords held(1 << 20);
+  HeldRecords held(1 << 20, kNeverAhead, 0);
   const std::size_t one = HeldRecords::sizeOf("s", "payload");
   for (int i = 0; i < 10; ++i) held.hold({"s", "payload", "n"});
+  held.handOver();
   Sent sent;
   EXPECT_TRUE(held.sendInOrder(collectInto(sent), 3 * one + 1)) << "stopped by the budget, not refused";
   EXPECT_EQ(sent.size(), 4u) << "the record that passes the budget is the last of the round";
