@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -232,7 +233,7 @@ int runWatch(const WatchOptions& options) {
   endpoint.reset();
 
   std::int64_t dropped = subscription->dropped();
-  subscription->close();
+  bool closed = subscription->close();
   screen.reset();
   Instant end = now();
   Summary summary = feed.withSession([&](WatchSession& s, const std::string&) {
@@ -255,6 +256,10 @@ int runWatch(const WatchOptions& options) {
   // standard output gone the summary still reaches the user.
   std::string summaryOut = view == View::kJSON ? summaryJSON(summary) + "\n" : summaryText(summary);
   if (records || !stdoutOpen || !writeStdout(summaryOut)) writeStderr(summaryText(summary));
+  // A client stuck in a handshake or a write keeps its threads, and the
+  // client's exit handler would wait for them: ending the process at once
+  // is the only way not to.
+  if (!closed) std::_Exit(summary.exitStatus());
   return summary.exitStatus();
 }
 
