@@ -9,6 +9,8 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <initializer_list>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string_view>
