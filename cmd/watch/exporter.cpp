@@ -26,7 +26,8 @@ namespace {
 
 // The text format, written straight into one string. prometheus-cpp's own
 // serializer goes through an ostream and printf for every sample and took
-// about 250 ms for a page of 10,000 nodes; this takes a tenth of that.
+// about 250 ms for a page of 10,000 nodes, past what a scrape may take;
+// this writes it in a fraction of that.
 class PageWriter {
  public:
   explicit PageWriter(std::string& out) : out_(out) {}
