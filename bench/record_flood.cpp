@@ -4,6 +4,7 @@
 //
 // usage: bench_record_flood URL SECONDS NODES [RATE]
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
   double seconds = std::atof(argv[2]);
   std::size_t nodes = static_cast<std::size_t>(std::atol(argv[3]));
   double rate = argc == 5 ? std::atof(argv[4]) : 0;
-  std::vector<bench::FleetRecord> records = bench::fleetRecords(nodes, kRecords);
+  // Every id at least once per cycle, however many there are.
+  std::vector<bench::FleetRecord> records = bench::fleetRecords(nodes, std::max(kRecords, nodes));
 
   natsConnection* nc = nullptr;
   bench::check(natsConnection_ConnectTo(&nc, argv[1]), "connect");

@@ -1,12 +1,16 @@
 // The consumer side of the bench: subscribes to korvo.metrics.> on a
-// loopback server and either takes every record, stamps the arrivals on one
-// subject, or stamps the first arrival. Prints "ready" once the subscription
-// is in place at the server, so a publisher started after that line loses
-// nothing.
+// loopback server and either takes every record, counts them over a window,
+// stamps the arrivals on one subject, or stamps the first arrival. Prints
+// "ready" once the subscription is in place at the server, so a publisher
+// started after that line loses nothing.
 //
 // usage: bench_subscriber URL drain
 //          until SIGTERM, takes every record and keeps nothing: the load a
 //          consumer puts on the server, for rates counted at the server
+//        bench_subscriber URL rate WARMUP_S WINDOW_S
+//          counts every record arriving in the WINDOW_S seconds that begin
+//          WARMUP_S after the first arrival; prints "<records/s> <count>"
+//          and ends: the raw subscriber the watcher is measured beside
 //        bench_subscriber URL stamps SUBJECT
 //          until SIGTERM, stamps each arrival on SUBJECT; prints "k stamp_ns"
 //        bench_subscriber URL first
@@ -18,6 +22,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -31,19 +36,32 @@ namespace {
 constexpr auto kGiveUpAfter = std::chrono::seconds(30);
 
 struct Watch {
-  enum class Mode { kDrain, kStamps, kFirst } mode;
+  enum class Mode { kDrain, kRate, kStamps, kFirst } mode;
   std::string subject;
+  std::int64_t warmup = 0;
+  std::int64_t window = 0;
 
   std::mutex mu;
   std::condition_variable finished;
   bool done = false;
   std::int64_t firstArrival = 0;
+  std::uint64_t counted = 0;
   std::vector<std::int64_t> stamps;
 };
 
 void finish(Watch& w) {
   w.done = true;
   w.finished.notify_all();
+}
+
+void countInWindow(Watch& w, std::int64_t now) {
+  std::int64_t windowStart = w.firstArrival + w.warmup;
+  if (now < windowStart) return;
+  if (now >= windowStart + w.window) {
+    finish(w);
+    return;
+  }
+  ++w.counted;
 }
 
 void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
@@ -56,6 +74,7 @@ void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) 
   if (w.firstArrival == 0) w.firstArrival = now;
   switch (w.mode) {
     case Watch::Mode::kDrain: break;
+    case Watch::Mode::kRate: countInWindow(w, now); break;
     case Watch::Mode::kStamps:
       if (onSubject) w.stamps.push_back(now);
       break;
@@ -67,6 +86,12 @@ bool readMode(int argc, char** argv, Watch& w) {
   if (argc == 3 && std::strcmp(argv[2], "drain") == 0) {
     w.mode = Watch::Mode::kDrain;
     return true;
+  }
+  if (argc == 5 && std::strcmp(argv[2], "rate") == 0) {
+    w.mode = Watch::Mode::kRate;
+    w.warmup = static_cast<std::int64_t>(std::atof(argv[3]) * 1e9);
+    w.window = static_cast<std::int64_t>(std::atof(argv[4]) * 1e9);
+    return w.window > 0;
   }
   if (argc == 4 && std::strcmp(argv[2], "stamps") == 0) {
     w.mode = Watch::Mode::kStamps;
@@ -94,13 +119,18 @@ sigset_t blockStopSignals() {
 
 bool waitUntilDone(Watch& w) {
   std::unique_lock<std::mutex> lock(w.mu);
-  return w.finished.wait_for(lock, kGiveUpAfter, [&] { return w.done; });
+  return w.finished.wait_for(lock, kGiveUpAfter + std::chrono::nanoseconds(w.warmup + w.window),
+                             [&] { return w.done; });
 }
 
 void printResult(Watch& w) {
   std::lock_guard<std::mutex> lock(w.mu);
   switch (w.mode) {
     case Watch::Mode::kDrain: break;
+    case Watch::Mode::kRate:
+      std::printf("%.0f %" PRIu64 "\n",
+                  static_cast<double>(w.counted) * 1e9 / static_cast<double>(w.window), w.counted);
+      break;
     case Watch::Mode::kStamps:
       for (std::size_t k = 0; k < w.stamps.size(); ++k) {
         std::printf("%zu %" PRId64 "\n", k, w.stamps[k]);
@@ -116,7 +146,7 @@ int main(int argc, char** argv) {
   Watch w;
   if (!readMode(argc, argv, w)) {
     std::fprintf(stderr,
-                 "usage: %s URL drain | URL stamps SUBJECT | URL first\n",
+                 "usage: %s URL drain | URL rate WARMUP_S WINDOW_S | URL stamps SUBJECT | URL first\n",
                  argv[0]);
     return 2;
   }
@@ -132,7 +162,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   bool complete = true;
-  if (w.mode != Watch::Mode::kFirst) {
+  if (w.mode == Watch::Mode::kDrain || w.mode == Watch::Mode::kStamps) {
     int signal = 0;
     sigwait(&stop, &signal);
   } else {

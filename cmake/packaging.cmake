@@ -46,10 +46,21 @@ function(package_man_page name)
   set_property(GLOBAL APPEND PROPERTY packaged_man_pages ${name})
 endfunction()
 
+# Installs the file SOURCE (relative to the project) into DIR under the data
+# root, share/, as it stands.
+function(package_data source dir)
+  install(FILES ${PROJECT_SOURCE_DIR}/${source} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/${dir})
+  get_filename_component(name ${source} NAME)
+  set_property(GLOBAL APPEND PROPERTY packaged_data
+               "${PROJECT_SOURCE_DIR}/${source}:${CMAKE_INSTALL_DATAROOTDIR}/${dir}/${name}")
+endfunction()
+
 package_program(emulator)
 package_program(emulator-watch)
 package_man_page(emulator.1)
 package_man_page(emulator-watch.1)
+# The alerting rules for what emulator-watch -listen serves.
+package_data(prometheus/emulator-watch.rules.yml emulator/prometheus)
 
 # The Debian revision comes from the latest entry of packaging/changelog,
 # whose upstream version must be this project's.
@@ -132,6 +143,10 @@ if(BUILD_TESTING AND EMULATOR_INTEGRATION_TESTS)
     endforeach()
     foreach(page IN LISTS man_pages)
       list(APPEND package_contents --man-page ${PROJECT_SOURCE_DIR}/doc/${page})
+    endforeach()
+    get_property(data_files GLOBAL PROPERTY packaged_data)
+    foreach(data IN LISTS data_files)
+      list(APPEND package_contents --data ${data})
     endforeach()
     add_test(NAME packaging.deb
              COMMAND bash ${packaging_tests}/deb_test.sh ${PROJECT_BINARY_DIR} ${packaging_dir}

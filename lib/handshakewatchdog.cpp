@@ -2,12 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "lib/ticker.h"
@@ -16,11 +17,6 @@ namespace emu {
 
 namespace {
 
-constexpr auto kOftenPeriod = std::chrono::milliseconds(100);
-constexpr auto kIdlePeriod = std::chrono::seconds(1);
-// How long a hint that a handshake may start keeps the sweeps often.
-constexpr Duration kHintLasts = 5 * kSecond;
-
 int socketOption(int fd, int option) {
   int value = -1;
   socklen_t size = sizeof value;
@@ -28,10 +24,7 @@ int socketOption(int fd, int option) {
   return value;
 }
 
-int localPortOf(int fd) {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+int portOf(const sockaddr_storage& address) {
   if (address.ss_family == AF_INET) {
     return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
   }
@@ -39,6 +32,29 @@ int localPortOf(int fd) {
     return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
   }
   return 0;
+}
+
+int localPortOf(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  return portOf(address);
+}
+
+bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET) {
+    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+    return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+    return x.sin6_port == y.sin6_port &&
+           std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+  }
+  return false;
 }
 
 bool isClientTCPSocket(int fd) {
@@ -64,35 +80,64 @@ std::vector<SocketSighting> HandshakeTimer::sweep(const std::vector<SocketSighti
                                                   Duration now) {
   std::map<std::uint64_t, Duration> seen;
   std::vector<SocketSighting> overdue;
-  timing_ = false;
   for (const SocketSighting& socket : sockets) {
-    if (inherited_.count(socket.inode) != 0) continue;
+    if (inherited_.count(socket.inode) != 0 || socket.inode == spared_) continue;
     auto known = firstSeen_.find(socket.inode);
     Duration first = known == firstSeen_.end() ? now : known->second;
-    if (sparedPort_ != 0 && socket.localPort == sparedPort_) continue;
-    if (now - first > limit_) {
+    if (socket.toServer && now - first > limit_) {
       overdue.push_back(socket);
       continue;
     }
     seen.emplace(socket.inode, first);
-    timing_ = true;
   }
   firstSeen_ = std::move(seen);
   return overdue;
 }
 
-std::vector<SocketSighting> clientSockets() {
+void ServerAddresses::resolve() {
+  std::vector<sockaddr_storage> found;
+  for (const ServerEndpoint& server : servers_) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string port = std::to_string(server.port);
+    if (getaddrinfo(server.host.c_str(), port.c_str(), &hints, &list) != 0) continue;
+    for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+      if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+      sockaddr_storage address{};
+      std::memcpy(&address, a->ai_addr, a->ai_addrlen);
+      found.push_back(address);
+    }
+    freeaddrinfo(list);
+  }
+  addresses_ = std::move(found);
+}
+
+bool ServerAddresses::isPeerOf(int fd) const {
+  if (addresses_.empty()) return false;
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
+  for (const sockaddr_storage& address : addresses_) {
+    if (sameAddress(peer, address)) return true;
+  }
+  return false;
+}
+
+std::vector<SocketSighting> clientSockets(const ServerAddresses& servers) {
   std::vector<SocketSighting> sockets;
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return sockets;
   int own = dirfd(dir);
   while (dirent* entry = readdir(dir)) {
     char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == own) continue;
-    std::uint64_t inode = socketInode(static_cast<int>(fd));
-    if (inode == 0 || !isClientTCPSocket(static_cast<int>(fd))) continue;
-    sockets.push_back({static_cast<int>(fd), inode, localPortOf(static_cast<int>(fd))});
+    long number = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || number <= STDERR_FILENO || number == own) continue;
+    int fd = static_cast<int>(number);
+    std::uint64_t inode = socketInode(fd);
+    if (inode == 0 || !isClientTCPSocket(fd)) continue;
+    sockets.push_back({fd, inode, localPortOf(fd), servers.isPeerOf(fd)});
   }
   closedir(dir);
   return sockets;
@@ -108,49 +153,77 @@ void shutDownSocket(const SocketSighting& socket) {
   ::close(copy);
 }
 
-HandshakeWatchdog::HandshakeWatchdog(std::function<void()> startedTiming)
-    : startedTiming_(std::move(startedTiming)),
-      timer_(kLimit, clientSockets()),
+HandshakeWatchdog::HandshakeWatchdog(std::vector<ServerEndpoint> servers)
+    : timer_(kLimit, clientSockets(ServerAddresses())),
+      servers_(std::move(servers)),
       thread_([this] { run(); }) {}
 
-HandshakeWatchdog::~HandshakeWatchdog() {
+HandshakeWatchdog::~HandshakeWatchdog() { stop(); }
+
+void HandshakeWatchdog::stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (stop_) return;
     stop_ = true;
   }
-  stopped_.notify_all();
+  changed_.notify_all();
   thread_.join();
-}
-
-void HandshakeWatchdog::spare(int localPort) {
-  std::lock_guard<std::mutex> lock(mu_);
-  timer_.spare(localPort);
-  timing_.store(false);
 }
 
 void HandshakeWatchdog::expectHandshake() {
   std::lock_guard<std::mutex> lock(mu_);
-  sweepOftenUntil_ = monotonicNow() + kHintLasts;
-  stopped_.notify_all();
+  if (sweeping_ || stop_) return;
+  sweeping_ = true;
+  resolveDue_ = true;
+  changed_.notify_all();
 }
 
-void HandshakeWatchdog::run() {
+// Looked up on the caller's thread, once per connection: the socket on the
+// local port the client reports, which is the connection's for as long as
+// it lives, whatever port a later attempt gets.
+void HandshakeWatchdog::established(int localPort) {
+  std::uint64_t inode = 0;
+  for (const SocketSighting& socket : clientSockets(ServerAddresses())) {
+    if (socket.localPort == localPort) inode = socket.inode;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stop_) return;
+  if (inode != 0) timer_.spare(inode);
+  timer_.forget();
+  sweeping_ = false;
+  changed_.notify_all();
+}
+
+bool HandshakeWatchdog::waitForSweep() {
   std::unique_lock<std::mutex> lock(mu_);
-  for (;;) {
-    bool often = timer_.timing() || monotonicNow() < sweepOftenUntil_;
-    Duration hint = sweepOftenUntil_;
-    if (stopped_.wait_for(lock, often ? kOftenPeriod : kIdlePeriod,
-                          [&] { return stop_ || sweepOftenUntil_ != hint; })) {
-      if (stop_) return;
+  changed_.wait(lock, [&] { return stop_ || sweeping_; });
+  return !stop_;
+}
+
+// Sweeps at once when sweeping starts, then every kSweepPeriod, with the
+// lock held only to read and time what a sweep found: nothing the lock
+// guards waits on the resolver or the system calls of a sweep.
+void HandshakeWatchdog::run() {
+  while (waitForSweep()) {
+    bool resolve;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      resolve = resolveDue_;
+      resolveDue_ = false;
     }
-    bool wasTiming = timer_.timing();
-    std::vector<SocketSighting> overdue = timer_.sweep(clientSockets(), monotonicNow());
-    timing_.store(timer_.timing());
-    if (timer_.timing() && !wasTiming && startedTiming_) startedTiming_();
+    if (resolve) servers_.resolve();
+    std::vector<SocketSighting> sockets = clientSockets(servers_);
+    std::vector<SocketSighting> overdue;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (sweeping_) overdue = timer_.sweep(sockets, monotonicNow());
+    }
     // Counted first: the client may report the failure as soon as the
     // socket is down.
     givenUp_.fetch_add(static_cast<int>(overdue.size()));
     for (const SocketSighting& socket : overdue) shutDownSocket(socket);
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait_for(lock, kSweepPeriod, [&] { return stop_ || !sweeping_; });
   }
 }
 

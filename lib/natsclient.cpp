@@ -27,10 +27,8 @@ constexpr int64_t kWriteDeadlineMs = 5000;
 constexpr int64_t kReconnectWaitMs = 2000;
 constexpr int64_t kReconnectJitterMs = 100;
 constexpr int64_t kReconnectJitterTLSMs = 1000;
-// How often the thread looks at the connection while the watchdog times a
-// socket (to spare an established one in time), and otherwise.
-constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
-constexpr auto kIdlePeriod = std::chrono::seconds(1);
+// How long the close waits for the closed callback.
+constexpr auto kClosedCallbackWait = std::chrono::seconds(1);
 
 // The wait before each pass over the servers, the client's own default (2 s
 // plus a random extra below the jitter), given as a handler because this
@@ -50,12 +48,16 @@ struct OptionsDeleter {
 };
 using OptionsPtr = std::unique_ptr<natsOptions, OptionsDeleter>;
 
-// Sleeps until `until` returns true or the time passes.
+// Sleeps until ring() is called or the time passes (kUntilWoken: no time).
 class Alarm {
  public:
   void sleepFor(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mu_);
-    rung_.wait_for(lock, timeout, [&] { return ringing_; });
+    if (timeout == kUntilWoken) {
+      rung_.wait(lock, [&] { return ringing_; });
+    } else {
+      rung_.wait_for(lock, timeout, [&] { return ringing_; });
+    }
     ringing_ = false;
   }
   void ring() {
@@ -95,7 +97,11 @@ struct NatsClient::State {
   std::atomic<bool> closedByServer{false};
   std::atomic<bool> up{false};
   std::atomic<unsigned long long> clientID{0};
-  std::atomic<bool> closedCallbackRan{false};
+  // Set by a connection's closed callback as the last thing it does: from
+  // then on no callback of that connection reaches this state.
+  std::mutex closedMu;
+  std::condition_variable closedCv;
+  bool closedCallbackRan = false;  // guarded by closedMu
 
   std::mutex doneMu;
   std::condition_variable doneCv;
@@ -111,7 +117,7 @@ struct NatsClient::State {
   natsStatus open();
   void run(const std::shared_ptr<State>& self, std::promise<std::string> started);
   void serve();
-  void spareEstablished();
+  void established(natsConnection* connection);
   void reportServerClose();
   void reopen();
   void finish(const std::shared_ptr<State>& self);
@@ -181,7 +187,10 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
   }
   if (s == NATS_OK) {
     s = natsOptions_SetReconnectedCB(
-        raw, [](natsConnection*, void* state) { static_cast<State*>(state)->setUp(true); },
+        raw,
+        [](natsConnection* connection, void* state) {
+          static_cast<State*>(state)->established(connection);
+        },
         self);
   }
   if (s == NATS_OK) {
@@ -192,9 +201,11 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
           if (!st->closing.load()) {
             st->setUp(false);
             st->closedByServer.store(true);
+            st->wake();
           }
-          st->closedCallbackRan.store(true);
-          st->wake();
+          std::lock_guard<std::mutex> lock(st->closedMu);
+          st->closedCallbackRan = true;
+          st->closedCv.notify_all();
         },
         self);
   }
@@ -213,22 +224,25 @@ natsStatus NatsClient::State::open() {
     nc = nullptr;
     return s;
   }
-  setUp(true);
-  spareEstablished();
+  established(nc);
   if (hooks.connected) hooks.connected(nc);
   return s;
 }
 
-// Tells the watchdog which socket is the established connection, once the
-// client says it is connected; asked only while the watchdog times a socket.
-void NatsClient::State::spareEstablished() {
-  if (natsConnection_Status(nc) != NATS_CONN_STATUS_CONNECTED) return;
+// On the connected path (the first connect, and each reconnection on the
+// client's callback thread): the watchdog is told which socket is the
+// established connection and stops sweeping. Asked after the client says it
+// is connected: by the time a late callback runs, the connection may be
+// lost again and an attempt under way, whose socket must not be spared.
+void NatsClient::State::established(natsConnection* connection) {
   char* ip = nullptr;
   int port = 0;
-  if (natsConnection_GetLocalIPAndPort(nc, &ip, &port) == NATS_OK) watchdog->spare(port);
+  bool known = natsConnection_GetLocalIPAndPort(connection, &ip, &port) == NATS_OK;
   std::free(ip);
+  if (natsConnection_Status(connection) != NATS_CONN_STATUS_CONNECTED) return;
+  if (known) watchdog->established(port);
   uint64_t id = 0;
-  if (natsConnection_GetClientID(nc, &id) == NATS_OK) clientID.store(id);
+  if (natsConnection_GetClientID(connection, &id) == NATS_OK) clientID.store(id);
   setUp(true);
 }
 
@@ -263,7 +277,12 @@ void NatsClient::State::reopen() {
   natsConnection_Destroy(nc);
   nc = nullptr;
   closedByServer.store(false);
-  closedCallbackRan.store(false);
+  {
+    // The callback that reported the close may still be on its way out.
+    std::unique_lock<std::mutex> lock(closedMu);
+    closedCv.wait_for(lock, kClosedCallbackWait, [&] { return closedCallbackRan; });
+    closedCallbackRan = false;
+  }
   while (!closing.load()) {
     watchdog->expectHandshake();
     int64_t wait = wantsTLS ? reconnectDelay<kReconnectJitterTLSMs>(nullptr, 0, nullptr)
@@ -287,16 +306,16 @@ void NatsClient::State::wake() {
   if (hooks.wake) hooks.wake();
 }
 
+// Sleeps until woken: by the program (work to do), by the connection's
+// callbacks (back up, closed) or by close(); never on a timer of its own.
 void NatsClient::State::serve() {
   while (!closing.load()) {
     if (closedByServer.load()) {
       reopen();
       continue;
     }
-    bool watching = watchdog->timing();
-    if (watching) spareEstablished();
     if (hooks.work) hooks.work(nc);
-    sleep(watching ? kWatchPeriod : kIdlePeriod);
+    sleep(kUntilWoken);
   }
 }
 
@@ -304,19 +323,25 @@ void NatsClient::State::serve() {
 // closed one last, and they reach this state: it may be freed only after
 // that one ran. When it does not come in time (the callback thread is
 // blocked, say on a standard error nobody reads), the state is kept for the
-// rest of the process instead.
+// rest of the process instead: a deliberate leak, still reachable, which
+// nothing destroys, not even exit() (a static's destructor would run there
+// while the client's threads may still use the state).
 void NatsClient::State::finish(const std::shared_ptr<State>& self) {
   if (nc == nullptr) return;
   if (hooks.finish && natsConnection_Status(nc) == NATS_CONN_STATUS_CONNECTED) hooks.finish(nc);
   natsConnection_Close(nc);
   natsConnection_Destroy(nc);
   nc = nullptr;
-  for (int i = 0; i < 20 && !closedCallbackRan.load(); ++i) alarm.sleepFor(kWatchPeriod);
-  if (!closedCallbackRan.load()) {
-    static std::mutex keptMu;
-    static std::vector<std::shared_ptr<State>> kept;
-    std::lock_guard<std::mutex> lock(keptMu);
-    kept.push_back(self);
+  bool ran;
+  {
+    std::unique_lock<std::mutex> lock(closedMu);
+    ran = closedCv.wait_for(lock, kClosedCallbackWait, [&] { return closedCallbackRan; });
+  }
+  if (!ran) {
+    static auto* keptMu = new std::mutex;
+    static auto* kept = new std::vector<std::shared_ptr<State>>;
+    std::lock_guard<std::mutex> lock(*keptMu);
+    kept->push_back(self);
   }
 }
 
@@ -328,8 +353,9 @@ void NatsClient::State::finish(const std::shared_ptr<State>& self) {
 void NatsClient::State::run(const std::shared_ptr<State>& self,
                             std::promise<std::string> started) {
   blockStopSignals();
-  watchdog = std::make_unique<HandshakeWatchdog>([this] { wake(); });
-  natsStatus s = configure(parseServerList(serverListText));
+  ServerList servers = parseServerList(serverListText);
+  watchdog = std::make_unique<HandshakeWatchdog>(endpointsOf(servers));
+  natsStatus s = configure(servers);
   watchdog->expectHandshake();
   if (s == NATS_OK) s = open();
   if (s != NATS_OK && watchdog->givenUp() > 0 && failedByShutdown(s)) {
@@ -340,12 +366,14 @@ void NatsClient::State::run(const std::shared_ptr<State>& self,
   if (s != NATS_OK) {
     const char* detail = nats_GetLastError(nullptr);
     started.set_value(connectErrorText(s, detail != nullptr ? detail : ""));
+    watchdog->stop();
     return;
   }
   started.set_value(std::string());
   serve();
   finish(self);
-  watchdog.reset();
+  // Stopped, not destroyed: a callback that comes late still reaches it.
+  watchdog->stop();
 }
 
 std::unique_ptr<NatsClient> NatsClient::connect(std::string_view serverListText,

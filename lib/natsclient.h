@@ -11,7 +11,10 @@
 //
 // What the client thread adds to the client itself:
 // - a handshake watchdog (handshakewatchdog.h), so that a server that greets
-//   and never answers costs one attempt of about 2.5 s, not the process;
+//   and never answers costs one attempt of about 2.5 s, not the process:
+//   this version's 2 s connect deadline is looked at only when bytes arrive
+//   (a late PONG fails the attempt with "nats: protocol error"), so a server
+//   that sends nothing after its greeting is otherwise waited on for good;
 // - a new connection, with the same settings, when the server closes one for
 //   good (a fatal -ERR such as 'Unknown Protocol Operation'): the client
 //   would stay closed, and "no limit on reconnection" would not hold. The
@@ -32,12 +35,16 @@ typedef struct __natsConnection natsConnection;
 
 namespace emu {
 
+// A sleep with no time limit: until woken.
+inline constexpr std::chrono::milliseconds kUntilWoken = std::chrono::milliseconds::max();
+
 struct ClientHooks {
   // After each new connection: the first, and every one made after the
   // server closed one for good.
   std::function<void(natsConnection*)> connected;
   // Whenever the thread wakes while a connection exists. Should return
-  // within milliseconds: the thread also keeps watch on the handshakes.
+  // within milliseconds, leaving the rest of a long job for the next call:
+  // the thread also replaces connections the server closed and closes.
   std::function<void(natsConnection*)> work;
   // Once, in close(), while the connection is up: the last things to send.
   std::function<void(natsConnection*)> finish;
@@ -48,8 +55,10 @@ struct ClientHooks {
   // natsStatus value) and its one line ("nats: <server text> on connection
   // [<id>]\n"). The line is written to standard error when not given.
   std::function<void(int status, const std::string& line)> serverError;
-  // How the thread sleeps between works, at most the time given; and how
-  // close() wakes it. Both or neither: the client has its own otherwise.
+  // How the thread sleeps between works, at most the time given (the
+  // thread itself gives kUntilWoken: it never wakes on a timer); and how
+  // the client wakes it. Both or neither: the client has its own otherwise.
+  // A sleep should return at once while work is left.
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<void()> wake;
 };

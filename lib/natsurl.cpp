@@ -94,6 +94,31 @@ ServerList parseServerList(std::string_view text) {
   return list;
 }
 
+ServerEndpoint endpointOf(std::string_view cleanURL) {
+  std::string_view hostPort = cleanURL.substr(hostStart(cleanURL));
+  std::size_t colon = hostPort.rfind(':');
+  std::string_view host = hostPort.substr(0, colon);
+  std::string_view portText = colon == std::string_view::npos ? "" : hostPort.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  ServerEndpoint endpoint{host.empty() ? "localhost" : std::string(host), 0};
+  int port = 0;
+  for (char c : portText) {
+    if (c < '0' || c > '9' || port > 65535) return endpoint;
+    port = port * 10 + (c - '0');
+  }
+  if (!portText.empty() && port <= 65535) endpoint.port = port;
+  return endpoint;
+}
+
+std::vector<ServerEndpoint> endpointsOf(const ServerList& list) {
+  if (list.urls.empty()) return {{"localhost", 4222}};
+  std::vector<ServerEndpoint> endpoints;
+  for (const std::string& url : list.urls) endpoints.push_back(endpointOf(url));
+  return endpoints;
+}
+
 std::string maskCredentials(std::string_view text) {
   std::string masked;
   bool first = true;

@@ -20,6 +20,21 @@ struct ServerList {
 // gives an empty list: the client's own default server.
 ServerList parseServerList(std::string_view text);
 
+// Where an entry of a ServerList connects, as the client reads it: the host
+// (without the brackets of an IPv6 address; "localhost" when empty) and the
+// port (0 when it is not a number the client would take).
+struct ServerEndpoint {
+  std::string host;
+  int port = 0;
+  bool operator==(const ServerEndpoint&) const = default;
+};
+
+// The endpoint of one clean entry ("scheme://[credentials@]host:port").
+ServerEndpoint endpointOf(std::string_view cleanURL);
+// The endpoints of the whole list; the client's default server
+// (localhost:4222) for an empty one.
+std::vector<ServerEndpoint> endpointsOf(const ServerList& list);
+
 // The text as written, with each URL's password (user:password@) or token
 // (token@) replaced by "xxxxx".
 std::string maskCredentials(std::string_view text);

@@ -38,6 +38,25 @@ TEST(ServerList, CleansTheListAsUsersWriteIt) {
   }
 }
 
+TEST(ServerEndpoints, AreWhereTheClientConnects) {
+  struct Case {
+    std::string_view text;
+    std::vector<ServerEndpoint> want;
+  };
+  const Case cases[] = {
+      {"nats://127.0.0.1:4222", {{"127.0.0.1", 4222}}},
+      {"", {{"localhost", 4222}}},
+      {"h1, tls://h2:4443", {{"h1", 4222}, {"h2", 4443}}},
+      {"nats://:4223", {{"localhost", 4223}}},
+      {"nats://[::1]", {{"::1", 4222}}},
+      {"nats://[::1]:4333", {{"::1", 4333}}},
+      {"nats://alice:s3:cr@t@host:4000", {{"host", 4000}}},
+      {"nats://host:abc", {{"host", 0}}},
+      {"nats://host:99999", {{"host", 0}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(endpointsOf(parseServerList(c.text)), c.want) << c.text;
+}
+
 TEST(MaskCredentials, HidesPasswordsAndTokensOnly) {
   struct Case {
     std::string_view text;

@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
+
+#include <nats/nats.h>
 
 #include "tests/support/emulator.h"
 #include "tests/support/figures.h"
@@ -105,6 +109,51 @@ TEST(SilentServer, AtReconnectionTheRunGoesOnAndRecordsFlowOnceAServerAnswers) {
   report("silent reconnect attempt held ms", server.heldOpen(1)->count());
   long long took = stopAndExpectOrderlyEnd(*p, 10s);
   EXPECT_LT(took, 3000);
+}
+
+TEST(SilentServer, LateInALongOutageTheAttemptIsGivenUpAsSoonAsAtItsStart) {
+  // The connection is lost; the server, on its way back, refuses four
+  // attempts (about 8 s), then greets once and stays silent, then answers.
+  ScriptedNatsServer server({Behaviour::kAnswer, Behaviour::kCloseAtOnce, Behaviour::kCloseAtOnce,
+                             Behaviour::kCloseAtOnce, Behaviour::kCloseAtOnce,
+                             Behaviour::kSilentAfterInfo, Behaviour::kAnswer});
+  auto p = startEmulator({"-nats", server.url(), "-interval", "100ms"});
+  ASSERT_TRUE(server.waitForRecords(6, 10s)) << p->stderrText();
+  server.dropConnections();
+  ASSERT_TRUE(server.waitForConnections(6, 20s)) << "the reconnection stopped trying";
+  ASSERT_TRUE(server.waitForClosed(5, 5s)) << "the silent handshake was never given up";
+  long long held = server.heldOpen(5)->count();
+  report("silent attempt after an 8 s outage held ms", held);
+  EXPECT_GE(held, 2200) << "given up before the connect timeout";
+  EXPECT_LE(held, 2900) << "given up later than at the start of an outage";
+  ASSERT_TRUE(server.waitForConnections(7, 10s));
+  std::size_t recordsBefore = server.records();
+  EXPECT_TRUE(server.waitForRecords(recordsBefore + 10, 10s)) << "no records after the recovery";
+  stopAndExpectOrderlyEnd(*p, 10s);
+}
+
+// What the watchdog is there for: this client version, left to itself,
+// never gives up a server that greets and then stays silent. The day a
+// version of the client does, this test fails, and the watchdog can go.
+TEST(SilentServer, TheBareClientWaitsForItForGood) {
+  ScriptedNatsServer silent({Behaviour::kSilentAfterInfo});
+  std::promise<natsStatus> connected;
+  std::future<natsStatus> result = connected.get_future();
+  std::thread client([&] {
+    natsConnection* nc = nullptr;
+    natsStatus s = natsConnection_ConnectTo(&nc, silent.url().c_str());
+    natsConnection_Destroy(nc);
+    connected.set_value(s);
+  });
+  bool gaveUp = result.wait_for(5500ms) == std::future_status::ready;
+  // The server goes: the client's read fails and the connect returns.
+  silent.dropConnections();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  natsStatus status = result.get();
+  client.join();
+  EXPECT_FALSE(gaveUp) << "the bare client gave the silent server up on its own (status "
+                       << status << "): the handshake watchdog is no longer needed";
+  EXPECT_NE(status, NATS_OK);
 }
 
 TEST(SilentServer, AStopDuringTheSilentHandshakeEndsTheRunInTime) {

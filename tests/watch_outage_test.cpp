@@ -10,6 +10,7 @@
 #include "tests/support/emulator.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nats_server.h"
+#include "tests/support/scripted_nats_server.h"
 #include "tests/support/subscriber.h"
 #include "tests/support/watcher.h"
 
@@ -77,6 +78,34 @@ TEST(WatchOutage, TheWatchersServerKilledAndRestartedRaisesNoStale) {
   EXPECT_NE(summary.find("\"node\":\"pbx-01\""), std::string::npos) << summary;
   double online = secondsMember(summary, "window_s") - secondsMember(summary, "offline_s");
   EXPECT_GT(secondsMember(summary, "records"), 0.9 * 3 * 5 * online) << summary;
+}
+
+TEST(WatchOutage, AStopWhileTheClientIsStuckEndsTheWatcherAtOnce) {
+  // After the first connection is lost, both servers greet and stay
+  // silent: the client holds its connection's lock through two handshakes
+  // back to back, about 5 s, and the close cannot finish in time.
+  ScriptedNatsServer first({Behaviour::kAnswer, Behaviour::kSilentAfterInfo});
+  ScriptedNatsServer second({Behaviour::kSilentAfterInfo});
+  auto watcher =
+      startWatcher({"-nats", first.url() + "," + second.url(), "-view", "json", "-for", "60s"});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  std::size_t before = first.connections() + second.connections();
+  first.dropConnections();
+  ASSERT_TRUE(watcher->waitForLines("соединение потеряно", 1, 10s)) << watcher->stderrText();
+  auto attempted = [&] { return first.connections() + second.connections() > before; };
+  for (int i = 0; i < 100 && !attempted(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(attempted()) << "no reconnection attempt";
+  std::this_thread::sleep_for(300ms);
+
+  auto stopped = std::chrono::steady_clock::now();
+  watcher->signal(SIGTERM);
+  std::optional<ExitStatus> status = watcher->wait(10s);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - stopped);
+  ASSERT_TRUE(status && status->exited) << watcher->stderrText();
+  EXPECT_EQ(status->code, 0) << watcher->stdoutText() << watcher->stderrText();
+  EXPECT_NE(summaryOf(*watcher), "") << "the summary was not written";
+  EXPECT_LT(took.count(), 4000) << "the watcher waited for its stuck client";
 }
 
 }  // namespace

@@ -49,8 +49,9 @@ TEST_P(WatchScenarios, TheWindowIsJudgedByTheScenarioItMustShow) {
         << summary;
     return;
   }
-  EXPECT_NE(summary.find("\"matched\":false,\"mismatches\":[\"" + c.mismatch), std::string::npos)
+  EXPECT_NE(summary.find("\"matched\":false,\"mismatches\":[{\"kind\":"), std::string::npos)
       << summary;
+  EXPECT_NE(summary.find("\"text\":\"" + c.mismatch), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"reasons\":[\"ожидание " + c.expected + ": " + c.mismatch),
             std::string::npos)
       << summary;
@@ -68,16 +69,16 @@ INSTANTIATE_TEST_SUITE_P(
         Judged{"stale", "stale", "200ms", "13s", 0, ""},
         Judged{"chaos", "chaos", "50ms", "4s", 0, ""},
         // Judged as another scenario, the same runs fail, with the reason.
-        Judged{"normal", "overload", "100ms", "2s", 1, "pbx-03: active_calls "},
-        Judged{"overload", "cpu-low", "100ms", "2s", 1, "pbx-03: active_calls 250, ожидалось 5–59"},
-        Judged{"node-down", "normal", "100ms", "2s", 1, "pbx-03: status down, ожидалось ok"},
-        Judged{"normal", "stale", "100ms", "2s", 1, "pbx-01: не стала STALE"},
+        Judged{"normal", "overload", "100ms", "2s", 3, "pbx-03: active_calls "},
+        Judged{"overload", "cpu-low", "100ms", "2s", 3, "pbx-03: active_calls 250, ожидалось 5–59"},
+        Judged{"node-down", "normal", "100ms", "2s", 3, "pbx-03: status down, ожидалось ok"},
+        Judged{"normal", "stale", "100ms", "2s", 3, "pbx-01: не стала STALE"},
         // Eighty chaos ticks change some node with near certainty (1 - 0.8^80).
-        Judged{"chaos", "normal", "50ms", "4s", 1, "pbx-0"},
+        Judged{"chaos", "normal", "50ms", "4s", 3, "pbx-0"},
         // A run without a change is no chaos: told apart from a window too
         // short to show one.
-        Judged{"normal", "chaos", "20ms", "4s", 1, "за "},
-        Judged{"node-down", "chaos", "100ms", "2s", 1, "окно слишком короткое, чтобы показать хаос"}),
+        Judged{"normal", "chaos", "20ms", "4s", 3, "за "},
+        Judged{"node-down", "chaos", "100ms", "2s", 3, "окно слишком короткое, чтобы показать хаос"}),
     [](const ::testing::TestParamInfo<Judged>& info) {
       std::string name = info.param.published + "_as_" + info.param.expected;
       for (char& ch : name) {

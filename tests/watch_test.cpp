@@ -130,7 +130,7 @@ TEST_P(WatchContract, EachKindOfViolationIsReportedWithItsReasonAndStatusOne) {
     EXPECT_NE(summary.find("\"records\":1,\"violations\":0"), std::string::npos) << summary;
     return;
   }
-  EXPECT_EQ(status->code, 1);
+  EXPECT_EQ(status->code, 3);
   ASSERT_EQ(violations.size(), 1u) << watcher->stdoutText();
   EXPECT_NE(violations[0].find("\"kind\":\"" + c.kind + "\""), std::string::npos) << violations[0];
   EXPECT_NE(violations[0].find(c.reason), std::string::npos) << violations[0];
@@ -215,7 +215,7 @@ TEST(WatchRecords, OneLinePerMessageWithItsVerdictAndOnlyTheBrokenOnesWhenAsked)
     }
     // Standard output holds the records alone; the summary goes to standard error.
     EXPECT_NE(watcher->stderrText().find("итог за "), std::string::npos) << watcher->stderrText();
-    EXPECT_EQ(status->code, 1);
+    EXPECT_EQ(status->code, 3);
   }
 }
 

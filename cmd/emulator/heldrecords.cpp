@@ -102,7 +102,8 @@ void HeldRecords::accountSent(std::size_t bytes) {
   recordsSent_.notify_all();
 }
 
-bool HeldRecords::sendInOrder(const Send& send) {
+bool HeldRecords::sendInOrder(const Send& send, std::size_t budget) {
+  std::size_t sentInAll = 0;
   for (;;) {
     if (outgoing_.empty()) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -114,7 +115,7 @@ bool HeldRecords::sendInOrder(const Send& send) {
     std::size_t sentBytes = 0;
     int sent = 0;
     bool refused = false;
-    while (!outgoing_.empty()) {
+    while (!outgoing_.empty() && sentInAll < budget) {
       std::size_t length = 0;
       HeldRecord record = oldest(outgoing_, length);
       if (!send(record)) {
@@ -123,6 +124,7 @@ bool HeldRecords::sendInOrder(const Send& send) {
       }
       outgoing_.next += length;
       sentBytes += sizeOf(record.subject, record.payload);
+      sentInAll += sizeOf(record.subject, record.payload);
       if (++sent == kRecordsPerAccount) {
         accountSent(sentBytes);
         sentBytes = 0;
@@ -131,6 +133,7 @@ bool HeldRecords::sendInOrder(const Send& send) {
     }
     if (sent > 0) accountSent(sentBytes);
     if (refused) return false;
+    if (sentInAll >= budget) return true;
   }
 }
 
@@ -143,15 +146,23 @@ void HeldRecords::drop() {
 }
 
 void HeldRecords::waitForRecords(std::chrono::milliseconds timeout) {
+  bool forever = timeout == std::chrono::milliseconds::max();
   std::unique_lock<std::mutex> lock(mu_);
   if (tookRecords_) {
     tookRecords_ = false;
     napping_ = true;
-    recordsHeld_.wait_for(lock, std::min<std::chrono::nanoseconds>(kBusyNap, timeout),
+    recordsHeld_.wait_for(lock, forever ? kBusyNap : std::min<std::chrono::nanoseconds>(kBusyNap, timeout),
                           [&] { return woken_; });
     napping_ = false;
   }
-  recordsHeld_.wait_for(lock, timeout, [&] { return woken_ || !incoming_.empty(); });
+  // outgoing_ is the sender's own, and this is the sender: records it left
+  // there (its budget ran out) are work too.
+  auto work = [&] { return woken_ || !incoming_.empty() || !outgoing_.empty(); };
+  if (forever) {
+    recordsHeld_.wait(lock, work);
+  } else {
+    recordsHeld_.wait_for(lock, timeout, work);
+  }
   woken_ = false;
 }
 

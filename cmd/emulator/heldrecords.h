@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -59,14 +60,16 @@ class HeldRecords {
   // Offers held records to `send`, oldest first, until one is refused; that
   // one and those after it stay held, ahead of any held later. Only one
   // thread sends. `send` runs without the lock, so a send that blocks never
-  // makes hold() wait. Returns whether everything held was taken.
-  bool sendInOrder(const Send& send);
+  // makes hold() wait. Stops once `budget` bytes (as sizeOf counts them)
+  // were taken, leaving the rest held. Returns false when a record was
+  // refused.
+  bool sendInOrder(const Send& send, std::size_t budget = SIZE_MAX);
 
   // For the sending thread: forgets every record handed over.
   void drop();
 
   // For the sending thread: sleeps until something is held, wake() is called
-  // or `timeout` passes. After a round that sent records it first naps for
+  // or `timeout` passes (never for milliseconds::max()). After a round that sent records it first naps for
   // kBusyNap, which only wake() cuts short: while records keep coming, one
   // wake-up per record would cost the holder a system call and the sender a
   // context switch for each, more than the rest of the handover together.

@@ -113,6 +113,25 @@ TEST(HeldRecords, SendsInOrderAndKeepsTheRefusedOneFirst) {
   EXPECT_EQ(held.heldBytes(), 0u);
 }
 
+TEST(HeldRecords, ABudgetEndsASendingRoundAndTheRestIsLeftInOrder) {
+  HeldRecords held(1 << 20, kNeverAhead, 0);
+  const std::size_t one = HeldRecords::sizeOf("s", "payload");
+  for (int i = 0; i < 10; ++i) held.hold({"s", "payload", "n"});
+  held.handOver();
+  Sent sent;
+  EXPECT_TRUE(held.sendInOrder(collectInto(sent), 3 * one + 1)) << "stopped by the budget, not refused";
+  EXPECT_EQ(sent.size(), 4u) << "the record that passes the budget is the last of the round";
+  EXPECT_EQ(held.heldBytes(), 6 * one);
+
+  // The sender finds the records left as work at once.
+  auto before = std::chrono::steady_clock::now();
+  held.waitForRecords(std::chrono::milliseconds::max());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
+  EXPECT_EQ(sent.size(), 10u);
+  EXPECT_EQ(held.heldBytes(), 0u);
+}
+
 TEST(HeldRecords, DropForgetsEverythingHeld) {
   HeldRecords held(1 << 20, kNeverAhead, 0);
   held.hold({"a", "1", "n"});

@@ -39,7 +39,7 @@ bool refusedForGood(natsStatus s) { return s == NATS_MAX_PAYLOAD || s == NATS_IN
 }  // namespace
 
 NatsConnection::NatsConnection()
-    : held_(std::make_unique<HeldRecords>(kHeldLimitBytes, kAheadBytes, kStall)) {}
+    : held_(std::make_shared<HeldRecords>(kHeldLimitBytes, kAheadBytes, kStall)) {}
 
 NatsConnection::~NatsConnection() { close(); }
 
@@ -47,7 +47,10 @@ std::unique_ptr<NatsConnection> NatsConnection::connect(std::string_view serverL
                                                         LateRefusal lateRefusal,
                                                         std::string& error) {
   std::unique_ptr<NatsConnection> connection(new NatsConnection());
-  HeldRecords& held = *connection->held_;
+  // The hooks share the records: the client's state, which holds them,
+  // may outlive this connection (a callback that comes late, a stuck
+  // client), and a late wake() must find them.
+  std::shared_ptr<HeldRecords> held = connection->held_;
 
   ClientHooks hooks;
   hooks.connected = [](natsConnection* nc) {
@@ -59,29 +62,32 @@ std::unique_ptr<NatsConnection> NatsConnection::connect(std::string_view serverL
   // Whether the client refused the record at the front because it is away;
   // only the client's thread touches it.
   auto clientAway = std::make_shared<bool>(false);
-  hooks.work = [&held, clientAway, refused = std::move(lateRefusal)](natsConnection* nc) {
-    *clientAway = !held.sendInOrder([&](const HeldRecord& record) {
+  // At most what a publisher may run ahead goes per call, so the thread
+  // comes back within milliseconds even with 8 MiB held.
+  hooks.work = [held, clientAway, refused = std::move(lateRefusal)](natsConnection* nc) {
+    auto send = [&](const HeldRecord& record) {
       natsStatus s = sendNow(nc, record);
       if (refusedForGood(s) && refused) refused(record.nodeID, natsErrorText(s));
       return s == NATS_OK || refusedForGood(s);
-    });
+    };
+    *clientAway = !held->sendInOrder(send, kAheadBytes);
   };
-  hooks.finish = [&held](natsConnection* nc) {
-    held.sendInOrder([nc](const HeldRecord& record) { return sendNow(nc, record) == NATS_OK; });
-    held.drop();
+  hooks.finish = [held](natsConnection* nc) {
+    held->sendInOrder([nc](const HeldRecord& record) { return sendNow(nc, record) == NATS_OK; });
+    held->drop();
     natsConnection_FlushTimeout(nc, kCloseFlushTimeoutMs);
   };
   // While the client is away, records held meanwhile cannot go before the
   // one it refused: the thread tries again after a while (or once the
   // connection is back and wakes it), not at every new record.
-  hooks.sleep = [&held, clientAway](std::chrono::milliseconds timeout) {
+  hooks.sleep = [held, clientAway](std::chrono::milliseconds timeout) {
     if (*clientAway) {
-      held.waitForWake(std::min(timeout, kRetryWhileAway));
+      held->waitForWake(std::min(timeout, kRetryWhileAway));
     } else {
-      held.waitForRecords(timeout);
+      held->waitForRecords(timeout);
     }
   };
-  hooks.wake = [&held] { held.wake(); };
+  hooks.wake = [held] { held->wake(); };
 
   connection->client_ = NatsClient::connect(serverListText, "emulator", std::move(hooks), error);
   if (!connection->client_) return nullptr;
@@ -109,9 +115,9 @@ bool NatsConnection::close() {
   held_->handOver();
   bool finished = client_->close(kCloseDeadline);
   if (!finished) {
-    // The client's thread still uses the records and the client: both are
-    // left to it, and the process ends without waiting.
-    (void)held_.release();
+    // The client's thread still uses the client, and its hooks the records
+    // they share: the client is left to it (a deliberate leak), and the
+    // process ends without waiting.
     (void)client_.release();
     return false;
   }

@@ -58,7 +58,7 @@ class NatsConnection {
 
  private:
   NatsConnection();
-  std::unique_ptr<HeldRecords> held_;
+  std::shared_ptr<HeldRecords> held_;  // shared with the client's hooks
   std::unique_ptr<NatsClient> client_;
 };
 

@@ -11,6 +11,7 @@ std::string_view conditionName(Condition c) {
     case Condition::kCPULow: return "CPU-LOW";
     case Condition::kFailHigh: return "FAIL-HIGH";
     case Condition::kStale: return "STALE";
+    case Condition::kMissing: return "MISSING";
   }
   return "";
 }

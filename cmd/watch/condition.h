@@ -1,5 +1,7 @@
 // The conditions a monitor raises for a node, under fixed upper-case names,
-// and the four that a single record shows by its values.
+// and the four that a single record shows by its values. STALE and MISSING
+// come from silence: STALE of a node heard before, MISSING of a node
+// expected (-nodes, -expect) and never heard.
 
 #pragma once
 
@@ -10,13 +12,13 @@
 
 namespace emu {
 
-enum class Condition : std::uint8_t { kDown, kOverload, kCPULow, kFailHigh, kStale };
-constexpr std::size_t kConditionCount = 5;
+enum class Condition : std::uint8_t { kDown, kOverload, kCPULow, kFailHigh, kStale, kMissing };
+constexpr std::size_t kConditionCount = 6;
 constexpr Condition kAllConditions[kConditionCount] = {
     Condition::kDown, Condition::kOverload, Condition::kCPULow, Condition::kFailHigh,
-    Condition::kStale};
+    Condition::kStale, Condition::kMissing};
 
-// "DOWN", "OVERLOAD", "CPU-LOW", "FAIL-HIGH", "STALE".
+// "DOWN", "OVERLOAD", "CPU-LOW", "FAIL-HIGH", "STALE", "MISSING".
 std::string_view conditionName(Condition c);
 
 class ConditionSet {

@@ -26,7 +26,9 @@ struct Instant {
 struct Event {
   // kRepeated: violations of one node and kind after the one shown, counted
   // over the repeat interval. kSuppressed: violations past the number shown
-  // per second, counted.
+  // per second, counted. kNodeLimit: the first record of a node id past
+  // -max-nodes, which is not tracked (nor any later one past it; they are
+  // counted).
   enum class Kind {
     kRaised,
     kCleared,
@@ -34,7 +36,8 @@ struct Event {
     kRepeated,
     kSuppressed,
     kDisconnected,
-    kReconnected
+    kReconnected,
+    kNodeLimit
   };
   Kind kind = Kind::kRaised;
   Duration wall = 0;  // when it was seen
@@ -43,8 +46,8 @@ struct Event {
   // kRaised and kCleared.
   Condition condition = Condition::kDown;
   nodeMetric values;     // the record that raised or cleared a value condition
-  Duration silence = 0;  // STALE: time since the last record when raised
-  Duration limit = 0;    // STALE: the limit it passed
+  Duration silence = 0;  // STALE, MISSING: time since the last record (or the start)
+  Duration limit = 0;    // STALE, MISSING: the limit it passed
   Duration lasted = 0;   // kCleared: how long the condition held; kReconnected: the outage;
                          // kRepeated: the time the count covers
 
@@ -52,9 +55,12 @@ struct Event {
   std::string subject;
   ViolationKind violation = ViolationKind::kNone;
   std::string reason;
+  std::string member;    // the reason's parts, for scripts (RecordCheck)
+  std::string seen;
+  std::string expected;
   std::string head;  // the first bytes of the payload
 
-  // kRepeated and kSuppressed.
+  // kRepeated and kSuppressed; kNodeLimit: the limit.
   std::int64_t count = 0;
 };
 

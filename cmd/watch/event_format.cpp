@@ -26,6 +26,17 @@ void appendSecondsMember(std::string& out, std::string_view key, Duration d) {
   appendSeconds(out, d);
 }
 
+// The violation's kind, its parts where it has them, and its text.
+void appendViolation(std::string& out, const Event& e) {
+  appendMember(out, "subject", e.subject);
+  if (!e.node.empty()) appendMember(out, "node", e.node);
+  appendMember(out, "kind", violationToken(e.violation));
+  if (!e.member.empty()) appendMember(out, "member", e.member);
+  if (!e.seen.empty()) appendMember(out, "seen", e.seen);
+  if (!e.expected.empty()) appendMember(out, "expected", e.expected);
+  appendMember(out, "text", e.reason);
+}
+
 std::string_view kindToken(Event::Kind kind) {
   switch (kind) {
     case Event::Kind::kRaised: return "raised";
@@ -35,6 +46,7 @@ std::string_view kindToken(Event::Kind kind) {
     case Event::Kind::kSuppressed: return "suppressed";
     case Event::Kind::kDisconnected: return "disconnected";
     case Event::Kind::kReconnected: return "reconnected";
+    case Event::Kind::kNodeLimit: return "node-limit";
   }
   return "";
 }
@@ -88,6 +100,10 @@ std::string eventMessage(const Event& e) {
         return text + "нет записей " + shortDuration(e.silence) + ", порог " +
                shortDuration(e.limit);
       }
+      if (e.condition == Condition::kMissing) {
+        return text + "ни одной записи за " + shortDuration(e.silence) + ", порог " +
+               shortDuration(e.limit);
+      }
       return text + valuesText(e.values);
     }
     case Event::Kind::kCleared:
@@ -106,6 +122,9 @@ std::string eventMessage(const Event& e) {
                                                                           : "показаны");
     case Event::Kind::kDisconnected: return "соединение потеряно, переподключение";
     case Event::Kind::kReconnected: return "соединение восстановлено через " + shortDuration(e.lasted);
+    case Event::Kind::kNodeLimit:
+      return "LIMIT отслеживается нод: " + std::to_string(e.count) + " (-max-nodes); записи " +
+             printableName(e.node) + " и других новых нод не учитываются, их счёт в итоге";
   }
   return {};
 }
@@ -117,11 +136,12 @@ std::string eventJSON(const Event& e) {
   bool contract = e.kind == Event::Kind::kViolation || e.kind == Event::Kind::kRepeated ||
                   e.kind == Event::Kind::kSuppressed;
   bool link = e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected;
-  if (!link) appendMember(out, "condition", contract ? "CONTRACT" : conditionName(e.condition));
+  bool limit = e.kind == Event::Kind::kNodeLimit;
+  if (!link && !limit) appendMember(out, "condition", contract ? "CONTRACT" : conditionName(e.condition));
   switch (e.kind) {
     case Event::Kind::kRaised:
       appendMember(out, "node", e.node);
-      if (e.condition == Condition::kStale) {
+      if (e.condition == Condition::kStale || e.condition == Condition::kMissing) {
         appendSecondsMember(out, "silence_s", e.silence);
         appendSecondsMember(out, "limit_s", e.limit);
       } else {
@@ -134,24 +154,23 @@ std::string eventJSON(const Event& e) {
       appendSecondsMember(out, "lasted_s", e.lasted);
       break;
     case Event::Kind::kViolation:
-      appendMember(out, "subject", e.subject);
-      if (!e.node.empty()) appendMember(out, "node", e.node);
-      appendMember(out, "kind", violationToken(e.violation));
-      appendMember(out, "reason", e.reason);
+      appendViolation(out, e);
       appendMember(out, "head", e.head);
       break;
     case Event::Kind::kRepeated:
-      appendMember(out, "subject", e.subject);
-      if (!e.node.empty()) appendMember(out, "node", e.node);
-      appendMember(out, "kind", violationToken(e.violation));
       out += ",\"count\":";
       appendJSONInteger(out, e.count);
       appendSecondsMember(out, "over_s", e.lasted);
-      appendMember(out, "reason", e.reason);
+      appendViolation(out, e);
       appendMember(out, "head", e.head);
       break;
     case Event::Kind::kSuppressed:
       out += ",\"count\":";
+      appendJSONInteger(out, e.count);
+      break;
+    case Event::Kind::kNodeLimit:
+      appendMember(out, "node", e.node);
+      out += ",\"max_nodes\":";
       appendJSONInteger(out, e.count);
       break;
     case Event::Kind::kDisconnected:

@@ -56,6 +56,16 @@ Event violation(std::string subject, std::string node, std::string head) {
   return e;
 }
 
+Event ranged() {
+  Event e = violation("korvo.metrics.pbx-01", "pbx-01", "{");
+  e.violation = ViolationKind::kRange;
+  e.reason = "idle_cpu 150 вне 0–100";
+  e.member = "idle_cpu";
+  e.seen = "150";
+  e.expected = "0–100";
+  return e;
+}
+
 Event suppressed(std::int64_t count = 12345) {
   Event e;
   e.kind = Event::Kind::kSuppressed;
@@ -128,17 +138,21 @@ TEST(EventJSON, OneObjectPerEventForJq) {
       {violation("korvo.metrics.pbx-01", "pbx-01", "{\"a\xff"),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"violation","condition":"CONTRACT",)"
        R"("subject":"korvo.metrics.pbx-01","node":"pbx-01","kind":"json",)"
-       R"("reason":"не JSON: нарушена структура","head":"{\"a\ufffd"})"},
+       R"("text":"не JSON: нарушена структура","head":"{\"a\ufffd"})"},
+      {ranged(),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"violation","condition":"CONTRACT",)"
+       R"("subject":"korvo.metrics.pbx-01","node":"pbx-01","kind":"range","member":"idle_cpu",)"
+       R"("seen":"150","expected":"0–100","text":"idle_cpu 150 вне 0–100","head":"{"})"},
       {violation("korvo.x", "", ""),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"violation","condition":"CONTRACT",)"
-       R"("subject":"korvo.x","kind":"json","reason":"не JSON: нарушена структура","head":""})"},
+       R"("subject":"korvo.x","kind":"json","text":"не JSON: нарушена структура","head":""})"},
       {suppressed(),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"suppressed","condition":"CONTRACT",)"
        R"("count":12345})"},
       {repeated(),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"repeated","condition":"CONTRACT",)"
-       R"("subject":"korvo.metrics.pbx-01","node":"pbx-01","kind":"json","count":9,)"
-       R"("over_s":10.1,"reason":"не JSON: нарушена структура","head":"{"})"},
+       R"("count":9,"over_s":10.1,"subject":"korvo.metrics.pbx-01","node":"pbx-01","kind":"json",)"
+       R"("text":"не JSON: нарушена структура","head":"{"})"},
       {link(Event::Kind::kDisconnected),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"disconnected"})"},
       {link(Event::Kind::kReconnected),

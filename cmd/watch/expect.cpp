@@ -115,30 +115,55 @@ bool faultSets(const FaultedNode& fault, Field f) {
 
 }  // namespace
 
-void Findings::note(const std::string& key, std::string text) {
+void Findings::note(const std::string& key, Mismatch finding) {
   auto [at, fresh] = byKey_.try_emplace(key, findings_.size());
-  if (fresh) findings_.push_back({std::move(text), 0});
+  if (fresh) {
+    finding.count = 0;
+    findings_.push_back(std::move(finding));
+  }
   ++findings_[at->second].count;
 }
 
-std::vector<std::string> Findings::lines() const {
-  std::vector<std::string> out;
-  for (const Finding& f : findings_) {
-    out.push_back(f.count > 1 ? f.text + " (раз: " + std::to_string(f.count) + ")" : f.text);
+std::vector<Mismatch> Findings::items() const {
+  std::vector<Mismatch> out = findings_;
+  for (Mismatch& m : out) {
+    if (m.count > 1) m.text += " (раз: " + std::to_string(m.count) + ")";
   }
   return out;
 }
 
-std::string descriptionMismatch(const nodeSpec& description, const nodeMetric& m) {
+namespace {
+
+// The first field of the record outside the description, as a finding
+// without its node; kind empty when every field is within.
+Mismatch fieldMismatch(const nodeSpec& description, const nodeMetric& m) {
   for (Field f : kFields) {
     Bounds b = boundsOf(generatorOf(description, f), f);
     double v = recordValue(m, f);
     if (v >= b.lo && v <= b.hi) continue;
-    std::string text(fieldKey(f));
-    text.append(" ").append(valueText(v, f)).append(", ожидалось ").append(boundsText(b, f));
-    return text;
+    Mismatch found;
+    found.kind = "value";
+    found.member = fieldKey(f);
+    found.seen = valueText(v, f);
+    found.expected = boundsText(b, f);
+    found.text = found.member + " " + found.seen + ", ожидалось " + found.expected;
+    return found;
   }
   return {};
+}
+
+Mismatch aboutNode(std::string kind, const std::string& node, std::string text) {
+  Mismatch m;
+  m.kind = std::move(kind);
+  m.node = node;
+  m.text = std::move(text);
+  return m;
+}
+
+}  // namespace
+
+std::string descriptionMismatch(const nodeSpec& description, const nodeMetric& m) {
+  return fieldMismatch(description, m).text;
 }
 
 ConditionSet requiredConditions(const nodeSpec& description, const Thresholds& limits) {
@@ -198,17 +223,23 @@ std::size_t ScenarioJudge::indexOf(std::string_view nodeID) const {
 
 void ScenarioJudge::judgeRecord(const nodeSpec& description, const nodeMetric& m) {
   const std::string& node = description.nodeID;
-  if (std::string why = descriptionMismatch(description, m); !why.empty()) {
-    findings_.note(node + " description " + why.substr(0, why.find(' ')), node + ": " + why);
+  if (Mismatch why = fieldMismatch(description, m); !why.kind.empty()) {
+    why.node = node;
+    why.text = node + ": " + why.text;
+    findings_.note(node + " description " + why.member, std::move(why));
   }
   ConditionSet shown = valueConditions(m, limits_);
   ConditionSet required = requiredConditions(description, limits_);
   for (Condition c : kAllConditions) {
     std::string name(conditionName(c));
     if (shown.has(c) && !required.has(c)) {
-      findings_.note(node + " extra " + name, node + ": " + name + ", которого сценарий не даёт");
+      Mismatch extra = aboutNode("extra-condition", node, node + ": " + name + ", которого сценарий не даёт");
+      extra.member = name;
+      findings_.note(node + " extra " + name, std::move(extra));
     } else if (required.has(c) && !shown.has(c)) {
-      findings_.note(node + " missing " + name, node + ": нет " + name + ", которое сценарий даёт");
+      Mismatch missing = aboutNode("missing-condition", node, node + ": нет " + name + ", которое сценарий даёт");
+      missing.member = name;
+      findings_.note(node + " missing " + name, std::move(missing));
     }
   }
 }
@@ -265,7 +296,8 @@ void ScenarioJudge::judgePass(const std::vector<Change>& changes, std::int64_t p
   if (changes.size() > 1) {
     std::string nodes;
     for (const Change& c : changes) nodes += (nodes.empty() ? "" : ", ") + fleet_[c.node].nodeID;
-    found.note("several nodes changed", where + "изменились сразу " + nodes);
+    found.note("several nodes changed",
+               aboutNode("several-changed", "", where + "изменились сразу " + nodes));
     return;
   }
   if (changes.empty()) return;
@@ -275,18 +307,22 @@ void ScenarioJudge::judgePass(const std::vector<Change>& changes, std::int64_t p
   bool healed = c.to == 0;
   bool gainedOne = lost == 0 && std::popcount(gained) == 1;
   if (healed || gainedOne) return;
-  found.note("change not one step",
-             where + fleet_[c.node].nodeID + " изменилась не на один шаг: сбоев было " +
-                 std::to_string(std::popcount(c.from)) + ", стало " +
-                 std::to_string(std::popcount(c.to)) + ", добавилось " +
-                 std::to_string(std::popcount(gained)) + ", ушло " +
-                 std::to_string(std::popcount(lost)));
+  Mismatch step = aboutNode(
+      "not-one-step", fleet_[c.node].nodeID,
+      where + fleet_[c.node].nodeID + " изменилась не на один шаг: сбоев было " +
+          std::to_string(std::popcount(c.from)) + ", стало " + std::to_string(std::popcount(c.to)) +
+          ", добавилось " + std::to_string(std::popcount(gained)) + ", ушло " +
+          std::to_string(std::popcount(lost)));
+  step.seen = std::to_string(std::popcount(gained) + std::popcount(lost));
+  step.expected = "1";
+  found.note("change not one step", std::move(step));
 }
 
 void ScenarioJudge::onRecord(const nodeMetric& m) {
   std::size_t node = indexOf(m.NodeID);
   if (node == fleet_.size()) {
-    findings_.note("stranger " + m.NodeID, "нода " + m.NodeID + " не из сценария " + name_);
+    findings_.note("stranger " + m.NodeID,
+                   aboutNode("stranger", m.NodeID, "нода " + m.NodeID + " не из сценария " + name_));
     return;
   }
   if (kind_ == RunKind::kChaos) {
@@ -305,12 +341,15 @@ void ScenarioJudge::judgeStaleNode(const NodeTracker& tracker, Findings& found) 
   const std::string& id = n->id;
   const ConditionTally& stale = n->tally(Condition::kStale);
   if (stale.raised == 0) {
-    found.note("stale never", id + ": не стала STALE");
+    found.note("stale never", aboutNode("stale-never", id, id + ": не стала STALE"));
     return;
   }
   if (stale.raised > 1 || !stale.on) {
-    found.note("stale not kept", id + ": не осталась STALE до конца (STALE поднималось " +
-                                     countOf(stale.raised, kTimeForms) + ")");
+    Mismatch kept = aboutNode("stale-kept", id,
+                              id + ": не осталась STALE до конца (STALE поднималось " +
+                                  countOf(stale.raised, kTimeForms) + ")");
+    kept.member = "STALE";
+    found.note("stale not kept", std::move(kept));
   }
   Duration spoke = n->lastAt - n->firstAt;
   Duration period = n->gaps.median();
@@ -324,7 +363,10 @@ void ScenarioJudge::judgeStaleNode(const NodeTracker& tracker, Findings& found) 
       why += "; похоже, наблюдатель запущен позже эмулятора: запустите сначала наблюдатель, "
              "потом эмулятор";
     }
-    found.note("stale timing", why);
+    Mismatch timing = aboutNode("stale-timing", id, why);
+    timing.seen = seconds(spoke);
+    timing.expected = seconds(kStaleAfter);
+    found.note("stale timing", std::move(timing));
   }
 }
 
@@ -332,37 +374,47 @@ void ScenarioJudge::judgeChaosShown(Findings& found) const {
   if (changed_) return;
   std::int64_t compared = pass_ > 0 ? pass_ - 1 : 0;
   if (compared >= kChaosPassesToShow) {
-    found.note("chaos never", "за " + countOf(compared, kPassForms) +
-                                  " ни одна нода не изменилась, а в хаосе так бывает реже, "
-                                  "чем в 0.1 % окон");
+    Mismatch never = aboutNode("chaos-never", "",
+                               "за " + countOf(compared, kPassForms) +
+                                   " ни одна нода не изменилась, а в хаосе так бывает реже, "
+                                   "чем в 0.1 % окон");
+    never.seen = std::to_string(compared);
+    found.note("chaos never", std::move(never));
   } else {
-    found.note("chaos too short", "окно слишком короткое, чтобы показать хаос: " +
+    Mismatch tooShort = aboutNode("chaos-too-short", "",
+                                  "окно слишком короткое, чтобы показать хаос: " +
                                       countOf(compared, kPassForms) +
                                       " без изменений, нужно не меньше " +
                                       std::to_string(kChaosPassesToShow));
+    tooShort.seen = std::to_string(compared);
+    tooShort.expected = std::to_string(kChaosPassesToShow);
+    found.note("chaos too short", std::move(tooShort));
   }
 }
 
-std::vector<std::string> ScenarioJudge::verdict(const NodeTracker& tracker) const {
+std::vector<Mismatch> ScenarioJudge::verdict(const NodeTracker& tracker) const {
   Findings found = findings_;
   if (kind_ == RunKind::kChaos) judgePass(passChanges_, pass_, found);
   for (std::size_t i = 0; i < fleet_.size(); ++i) {
     const std::string& id = fleet_[i].nodeID;
     const NodeState* n = tracker.find(id);
     if (n == nullptr || n->records == 0) {
-      found.note("unseen " + id, id + ": ни одной записи");
+      found.note("unseen " + id, aboutNode("unseen", id, id + ": ни одной записи"));
       continue;
     }
     bool silenced = kind_ == RunKind::kStale && i == kStaleNode;
     std::int64_t stale = n->tally(Condition::kStale).raised;
     if (!silenced && stale > 0) {
-      found.note("stale " + id, id + ": STALE (" + countOf(stale, kTimeForms) +
-                                    "), которого сценарий не даёт");
+      Mismatch extra = aboutNode("stale-extra", id,
+                                 id + ": STALE (" + countOf(stale, kTimeForms) +
+                                     "), которого сценарий не даёт");
+      extra.member = "STALE";
+      found.note("stale " + id, std::move(extra));
     }
   }
   if (kind_ == RunKind::kStale) judgeStaleNode(tracker, found);
   if (kind_ == RunKind::kChaos) judgeChaosShown(found);
-  return found.lines();
+  return found.items();
 }
 
 }  // namespace emu

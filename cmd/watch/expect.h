@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cmd/watch/condition.h"
+#include "cmd/watch/mismatch.h"
 #include "cmd/watch/tracker.h"
 #include "lib/node.h"
 #include "lib/scenario.h"
@@ -65,18 +66,15 @@ struct FaultedNode {
 std::vector<FaultedNode> chaosFaults();
 
 // What was found wrong, each kind of finding once with the number of times
-// it was seen, in the order first seen.
+// it was seen, in the order first seen: the first finding of a key is kept.
 class Findings {
  public:
-  void note(const std::string& key, std::string text);
-  std::vector<std::string> lines() const;
+  void note(const std::string& key, Mismatch finding);
+  // The findings, each text with its count when above one.
+  std::vector<Mismatch> items() const;
 
  private:
-  struct Finding {
-    std::string text;
-    std::int64_t count = 0;
-  };
-  std::vector<Finding> findings_;
+  std::vector<Mismatch> findings_;
   std::unordered_map<std::string, std::size_t> byKey_;
 };
 
@@ -88,9 +86,9 @@ class ScenarioJudge {
 
   // Each sound record, after the tracker took it.
   void onRecord(const nodeMetric& m);
-  // Why the window does not show the scenario, one reason a line; empty
-  // when it does.
-  std::vector<std::string> verdict(const NodeTracker& tracker) const;
+  // Why the window does not show the scenario, one reason each; empty when
+  // it does.
+  std::vector<Mismatch> verdict(const NodeTracker& tracker) const;
 
   std::string_view scenario() const { return name_; }
 

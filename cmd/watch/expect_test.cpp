@@ -15,9 +15,9 @@ nodeMetric recordOf(const nodeSpec& description) {
   return generate(description, processRandom(), [] { return kStart; });
 }
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string joined(const std::vector<Mismatch>& found) {
   std::string text;
-  for (const std::string& line : lines) text += line + "\n";
+  for (const Mismatch& m : found) text += m.text + "\n";
   return text;
 }
 
@@ -42,7 +42,8 @@ class Window {
     std::vector<Event> events;
     tracker_.judgeStale(at(t), events);
   }
-  std::string verdict() const { return joined(judge_->verdict(tracker_)); }
+  std::string verdict() const { return joined(findings()); }
+  std::vector<Mismatch> findings() const { return judge_->verdict(tracker_); }
 
  private:
   static Instant at(Duration t) { return {kSecond + t, kStart * kSecond + t}; }
@@ -149,6 +150,31 @@ TEST(ScenarioJudge, SteadyScenariosMatchTheirOwnFleetsAndNoOther) {
     for (int i = 0; i < 20; ++i) window.pass(fleet, i * kSecond);
     EXPECT_EQ(window.verdict(), c.verdict) << c.published << " as " << c.expected;
   }
+}
+
+TEST(ScenarioJudge, GivesScriptsEachFindingsKindNodeMemberAndValues) {
+  Window window("normal");
+  Fleet fleet = scenarioOverload();
+  for (int i = 0; i < 3; ++i) window.pass(fleet, i * kSecond);
+  std::vector<Mismatch> found = window.findings();
+  ASSERT_EQ(found.size(), 2u) << window.verdict();
+  EXPECT_EQ(found[0].kind, "value");
+  EXPECT_EQ(found[0].node, "pbx-03");
+  EXPECT_EQ(found[0].member, "active_calls");
+  EXPECT_EQ(found[0].seen, "250");
+  EXPECT_EQ(found[0].expected, "5–59");
+  EXPECT_EQ(found[0].count, 3);
+  EXPECT_EQ(found[0].text, "pbx-03: active_calls 250, ожидалось 5–59 (раз: 3)");
+  EXPECT_EQ(found[1].kind, "extra-condition");
+  EXPECT_EQ(found[1].member, "OVERLOAD");
+
+  Window chaos("chaos");
+  for (int i = 0; i < 3; ++i) chaos.pass(scenarioNormal(), i * kSecond);
+  found = chaos.findings();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].kind, "chaos-too-short");
+  EXPECT_EQ(found[0].seen, "2");
+  EXPECT_EQ(found[0].expected, "135");
 }
 
 TEST(ScenarioJudge, EveryNodeMustBeSeenAndNoOtherNode) {

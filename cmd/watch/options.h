@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/watch/condition.h"
+#include "cmd/watch/tracker.h"
 #include "lib/duration.h"
 #include "lib/exit_status.h"
 
@@ -28,6 +30,10 @@ struct WatchOptions {
   View view = View::kAuto;
   RecordsShown records = RecordsShown::kAll;
   Thresholds limits;
+  std::vector<std::string> nodes;  // -nodes: the ids that must be seen
+  ConditionSet failOn;             // -fail-on
+  std::size_t maxNodes = kDefaultMaxNodes;
+  std::string listen;              // -listen host:port, or empty: no /metrics
   bool version = false;  // -version: print the version and end
 };
 

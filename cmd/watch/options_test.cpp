@@ -20,10 +20,19 @@ const char kUsage[] =
     "node-down | stale | chaos\n"
     "  -fail-high float\n"
     "    \tПорог FAIL-HIGH: call_failure_rate не ниже него, % (default 10)\n"
+    "  -fail-on string\n"
+    "    \tУсловия через запятую (например DOWN,STALE,MISSING): поднятое в окне даёт статус 3\n"
     "  -for duration\n"
     "    \tСколько наблюдать; без него — до SIGINT или SIGTERM\n"
+    "  -listen string\n"
+    "    \tАдрес host:port для /metrics в формате Prometheus; без него не слушает\n"
+    "  -max-nodes string\n"
+    "    \tСколько нод отслеживать, без него — 10000; записи новых сверх того только считаются\n"
     "  -nats string\n"
     "    \tNATS URL (default \"nats://127.0.0.1:4222\")\n"
+    "  -nodes string\n"
+    "    \tНоды, которые должны быть видны, через запятую; без записи в пределах порога STALE — "
+    "MISSING\n"
     "  -records string\n"
     "    \tКакие сообщения пишет -view records: all | broken (нарушившие контракт) "
     "(default \"all\")\n"
@@ -48,6 +57,10 @@ TEST(ReadWatchOptions, DefaultsAreThoseOfTheUsageText) {
   EXPECT_EQ(o.options->view, View::kAuto);
   EXPECT_EQ(o.options->limits.cpuLow, 5);
   EXPECT_EQ(o.options->limits.failHigh, 10);
+  EXPECT_TRUE(o.options->nodes.empty());
+  EXPECT_TRUE(o.options->failOn.empty());
+  EXPECT_EQ(o.options->maxNodes, kDefaultMaxNodes);
+  EXPECT_EQ(o.options->listen, "");
 
   OptionsOutcome help = read({"-h"});
   EXPECT_FALSE(help.options);
@@ -68,6 +81,17 @@ TEST(ReadWatchOptions, ReadsEveryOption) {
   EXPECT_EQ(o.options->view, View::kJSON);
   EXPECT_EQ(o.options->limits.cpuLow, 7.5);
   EXPECT_EQ(o.options->limits.failHigh, 25);
+
+  OptionsOutcome more = read({"-nodes", "pbx-01,,pbx-09", "-fail-on", "DOWN,MISSING", "-max-nodes",
+                              "500", "-listen", "[::1]:9464"});
+  ASSERT_TRUE(more.options) << more.text;
+  EXPECT_EQ(more.options->nodes, (std::vector<std::string>{"pbx-01", "pbx-09"}));
+  ConditionSet failOn;
+  failOn.add(Condition::kDown);
+  failOn.add(Condition::kMissing);
+  EXPECT_EQ(more.options->failOn, failOn);
+  EXPECT_EQ(more.options->maxNodes, 500u);
+  EXPECT_EQ(more.options->listen, "[::1]:9464");
   for (auto [name, view] : {std::pair{"auto", View::kAuto}, {"table", View::kTable},
                             {"lines", View::kLines}, {"json", View::kJSON},
                             {"records", View::kRecords}}) {
@@ -96,6 +120,16 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
       {{"-fail-high", "ten"}, "invalid value \"ten\" for flag -fail-high: parse error"},
       {{"-scenario", "normal"}, "flag provided but not defined: -scenario"},
       {{"-for"}, "flag needs an argument: -for"},
+      {{"-nodes", "pbx-01,pbx.02"},
+       "invalid value \"pbx-01,pbx.02\" for flag -nodes: id \"pbx.02\" не годится для темы"},
+      {{"-fail-on", "DOWN,stale"},
+       "invalid value \"DOWN,stale\" for flag -fail-on: неизвестное условие \"stale\": DOWN, "
+       "OVERLOAD, CPU-LOW, FAIL-HIGH, STALE, MISSING"},
+      {{"-max-nodes", "0"}, "invalid value \"0\" for flag -max-nodes: должно быть целым числом больше 0"},
+      {{"-max-nodes", "1e4"}, "invalid value \"1e4\" for flag -max-nodes: должно быть целым числом больше 0"},
+      {{"-listen", "localhost:9464"},
+       "invalid value \"localhost:9464\" for flag -listen: должно быть host:port с числовым адресом, "
+       "например 127.0.0.1:9464"},
   };
   for (const Case& c : cases) {
     OptionsOutcome o = read(c.args);

@@ -8,6 +8,7 @@
 
 #include "lib/wire.h"
 #include "lib/quote.h"
+#include "cmd/watch/plural.h"
 #include "lib/json.h"
 
 namespace emu {
@@ -67,9 +68,28 @@ std::string_view parseErrorText(simdjson::error_code code) {
   }
 }
 
-void fail(RecordCheck& check, ViolationKind kind, std::string reason) {
+void fail(RecordCheck& check, ViolationKind kind, std::string reason, std::string_view member = {},
+          std::string seen = {}, std::string expected = {}) {
   check.violation = kind;
   check.reason = std::move(reason);
+  check.member.assign(member);
+  check.seen = std::move(seen);
+  check.expected = std::move(expected);
+}
+
+// The JSON type of a value, as the type fields name it.
+std::string_view typeOf(simdjson::dom::element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::ARRAY: return "array";
+    case simdjson::dom::element_type::OBJECT: return "object";
+    case simdjson::dom::element_type::INT64:
+    case simdjson::dom::element_type::UINT64: return "integer";
+    case simdjson::dom::element_type::DOUBLE: return "number";
+    case simdjson::dom::element_type::STRING: return "string";
+    case simdjson::dom::element_type::BOOL: return "boolean";
+    case simdjson::dom::element_type::NULL_VALUE: return "null";
+  }
+  return "";
 }
 
 // The first byte where `got` and `want` differ, with a little of each from
@@ -83,22 +103,33 @@ std::string canonicalDifference(std::string_view got, std::string_view want) {
          quoteText(want.substr(at, kDifferenceShown));
 }
 
+// Where the canonical difference starts: what came and what the encoder
+// writes, from there.
+void failCanonical(RecordCheck& check, std::string_view got, std::string_view want) {
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  fail(check, ViolationKind::kCanonical, canonicalDifference(got, want), {},
+       std::string(got.substr(at, kDifferenceShown)), std::string(want.substr(at, kDifferenceShown)));
+}
+
 // Reads the members of a parsed object in order; the first problem of
 // structure or type is the one reported.
 bool readMembers(simdjson::dom::object object, ReadValues& values, RecordCheck& check) {
   static constexpr std::array<std::string_view, 3> kTypeNames{
       "не строка", "не целое число (int64)", "не число"};
+  static constexpr std::array<std::string_view, 3> kTypeTokens{"string", "int64", "number"};
   std::size_t index = 0;
   for (simdjson::dom::key_value_pair member : object) {
     if (index == kMembers.size()) {
-      fail(check, ViolationKind::kMembers, "членов больше восьми");
+      fail(check, ViolationKind::kMembers, "членов больше восьми", member.key);
       return false;
     }
     const Member& want = kMembers[index];
     if (member.key != want.key) {
       fail(check, ViolationKind::kMembers,
            "член " + std::to_string(index + 1) + " — " + quoteText(member.key) + ", ожидался " +
-               quoteText(want.key));
+               quoteText(want.key),
+           want.key, std::string(member.key), std::string(want.key));
       return false;
     }
     bool typed = true;
@@ -118,13 +149,16 @@ bool readMembers(simdjson::dom::object object, ReadValues& values, RecordCheck& 
     if (!typed) {
       fail(check, ViolationKind::kType,
            quoteText(want.key) + " — " +
-               std::string(kTypeNames[static_cast<std::size_t>(want.type)]));
+               std::string(kTypeNames[static_cast<std::size_t>(want.type)]),
+           want.key, std::string(typeOf(member.value)),
+           std::string(kTypeTokens[static_cast<std::size_t>(want.type)]));
       return false;
     }
     ++index;
   }
   if (index < kMembers.size()) {
-    fail(check, ViolationKind::kMembers, "нет члена " + quoteText(kMembers[index].key));
+    fail(check, ViolationKind::kMembers, "нет члена " + quoteText(kMembers[index].key),
+         kMembers[index].key, {}, std::string(kMembers[index].key));
     return false;
   }
   return true;
@@ -132,13 +166,15 @@ bool readMembers(simdjson::dom::object object, ReadValues& values, RecordCheck& 
 
 bool judgeCount(std::string_view key, std::int64_t v, RecordCheck& check) {
   if (v >= 0) return true;
-  fail(check, ViolationKind::kRange, std::string(key) + " " + std::to_string(v) + " меньше 0");
+  fail(check, ViolationKind::kRange, std::string(key) + " " + std::to_string(v) + " меньше 0", key,
+       std::to_string(v), ">=0");
   return false;
 }
 
 bool judgePercent(std::string_view key, double v, RecordCheck& check) {
   if (v >= 0 && v <= 100) return true;
-  fail(check, ViolationKind::kRange, std::string(key) + " " + numberText(v) + " вне 0–100");
+  fail(check, ViolationKind::kRange, std::string(key) + " " + numberText(v) + " вне 0–100", key,
+       numberText(v), "0–100");
   return false;
 }
 
@@ -150,7 +186,8 @@ bool judgeClock(std::int64_t ts, std::int64_t now, RecordCheck& check) {
   fail(check, ViolationKind::kClock,
        "ts расходится с часами наблюдателя на " + std::string(check.skew > 0 ? "+" : "") +
            std::to_string(check.skew) + " с (допуск ±" + std::to_string(kClockToleranceSeconds) +
-           " с)");
+           " с)",
+       "ts", std::to_string(ts), std::to_string(now));
   return false;
 }
 
@@ -160,12 +197,14 @@ bool judgeValues(const ReadValues& v, std::string_view subjectNodeID, std::int64
   if (v.nodeID != subjectNodeID) {
     fail(check, ViolationKind::kNodeID,
          "node_id " + quoteText(v.nodeID) + " не совпадает с темой " + std::string(kSubjectPrefix) +
-             std::string(subjectNodeID));
+             std::string(subjectNodeID),
+         "node_id", std::string(v.nodeID), std::string(subjectNodeID));
     return false;
   }
   if (!judgeClock(v.ts, now, check)) return false;
   if (v.status != "ok" && v.status != "down") {
-    fail(check, ViolationKind::kStatus, "status " + quoteText(v.status) + " — не \"ok\" и не \"down\"");
+    fail(check, ViolationKind::kStatus, "status " + quoteText(v.status) + " — не \"ok\" и не \"down\"",
+         "status", std::string(v.status), "ok|down");
     return false;
   }
   if (!judgeCount("active_calls", v.activeCalls, check) ||
@@ -173,7 +212,8 @@ bool judgeValues(const ReadValues& v, std::string_view subjectNodeID, std::int64
     return false;
   }
   if (!(v.loadAvg >= 0)) {
-    fail(check, ViolationKind::kRange, "load_avg " + numberText(v.loadAvg) + " меньше 0");
+    fail(check, ViolationKind::kRange, "load_avg " + numberText(v.loadAvg) + " меньше 0", "load_avg",
+         numberText(v.loadAvg), ">=0");
     return false;
   }
   if (!judgePercent("call_failure_rate", v.callFailureRate, check)) return false;
@@ -308,14 +348,16 @@ RecordCheck RecordChecker::checkWithParser(std::string_view subject, std::string
   check.nodeID = nodeIDOfSubject(subject);
   if (check.nodeID.empty()) {
     fail(check, ViolationKind::kSubject,
-         "тема " + quoteText(subject) + " не вида korvo.metrics.<id>");
+         "тема " + quoteText(subject) + " не вида korvo.metrics.<id>", {}, std::string(subject),
+         "korvo.metrics.<id>");
     check.parsedObject = parsesAsObject(payload);
     return check;
   }
   if (payload.size() > kMaxPayloadBytes) {
     fail(check, ViolationKind::kJSON,
-         "не запись: " + std::to_string(payload.size()) + " байт, больше " +
-             std::to_string(kMaxPayloadBytes));
+         "не запись: " + countOf(static_cast<std::int64_t>(payload.size()), kByteForms) +
+             ", больше " + std::to_string(kMaxPayloadBytes),
+         {}, std::to_string(payload.size()), "<=" + std::to_string(kMaxPayloadBytes));
     return check;
   }
 
@@ -329,7 +371,7 @@ RecordCheck RecordChecker::checkWithParser(std::string_view subject, std::string
   }
   simdjson::dom::object object;
   if (root.get_object().get(object) != simdjson::SUCCESS) {
-    fail(check, ViolationKind::kMembers, "не объект");
+    fail(check, ViolationKind::kMembers, "не объект", {}, std::string(typeOf(root)), "object");
     return check;
   }
   check.parsedObject = true;
@@ -340,7 +382,7 @@ RecordCheck RecordChecker::checkWithParser(std::string_view subject, std::string
   }
   std::string error;
   if (!encodePayload(metric, encoded_, error) || encoded_ != payload) {
-    fail(check, ViolationKind::kCanonical, canonicalDifference(payload, encoded_));
+    failCanonical(check, payload, encoded_);
   }
   return check;
 }

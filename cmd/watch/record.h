@@ -10,6 +10,7 @@
 
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,10 @@ enum class ViolationKind {
 
 std::string_view violationToken(ViolationKind kind);
 
+// A count per kind of violation, kNone left out: kind k at [k - 1].
+constexpr std::size_t kViolationKindCount = static_cast<std::size_t>(ViolationKind::kCanonical);
+using ViolationCounts = std::array<std::int64_t, kViolationKindCount>;
+
 // How far a record's ts may be from the watcher's clock, either way. A
 // record held back longer than this (say in a producer's reconnect buffer)
 // carries values that old, which is what a monitor must be told.
@@ -46,6 +51,12 @@ constexpr std::size_t kMaxPayloadBytes = 4096;
 struct RecordCheck {
   ViolationKind violation = ViolationKind::kNone;
   std::string reason;       // what is wrong, for people; empty when the record is sound
+  // The same for scripts, each empty where it does not apply: the member
+  // at fault, the value seen there and the value expected ("idle_cpu",
+  // "150", "0–100"); for the subject and the canonical form, the texts.
+  std::string member;
+  std::string seen;
+  std::string expected;
   std::string_view nodeID;  // the subject's last token; empty when the subject is wrong
   bool skewKnown = false;   // ts was read
   std::int64_t skew = 0;    // ts minus the watcher's clock, in seconds

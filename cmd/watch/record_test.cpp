@@ -143,6 +143,42 @@ TEST(RecordChecker, NamesEachKindOfViolationWithItsReason) {
   }
 }
 
+TEST(RecordChecker, GivesScriptsTheMemberTheValueSeenAndTheValueExpected) {
+  struct Case {
+    std::string subject;
+    std::string payload;
+    std::string member, seen, expected;
+  };
+  const std::string subject = "korvo.metrics.pbx-01";
+  const Case cases[] = {
+      {"korvo.metrics", kSound, "", "korvo.metrics", "korvo.metrics.<id>"},
+      {subject, "", "", "", ""},
+      {subject, std::string(5000, ' '), "", "5000", "<=4096"},
+      {subject, "57", "", "integer", "object"},
+      {subject, edited("\"ts\"", "\"time\""), "ts", "time", "ts"},
+      {subject, edited(R"(,"call_failure_rate":1.2046337197128312)", ""), "call_failure_rate", "",
+       "call_failure_rate"},
+      {subject, edited("}", R"(,"extra":1})"), "extra", "", ""},
+      {subject, edited("57", "\"57\""), "active_calls", "string", "int64"},
+      {subject, edited("63.48213467290122", "null"), "idle_cpu", "null", "number"},
+      {"korvo.metrics.pbx-02", kSound, "node_id", "pbx-01", "pbx-02"},
+      {subject, edited(R"("ok")", R"("OK")"), "status", "OK", "ok|down"},
+      {subject, edited("57", "-1"), "active_calls", "-1", ">=0"},
+      {subject, edited("63.48213467290122", "100.5"), "idle_cpu", "100.5", "0–100"},
+      {subject, edited("0.4721905712030245", "-2"), "load_avg", "-2", ">=0"},
+      {subject, edited("1767225600", "1767225611"), "ts", "1767225611", "1767225600"},
+      {subject, edited(",\"ts\"", ", \"ts\""), "", " \"ts\":1767225600", "\"ts\":1767225600,"},
+  };
+  RecordChecker checker;
+  for (const Case& c : cases) {
+    nodeMetric m;
+    RecordCheck check = checker.check(c.subject, c.payload, kNow, m);
+    EXPECT_EQ(check.member, c.member) << c.payload;
+    EXPECT_EQ(check.seen, c.seen) << c.payload;
+    EXPECT_EQ(check.expected, c.expected) << c.payload;
+  }
+}
+
 TEST(RecordChecker, NamesTheNodeOfItsSubjectWhenTheRecordIsWrong) {
   RecordChecker checker;
   nodeMetric m;

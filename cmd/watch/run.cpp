@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "cmd/watch/event_format.h"
+#include "cmd/watch/exporter.h"
 #include "cmd/watch/screen.h"
 #include "cmd/watch/session.h"
 #include "cmd/watch/subscription.h"
@@ -146,12 +148,16 @@ std::string_view viewName(View view) {
   }
 }
 
-std::string banner(const WatchOptions& options, View view) {
+std::string banner(const WatchOptions& options, View view, const MetricsEndpoint* endpoint) {
   std::string line = "[emulator-watch] тема=" + options.subject +
                      ", NATS=" + maskCredentials(options.natsURL) + ", вид=" +
                      std::string(viewName(view));
   if (options.window > 0) line += ", окно=" + formatDuration(options.window);
   if (!options.expect.empty()) line += ", ожидание=" + options.expect;
+  if (endpoint != nullptr) {
+    std::string host = options.listen.substr(0, options.listen.rfind(':'));
+    line += ", метрики=http://" + host + ":" + std::to_string(endpoint->port()) + "/metrics";
+  }
   return line;
 }
 
@@ -162,13 +168,28 @@ int runWatch(const WatchOptions& options) {
   View view = resolvedView(options.view);
   bool records = view == View::kRecords;
   SessionSettings settings{options.limits, options.stale, options.expect, records,
-                           options.records == RecordsShown::kBroken};
+                           options.records == RecordsShown::kBroken, options.nodes,
+                           options.maxNodes, options.failOn};
   Feed feed(settings, view != View::kTable);
   std::string error;
   std::unique_ptr<Subscription> subscription =
       Subscription::open(options.natsURL, options.subject, feed, error);
   if (!subscription) logFatal("ошибка NATS: " + error);
-  logLine(banner(options, view));
+  // The endpoint reads the session under the feed's lock for as long as a
+  // snapshot takes, not for the page's writing.
+  std::unique_ptr<MetricsEndpoint> endpoint;
+  if (!options.listen.empty()) {
+    endpoint = MetricsEndpoint::open(
+        options.listen,
+        [&feed, &subscription] {
+          std::int64_t dropped = subscription->dropped();
+          return feed.withSession(
+              [&](WatchSession& s, const std::string&) { return s.metrics(dropped); });
+        },
+        error);
+    if (!endpoint) logFatal("[emulator-watch] -listen " + options.listen + ": " + error);
+  }
+  logLine(banner(options, view, endpoint.get()));
 
   TableFigures figures;
   figures.servers = maskCredentials(options.natsURL);
@@ -209,9 +230,10 @@ int runWatch(const WatchOptions& options) {
     if (options.window > 0 && at.mono - start >= options.window) break;
   }
   ticker.stop();
+  endpoint.reset();
 
   std::int64_t dropped = subscription->dropped();
-  subscription->close();
+  bool closed = subscription->close();
   screen.reset();
   Instant end = now();
   Summary summary = feed.withSession([&](WatchSession& s, const std::string&) {
@@ -234,6 +256,10 @@ int runWatch(const WatchOptions& options) {
   // standard output gone the summary still reaches the user.
   std::string summaryOut = view == View::kJSON ? summaryJSON(summary) + "\n" : summaryText(summary);
   if (records || !stdoutOpen || !writeStdout(summaryOut)) writeStderr(summaryText(summary));
+  // A client stuck in a handshake or a write keeps its threads, and the
+  // client's exit handler would wait for them: ending the process at once
+  // is the only way not to.
+  if (!closed) std::_Exit(summary.exitStatus());
   return summary.exitStatus();
 }
 

@@ -3,15 +3,22 @@
 #include <algorithm>
 
 #include "cmd/watch/record_line.h"
+#include "lib/scenario.h"
 
 namespace emu {
 
 WatchSession::WatchSession(const SessionSettings& settings, Instant start)
-    : settings_(settings), tracker_(settings.limits, settings.staleLimit), start_(start) {
+    : settings_(settings),
+      tracker_(settings.limits, settings.staleLimit, settings.maxNodes),
+      failOn_(settings.failOn),
+      start_(start) {
   tracker_.onLink(true, start);
+  std::vector<std::string> expected = settings.nodes;
   if (!settings.expect.empty()) {
     judge_ = ScenarioJudge::forScenario(settings.expect, settings.limits);
+    for (const nodeSpec& n : lookupScenario(settings.expect)->build()) expected.push_back(n.nodeID);
   }
+  tracker_.expect(expected, start);
   rate_.sample(start.mono, 0);
 }
 
@@ -36,7 +43,7 @@ void WatchSession::onMessage(std::string_view subject, std::string_view payload,
 void WatchSession::reportViolation(std::string_view subject, std::string_view payload,
                                    RecordCheck& check, Instant at) {
   ++violations_;
-  tracker_.onViolation(check.nodeID, check.violation, check.reason, at);
+  tracker_.onViolation(check.nodeID, check.violation, check.reason, at, pending_);
   Event e;
   e.kind = Event::Kind::kViolation;
   e.wall = at.wall;
@@ -44,6 +51,9 @@ void WatchSession::reportViolation(std::string_view subject, std::string_view pa
   e.subject = std::string(subject);
   e.violation = check.violation;
   e.reason = std::move(check.reason);
+  e.member = std::move(check.member);
+  e.seen = std::move(check.seen);
+  e.expected = std::move(check.expected);
   e.head = std::string(payload.substr(0, kPayloadHeadBytes));
 
   std::string key = e.node;
@@ -149,14 +159,39 @@ std::vector<Event> WatchSession::takeEvents() {
   return events;
 }
 
+WatchMetrics WatchSession::metrics(std::int64_t dropped) const {
+  WatchMetrics m;
+  m.version = EMULATOR_VERSION;
+  m.connected = link_ == LinkState::kConnected;
+  m.records = records_;
+  m.dropped = dropped;
+  m.outages = outages_;
+  m.refusedRecords = tracker_.refusedRecords();
+  m.unnamedViolations = tracker_.unnamedViolationKinds();
+  m.nodes.reserve(tracker_.nodes().size());
+  for (const NodeState& n : tracker_.nodes()) {
+    m.nodes.push_back({n.id, n.records > 0, n.last, n.lastWall, n.on, n.records, n.violationKinds});
+  }
+  return m;
+}
+
 Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
   Summary s;
   s.window = end.mono - start_.mono;
+  s.endWall = end.wall;
   s.records = records_;
   s.violations = violations_;
   s.unnamedViolations = tracker_.unnamedViolations();
   s.dropped = dropped;
   s.outages = outages_;
+  s.refusedRecords = tracker_.refusedRecords();
+  s.maxNodes = tracker_.maxNodes();
+  s.forgotten = tracker_.forgotten();
+  for (Condition c : kAllConditions) {
+    if (failOn_.has(c) && tracker_.timesRaised(c) > 0) {
+      s.failedOn.push_back({c, tracker_.timesRaised(c)});
+    }
+  }
   s.offline = offline_ + (link_ == LinkState::kConnected ? 0 : end.mono - downSince_);
   for (const NodeState& n : tracker_.nodes()) {
     NodeSummary ns;
@@ -164,6 +199,7 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
     ns.records = n.records;
     ns.meanPeriod = n.records > 1 ? (n.lastAt - n.firstAt) / (n.records - 1) : 0;
     ns.violations = n.violations;
+    ns.expected = n.expected;
     ns.maxSkew = n.maxSkew;
     for (Condition c : kAllConditions) {
       const ConditionTally& t = n.tally(c);
@@ -171,8 +207,7 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
     }
     s.nodes.push_back(std::move(ns));
   }
-  std::sort(s.nodes.begin(), s.nodes.end(),
-            [](const NodeSummary& a, const NodeSummary& b) { return a.id < b.id; });
+  std::sort(s.nodes.begin(), s.nodes.end(), worseFirst);
   if (judge_) {
     s.scenario = std::string(judge_->scenario());
     s.mismatches = judge_->verdict(tracker_);

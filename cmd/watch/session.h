@@ -15,6 +15,7 @@
 
 #include "cmd/watch/event.h"
 #include "cmd/watch/expect.h"
+#include "cmd/watch/exporter.h"
 #include "cmd/watch/link.h"
 #include "cmd/watch/rate.h"
 #include "cmd/watch/record.h"
@@ -45,6 +46,9 @@ struct SessionSettings {
   std::string expect;       // a scenario name, or empty
   bool recordLines = false;  // -view records: a line per message
   bool brokenOnly = false;   // only for the messages that broke the contract
+  std::vector<std::string> nodes;  // -nodes; -expect adds its scenario's fleet
+  std::size_t maxNodes = kDefaultMaxNodes;
+  ConditionSet failOn;      // -fail-on: any of them raised in the window fails the check
 };
 
 class WatchSession {
@@ -79,6 +83,8 @@ class WatchSession {
   const NodeTracker& tracker() const { return tracker_; }
 
   Summary summary(Instant end, std::int64_t dropped) const;
+  // What a scrape of /metrics shows now.
+  WatchMetrics metrics(std::int64_t dropped) const;
 
  private:
   void reportViolation(std::string_view subject, std::string_view payload, RecordCheck& check,
@@ -91,6 +97,7 @@ class WatchSession {
   RecordChecker checker_;
   NodeTracker tracker_;
   std::unique_ptr<ScenarioJudge> judge_;
+  ConditionSet failOn_;
   nodeMetric metric_;
   std::vector<Event> pending_;
   Instant start_;

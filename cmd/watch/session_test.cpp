@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/exit_status.h"
 #include "lib/wire.h"
 #include "cmd/watch/event_format.h"
 
@@ -27,7 +28,9 @@ std::vector<std::string> messages(WatchSession& session) {
 }
 
 TEST(WatchSession, ChecksTracksAndJudgesEveryMessage) {
-  WatchSession session({{}, 0, "overload"}, at(0));
+  SessionSettings settings;
+  settings.expect = "overload";
+  WatchSession session(settings, at(0));
   for (int i = 0; i < 5; ++i) {
     for (const nodeSpec& description : scenarioOverload()) {
       session.onMessage(subjectFor(description.nodeID), payloadOf(description, i * kSecond), at(i * kSecond));
@@ -43,9 +46,10 @@ TEST(WatchSession, ChecksTracksAndJudgesEveryMessage) {
   Summary s = session.summary(at(5 * kSecond), 0);
   EXPECT_EQ(s.exitStatus(), 0) << summaryText(s);
   ASSERT_EQ(s.nodes.size(), 3u);
-  EXPECT_EQ(s.nodes[2].id, "pbx-03");
-  EXPECT_EQ(s.nodes[2].meanPeriod, kSecond);
-  EXPECT_EQ(s.nodes[2].conditions[static_cast<std::size_t>(Condition::kOverload)].total,
+  EXPECT_EQ(s.nodes[0].id, "pbx-03") << "the worst first";
+  EXPECT_EQ(s.nodes[0].meanPeriod, kSecond);
+  EXPECT_EQ(s.nodes[1].id, "pbx-01");
+  EXPECT_EQ(s.nodes[0].conditions[static_cast<std::size_t>(Condition::kOverload)].total,
             5 * kSecond);
 }
 
@@ -66,7 +70,7 @@ TEST(WatchSession, ReportsViolationsWithTheirReasonAndTheStartOfThePayload) {
   Summary s = session.summary(at(kSecond), 0);
   EXPECT_EQ(s.violations, 2);
   EXPECT_EQ(s.unnamedViolations, 1);
-  EXPECT_EQ(s.exitStatus(), 1);
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
 }
 
 TEST(WatchSession, ShowsAFewViolationsASecondAndCountsTheRest) {

@@ -33,11 +33,12 @@ struct Subscription::Handle {
   std::unique_ptr<NatsClient> client;
   std::atomic<bool> closing{false};
   std::atomic<std::int64_t> dropped{0};
-  std::uint64_t delivered = 0;  // on the delivery thread only
+  // Over every subscription: the one replaced may still deliver a last
+  // message while the new one delivers its first.
+  std::atomic<std::uint64_t> delivered{0};
 
   // On the client's thread.
   natsSubscription* sub = nullptr;
-  std::int64_t droppedEarlier = 0;
   std::promise<natsStatus> firstSubscription;
   bool subscribedOnce = false;
 
@@ -45,9 +46,20 @@ struct Subscription::Handle {
   std::condition_variable ended;
   bool deliveriesEnded = false;  // guarded by mu
 
-  void refreshDropped() {
+  // The drop count is read on the delivery thread, from the subscription
+  // the message came on, and on the client's thread when that one replaces
+  // or ends a subscription; only the current subscription's count counts.
+  std::mutex dropMu;
+  natsSubscription* counted = nullptr;  // guarded by dropMu
+  std::int64_t droppedEarlier = 0;      // guarded by dropMu: by the subscriptions replaced
+
+  void refreshDropped(natsSubscription* from) {
+    std::lock_guard<std::mutex> lock(dropMu);
+    refreshDroppedLocked(from);
+  }
+  void refreshDroppedLocked(natsSubscription* from) {
     int64_t n = 0;
-    if (sub != nullptr && natsSubscription_GetDropped(sub, &n) == NATS_OK) {
+    if (from != nullptr && from == counted && natsSubscription_GetDropped(from, &n) == NATS_OK) {
       dropped.store(droppedEarlier + n, std::memory_order_relaxed);
     }
   }
@@ -58,13 +70,15 @@ struct Subscription::Handle {
 
 namespace {
 
-void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+void onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closure) {
   auto& h = *static_cast<Subscription::Handle*>(closure);
   if (!h.closing.load(std::memory_order_relaxed)) {
     h.listener->onMessage(natsMsg_GetSubject(msg),
                           std::string_view(natsMsg_GetData(msg),
                                            static_cast<std::size_t>(natsMsg_GetDataLength(msg))));
-    if (++h.delivered % kDroppedEvery == 0) h.refreshDropped();
+    if (h.delivered.fetch_add(1, std::memory_order_relaxed) % kDroppedEvery == kDroppedEvery - 1) {
+      h.refreshDropped(sub);
+    }
   }
   natsMsg_Destroy(msg);
 }
@@ -80,8 +94,12 @@ void onComplete(void* closure) {
 
 void Subscription::Handle::subscribe(natsConnection* nc) {
   if (sub != nullptr) {
-    refreshDropped();
-    droppedEarlier = dropped.load();
+    {
+      std::lock_guard<std::mutex> lock(dropMu);
+      refreshDroppedLocked(sub);
+      droppedEarlier = dropped.load();
+      counted = nullptr;
+    }
     natsSubscription_Destroy(sub);
     sub = nullptr;
   }
@@ -90,6 +108,10 @@ void Subscription::Handle::subscribe(natsConnection* nc) {
     deliveriesEnded = false;
   }
   natsStatus s = natsConnection_Subscribe(&sub, nc, subject.c_str(), onMessage, this);
+  if (s == NATS_OK) {
+    std::lock_guard<std::mutex> lock(dropMu);
+    counted = sub;
+  }
   if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(sub, onComplete, this);
   // The subscription is in place at the server once it answers a ping.
   if (s == NATS_OK) s = natsConnection_Flush(nc);
@@ -101,7 +123,7 @@ void Subscription::Handle::subscribe(natsConnection* nc) {
 
 void Subscription::Handle::unsubscribe() {
   if (sub == nullptr) return;
-  refreshDropped();
+  refreshDropped(sub);
   natsSubscription_Unsubscribe(sub);
   std::unique_lock<std::mutex> lock(mu);
   ended.wait_for(lock, kDeliveriesWait, [&] { return deliveriesEnded; });
@@ -119,7 +141,6 @@ std::unique_ptr<Subscription> Subscription::open(std::string_view serverListText
 
   ClientHooks hooks;
   hooks.connected = [h](natsConnection* nc) { h->subscribe(nc); };
-  hooks.work = [h](natsConnection*) { h->refreshDropped(); };
   hooks.finish = [h](natsConnection*) { h->unsubscribe(); };
   hooks.linkChanged = [h](bool up) {
     if (!h->closing) h->listener->onLink(up ? LinkState::kConnected : LinkState::kReconnecting);
@@ -151,25 +172,32 @@ std::int64_t Subscription::dropped() const {
   return handle_->dropped.load(std::memory_order_relaxed);
 }
 
-void Subscription::close() {
-  if (!handle_->client) return;
+bool Subscription::close() {
+  if (!handle_->client) return true;
   handle_->closing = true;
   if (!handle_->client->close(kCloseDeadline)) {
     // A client stuck in a handshake keeps its threads, and they reach the
-    // handle: both are kept for the rest of the process.
-    static std::vector<std::shared_ptr<Handle>> keptForStuckClients;
-    keptForStuckClients.push_back(handle_);
+    // handle: both are kept for the rest of the process, by a deliberate
+    // leak that nothing destroys, not even exit() (a static's destructor
+    // would run there while those threads may still use the handle).
+    static auto* keptMu = new std::mutex;
+    static auto* keptForStuckClients = new std::vector<std::shared_ptr<Handle>>;
+    {
+      std::lock_guard<std::mutex> lock(*keptMu);
+      keptForStuckClients->push_back(handle_);
+    }
     (void)handle_->client.release();
-    return;
+    return false;
   }
   handle_->client.reset();
   // The client's threads are gone: nothing delivers to the subscription
   // any more, which keeps the connection it was made on until it goes.
   if (handle_->sub != nullptr) {
-    handle_->refreshDropped();
+    handle_->refreshDropped(handle_->sub);
     natsSubscription_Destroy(handle_->sub);
     handle_->sub = nullptr;
   }
+  return true;
 }
 
 }  // namespace emu

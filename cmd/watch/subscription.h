@@ -46,8 +46,10 @@ class Subscription {
   std::int64_t dropped() const;
 
   // Stops the deliveries (waiting, briefly, for the one under way) and
-  // closes the connection. No listener call follows.
-  void close();
+  // closes the connection. No listener call follows. Returns false when the
+  // client did not finish within 2.5 s: it is stuck, its threads are left
+  // to it, and the process should end without waiting for them (_Exit).
+  bool close();
 
   // The client's side, reached by its callbacks; defined with them.
   struct Handle;

@@ -40,8 +40,9 @@ constexpr std::size_t kNodeColumn = 12;
 
 std::size_t nodeColumn(const Summary& s) {
   std::size_t width = kNodeColumn;
-  for (const NodeSummary& n : s.nodes) {
-    width = std::max(width, displayWidth(printableName(n.id)) + 1);
+  std::size_t shown = std::min(s.nodes.size(), kSummaryNodeRows);
+  for (std::size_t i = 0; i < shown; ++i) {
+    width = std::max(width, displayWidth(printableName(s.nodes[i].id)) + 1);
   }
   return width;
 }
@@ -53,17 +54,70 @@ std::string nodeRow(std::size_t nodeWidth, const std::string& node, const std::s
          padLeft(violations, 11) + "  " + conditions + "\n";
 }
 
+// {"kind":"value","node":"pbx-03","member":"active_calls","seen":"250",
+// "expected":"5–59","count":20,"text":"..."}, the parts that do not apply left out.
+void appendMismatch(std::string& out, const Mismatch& m) {
+  out += "{\"kind\":";
+  appendJSONString(out, m.kind);
+  auto part = [&](std::string_view key, const std::string& value) {
+    if (value.empty()) return;
+    out += ",\"";
+    out += key;
+    out += "\":";
+    appendJSONString(out, value);
+  };
+  part("node", m.node);
+  part("member", m.member);
+  part("seen", m.seen);
+  part("expected", m.expected);
+  out += ",\"count\":";
+  appendJSONInteger(out, m.count);
+  out += ",\"text\":";
+  appendJSONString(out, m.text);
+  out += '}';
+}
+
 }  // namespace
 
 int Summary::exitStatus() const {
-  return violations > 0 || !mismatches.empty() ? kExitFailure : kExitSuccess;
+  return violations > 0 || !mismatches.empty() || !failedOn.empty() ? kExitCheckFailed
+                                                                     : kExitSuccess;
 }
 
 std::vector<std::string> Summary::reasons() const {
   std::vector<std::string> out;
   if (violations > 0) out.push_back("нарушений контракта: " + std::to_string(violations));
-  for (const std::string& m : mismatches) out.push_back("ожидание " + *scenario + ": " + m);
+  for (const Mismatch& m : mismatches) out.push_back("ожидание " + *scenario + ": " + m.text);
+  for (const FailedOn& f : failedOn) {
+    out.push_back("-fail-on " + std::string(conditionName(f.condition)) + ": поднято " +
+                  std::to_string(f.raised) + " раз");
+  }
   return out;
+}
+
+namespace {
+
+Duration timeUnderConditions(const NodeSummary& n) {
+  Duration total = 0;
+  for (const NodeSummary::Tally& t : n.conditions) total += t.total;
+  return total;
+}
+
+std::int64_t timesRaised(const NodeSummary& n) {
+  std::int64_t total = 0;
+  for (const NodeSummary::Tally& t : n.conditions) total += t.raised;
+  return total;
+}
+
+}  // namespace
+
+bool worseFirst(const NodeSummary& a, const NodeSummary& b) {
+  if (a.violations != b.violations) return a.violations > b.violations;
+  Duration ta = timeUnderConditions(a), tb = timeUnderConditions(b);
+  if (ta != tb) return ta > tb;
+  std::int64_t ra = timesRaised(a), rb = timesRaised(b);
+  if (ra != rb) return ra > rb;
+  return a.id < b.id;
 }
 
 std::string summaryText(const Summary& s) {
@@ -73,12 +127,24 @@ std::string summaryText(const Summary& s) {
                      std::to_string(s.dropped) + ", обрывов связи " + std::to_string(s.outages);
   if (s.outages > 0) text += " (" + shortDuration(s.offline) + ")";
   text += "\n";
+  if (s.refusedRecords > 0) {
+    text += "нод больше -max-nodes " + std::to_string(s.maxNodes) + ": записей новых нод не учтено " +
+            std::to_string(s.refusedRecords) + "\n";
+  }
+  if (s.forgotten > 0) {
+    text += "забыто нод после долгого молчания: " + std::to_string(s.forgotten) + "\n";
+  }
   std::size_t nodeWidth = nodeColumn(s);
   text += nodeRow(nodeWidth, "нода", "записей", "период", "нарушений", "условия");
-  for (const NodeSummary& n : s.nodes) {
+  std::size_t shown = std::min(s.nodes.size(), kSummaryNodeRows);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const NodeSummary& n = s.nodes[i];
     text += nodeRow(nodeWidth, printableName(n.id), std::to_string(n.records),
                     n.meanPeriod > 0 ? shortDuration(n.meanPeriod) : "—",
                     std::to_string(n.violations), conditionsText(n));
+  }
+  if (shown < s.nodes.size()) {
+    text += "… и ещё нод: " + std::to_string(s.nodes.size() - shown) + " (все — в -view json)\n";
   }
   if (s.unnamedViolations > 0) {
     text += nodeRow(nodeWidth, "(без ноды)", "—", "—", std::to_string(s.unnamedViolations), "—");
@@ -94,7 +160,9 @@ std::string summaryText(const Summary& s) {
 }
 
 std::string summaryJSON(const Summary& s) {
-  std::string out = "{\"event\":\"summary\",\"window_s\":";
+  std::string out = "{\"time\":";
+  appendJSONString(out, utcTimeText(s.endWall));
+  out += ",\"event\":\"summary\",\"window_s\":";
   appendSeconds(out, s.window);
   out += ",\"records\":";
   appendJSONInteger(out, s.records);
@@ -108,6 +176,10 @@ std::string summaryJSON(const Summary& s) {
   appendJSONInteger(out, s.outages);
   out += ",\"offline_s\":";
   appendSeconds(out, s.offline);
+  out += ",\"refused_records\":";
+  appendJSONInteger(out, s.refusedRecords);
+  out += ",\"forgotten_nodes\":";
+  appendJSONInteger(out, s.forgotten);
   out += ",\"nodes\":[";
   for (std::size_t i = 0; i < s.nodes.size(); ++i) {
     const NodeSummary& n = s.nodes[i];
@@ -145,7 +217,7 @@ std::string summaryJSON(const Summary& s) {
     out += ",\"mismatches\":[";
     for (std::size_t i = 0; i < s.mismatches.size(); ++i) {
       if (i > 0) out += ',';
-      appendJSONString(out, s.mismatches[i]);
+      appendMismatch(out, s.mismatches[i]);
     }
     out += "]}";
   }

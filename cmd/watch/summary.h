@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "cmd/watch/condition.h"
+#include "cmd/watch/mismatch.h"
 #include "lib/duration.h"
 
 namespace emu {
 
 struct NodeSummary {
   std::string id;
+  bool expected = false;  // named by -nodes or -expect
   std::int64_t records = 0;
   Duration meanPeriod = 0;  // 0 with fewer than two records
   std::int64_t violations = 0;
@@ -37,15 +39,33 @@ struct Summary {
   std::int64_t dropped = 0;            // by the client's pending limits
   std::int64_t outages = 0;            // losses of the watcher's own connection
   Duration offline = 0;
-  std::vector<NodeSummary> nodes;  // in node id order
+  std::int64_t refusedRecords = 0;  // of node ids past the limit
+  std::size_t maxNodes = 0;
+  std::int64_t forgotten = 0;       // nodes forgotten after a long silence
+  std::vector<NodeSummary> nodes;   // the worst first (worseFirst)
+  struct FailedOn {
+    Condition condition;
+    std::int64_t raised;  // times, over every node
+  };
+  std::vector<FailedOn> failedOn;   // the -fail-on conditions raised in the window
   std::optional<std::string> scenario;  // -expect
-  std::vector<std::string> mismatches;  // why the window does not show it
+  std::vector<Mismatch> mismatches;     // why the window does not show it
+  Duration endWall = 0;                 // when the window ended, on the wall clock
 
-  // 1 with violations or mismatches, else 0.
+  // kExitCheckFailed with violations, mismatches or -fail-on conditions
+  // raised, else kExitSuccess.
   int exitStatus() const;
-  // One line per reason for status 1.
+  // One line per reason the check failed.
   std::vector<std::string> reasons() const;
 };
+
+// The order of the summary: violations first, then the longest total time
+// under conditions, then by id.
+bool worseFirst(const NodeSummary& a, const NodeSummary& b);
+
+// The most node rows summaryText prints, so that it fits a screen; the
+// rest are counted on one line.
+constexpr std::size_t kSummaryNodeRows = 20;
 
 // The summary as a table for people.
 std::string summaryText(const Summary& s);

@@ -1,6 +1,10 @@
 #include "cmd/watch/summary.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "lib/exit_status.h"
 
 namespace emu {
 namespace {
@@ -35,8 +39,9 @@ TEST(Summary, StatusOneWithViolationsOrMismatchesAndEveryReasonListed) {
 
   Summary s = twoNodes();
   s.scenario = "overload";
-  s.mismatches = {"pbx-03: ни одной записи", "pbx-02: ни одной записи"};
-  EXPECT_EQ(s.exitStatus(), 1);
+  s.mismatches = {{"unseen", "pbx-03", "", "", "", "pbx-03: ни одной записи"},
+                  {"unseen", "pbx-02", "", "", "", "pbx-02: ни одной записи"}};
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
   EXPECT_EQ(s.reasons(), (std::vector<std::string>{"нарушений контракта: 3",
                                                    "ожидание overload: pbx-03: ни одной записи",
                                                    "ожидание overload: pbx-02: ни одной записи"}));
@@ -66,8 +71,47 @@ TEST(SummaryText, IsATableOfNodesThenTheVerdictAndTheStatus) {
             "pbx-03             41    300ms          2  OVERLOAD ×1 12s, STALE ×2 1.5s\n"
             "(без ноды)          —        —          1  —\n"
             "ожидание overload: совпало\n"
-            "статус 1:\n"
+            "статус 3:\n"
             "  нарушений контракта: 3\n");
+}
+
+TEST(Summary, AFailOnConditionRaisedFailsTheCheckWithItsReason) {
+  Summary s;
+  s.failedOn = {{Condition::kDown, 2}, {Condition::kMissing, 1}};
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
+  EXPECT_EQ(s.reasons(), (std::vector<std::string>{"-fail-on DOWN: поднято 2 раз",
+                                                   "-fail-on MISSING: поднято 1 раз"}));
+}
+
+TEST(SummaryText, ShowsAScreenfulOfNodesTheWorstFirstAndCountsTheRest) {
+  Summary s;
+  for (int i = 0; i < 30; ++i) {
+    NodeSummary n;
+    n.id = "node-" + std::to_string(100 + i);
+    n.records = 1;
+    s.nodes.push_back(n);
+  }
+  s.nodes[29].violations = 1;
+  s.nodes[17].conditions[static_cast<std::size_t>(Condition::kMissing)] = {1, 9 * kSecond};
+  s.nodes[3].conditions[static_cast<std::size_t>(Condition::kDown)] = {1, 2 * kSecond};
+  std::sort(s.nodes.begin(), s.nodes.end(), worseFirst);
+  s.refusedRecords = 12;
+  s.maxNodes = 30;
+  std::string text = summaryText(s);
+  std::vector<std::string> rows;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = text.substr(at, end - at);
+    if (line.starts_with("node-")) rows.push_back(line.substr(0, 8));
+  }
+  ASSERT_EQ(rows.size(), kSummaryNodeRows) << text;
+  EXPECT_EQ(rows[0], "node-129") << "violations first";
+  EXPECT_EQ(rows[1], "node-117") << "then the longest time under conditions";
+  EXPECT_EQ(rows[2], "node-103");
+  EXPECT_EQ(rows[3], "node-100") << "then by id";
+  EXPECT_NE(text.find("\n… и ещё нод: 10 (все — в -view json)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nнод больше -max-nodes 30: записей новых нод не учтено 12\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(SummaryText, SaysStatusZeroWhenClean) {
@@ -80,16 +124,19 @@ TEST(SummaryText, SaysStatusZeroWhenClean) {
 TEST(SummaryJSON, IsOneObjectWithTheSameFigures) {
   Summary s = twoNodes();
   s.scenario = "stale";
-  s.mismatches = {"pbx-01: не стала STALE"};
+  s.mismatches = {{"stale-timing", "pbx-01", "", "5s", "10s", "pbx-01: последняя запись", 2}};
+  s.endWall = 1767225612300 * kMillisecond;
   EXPECT_EQ(summaryJSON(s),
-            R"({"event":"summary","window_s":12.3,"records":82,"violations":3,)"
-            R"("unnamed_violations":1,"dropped":7,"outages":0,"offline_s":0,"nodes":[)"
+            R"({"time":"2026-01-01T00:00:12.300Z","event":"summary","window_s":12.3,"records":82,"violations":3,)"
+            R"("unnamed_violations":1,"dropped":7,"outages":0,"offline_s":0,"refused_records":0,)"
+            R"("forgotten_nodes":0,"nodes":[)"
             R"({"node":"pbx-01","records":41,"mean_period_s":0.3,"violations":0,"max_skew_s":0,)"
             R"("conditions":{}},)"
             R"({"node":"pbx-03","records":41,"mean_period_s":0.3,"violations":2,"max_skew_s":3,)"
             R"("conditions":{"OVERLOAD":{"count":1,"total_s":12},"STALE":{"count":2,"total_s":1.5}}}],)"
-            R"("expect":{"scenario":"stale","matched":false,"mismatches":["pbx-01: не стала STALE"]},)"
-            R"("status":1,"reasons":["нарушений контракта: 3","ожидание stale: pbx-01: не стала STALE"]})");
+            R"("expect":{"scenario":"stale","matched":false,"mismatches":[{"kind":"stale-timing",)"
+            R"("node":"pbx-01","seen":"5s","expected":"10s","count":2,"text":"pbx-01: последняя запись"}]},)"
+            R"("status":3,"reasons":["нарушений контракта: 3","ожидание stale: pbx-01: последняя запись"]})");
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ std::vector<const NodeState*> nodesShown(const std::deque<NodeState>& nodes, std
 }  // namespace
 
 int severity(const NodeState& n) {
-  static constexpr int kWeight[kConditionCount] = {16, 4, 1, 2, 8};  // in Condition order
+  static constexpr int kWeight[kConditionCount] = {16, 4, 1, 2, 8, 32};  // in Condition order
   int score = 0;
   for (Condition c : kAllConditions) {
     if (n.tally(c).on) score += kWeight[static_cast<std::size_t>(c)];

@@ -43,7 +43,7 @@ struct TableSegment {
 
 using TableLine = std::vector<TableSegment>;
 
-// How bad a node looks now: DOWN over STALE over OVERLOAD over FAIL-HIGH
+// How bad a node looks now: MISSING over DOWN over STALE over OVERLOAD over FAIL-HIGH
 // over CPU-LOW, any violation above none; the table's order is by it.
 int severity(const NodeState& node);
 

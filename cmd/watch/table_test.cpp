@@ -121,10 +121,11 @@ TEST(BuildTable, SizesTheNodeColumnToTheLongestIdAndCutsWithAMarkPastItsShare) {
 
 TEST(BuildTable, ShowsEachNodesLastViolationOnALineUnderIt) {
   NodeTracker tracker = fleet();
-  tracker.onViolation("pbx-02", ViolationKind::kJSON, "не JSON: пусто", {kSecond, 0});
+  std::vector<Event> events;
+  tracker.onViolation("pbx-02", ViolationKind::kJSON, "не JSON: пусто", {kSecond, 0}, events);
   for (int i = 0; i < 3; ++i) {
     tracker.onViolation("pbx-02", ViolationKind::kRange, "idle_cpu 150 вне 0–100",
-                        {2 * kSecond, 0});
+                        {2 * kSecond, 0}, events);
   }
   std::vector<TableLine> lines = buildTable(tracker, figures(), 4 * kSecond, 24, 100);
   ASSERT_EQ(lines.size(), 7u);

@@ -7,6 +7,14 @@
 
 namespace emu {
 
+namespace {
+
+Duration forgetAfter(Duration staleLimit) {
+  return std::max(kForgetFloor, kForgetFactor * staleLimit);
+}
+
+}  // namespace
+
 void GapHistory::add(Duration arrival, Duration stampStep) {
   gaps_[next_] = {std::max(arrival, stampStep), arrival};
   next_ = (next_ + 1) % kKept;
@@ -31,8 +39,8 @@ double GapHistory::arrivalRate(Duration sinceLast) const {
   return windowRate(std::span<const Duration>(newestFirst.data(), count_), sinceLast);
 }
 
-NodeTracker::NodeTracker(Thresholds limits, Duration staleLimit)
-    : limits_(limits), fixedStaleLimit_(staleLimit) {}
+NodeTracker::NodeTracker(Thresholds limits, Duration staleLimit, std::size_t maxNodes)
+    : limits_(limits), fixedStaleLimit_(staleLimit), maxNodes_(maxNodes) {}
 
 std::size_t NodeTracker::Index::find(std::string_view id, std::size_t hash,
                                      const std::deque<NodeState>& nodes) const {
@@ -55,6 +63,12 @@ void NodeTracker::Index::insert(std::size_t hash, std::size_t place) {
   ++used_;
 }
 
+void NodeTracker::Index::clear() {
+  slots_.assign(16, Slot{});
+  slots_.shrink_to_fit();
+  used_ = 0;
+}
+
 void NodeTracker::Index::grow() {
   std::vector<Slot> old(2 * slots_.size());
   old.swap(slots_);
@@ -69,14 +83,40 @@ void NodeTracker::Index::grow() {
   }
 }
 
-NodeState& NodeTracker::node(std::string_view id) {
+NodeState* NodeTracker::node(std::string_view id, Instant at, std::vector<Event>& out) {
   std::size_t hash = std::hash<std::string_view>()(id);
   std::size_t place = byID_.find(id, hash, nodes_);
-  if (place < nodes_.size()) return nodes_[place];
+  if (place < nodes_.size()) return &nodes_[place];
+  if (nodes_.size() >= maxNodes_) {
+    if (refusedRecords_++ == 0) {
+      Event e;
+      e.kind = Event::Kind::kNodeLimit;
+      e.wall = at.wall;
+      e.node = std::string(id);
+      e.count = static_cast<std::int64_t>(maxNodes_);
+      out.push_back(std::move(e));
+    }
+    return nullptr;
+  }
+  return &add(id, hash);
+}
+
+NodeState& NodeTracker::add(std::string_view id, std::size_t hash) {
   NodeState& fresh = nodes_.emplace_back();
   fresh.id = std::string(id);
   byID_.insert(hash, nodes_.size() - 1);
   return fresh;
+}
+
+// The expected nodes are tracked whatever the limit.
+void NodeTracker::expect(const std::vector<std::string>& ids, Instant at) {
+  missingFrom_ = at.mono;
+  for (const std::string& id : ids) {
+    std::size_t hash = std::hash<std::string_view>()(id);
+    std::size_t place = byID_.find(id, hash, nodes_);
+    NodeState& n = place < nodes_.size() ? nodes_[place] : add(id, hash);
+    n.expected = true;
+  }
 }
 
 const NodeState* NodeTracker::find(std::string_view id) const {
@@ -90,6 +130,7 @@ void NodeTracker::raise(NodeState& n, Condition c, Instant at, Event event,
   t.on = true;
   t.since = at.mono;
   ++t.raised;
+  ++raised_[static_cast<std::size_t>(c)];
   n.on.add(c);
   event.kind = Event::Kind::kRaised;
   event.condition = c;
@@ -116,7 +157,9 @@ void NodeTracker::clear(NodeState& n, Condition c, Instant at, std::vector<Event
 
 void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
                            std::vector<Event>& out) {
-  NodeState& n = node(m.NodeID);
+  NodeState* found = node(m.NodeID, at, out);
+  if (found == nullptr) return;
+  NodeState& n = *found;
   if (n.records > 0) {
     n.gaps.add(at.mono - n.lastAt, (m.TS - n.last.ts) * kSecond);
   } else {
@@ -124,15 +167,17 @@ void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
   }
   ++n.records;
   n.lastAt = at.mono;
+  n.lastHeardAt = at.mono;
   n.lastWall = at.wall;
   n.maxSkew = std::max(n.maxSkew, skew < 0 ? -skew : skew);
   n.last = {m.TS, m.ActiveCalls, m.MaxCalls, m.IdleCPU, m.LoadAvg, m.CallFailureRate, m.Status};
 
   if (n.on.has(Condition::kStale)) clear(n, Condition::kStale, at, out, &m);
+  if (n.on.has(Condition::kMissing)) clear(n, Condition::kMissing, at, out, &m);
   ConditionSet now = valueConditions(m, limits_);
   if (now == n.on) return;
   for (Condition c : kAllConditions) {
-    if (c == Condition::kStale) continue;
+    if (c == Condition::kStale || c == Condition::kMissing) continue;
     bool on = n.on.has(c);
     if (now.has(c) && !on) {
       Event event;
@@ -145,14 +190,19 @@ void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
 }
 
 void NodeTracker::onViolation(std::string_view id, ViolationKind kind, std::string_view reason,
-                              Instant at) {
+                              Instant at, std::vector<Event>& out) {
+  std::size_t k = static_cast<std::size_t>(kind) - 1;
   if (id.empty()) {
     ++unnamedViolations_;
+    if (k < kViolationKindCount) ++unnamedKinds_[k];
     return;
   }
-  NodeState& n = node(id);
-  ++n.violations;
-  LastViolation& last = n.lastViolation;
+  NodeState* n = node(id, at, out);
+  if (n == nullptr) return;
+  ++n->violations;
+  if (k < kViolationKindCount) ++n->violationKinds[k];
+  n->lastHeardAt = at.mono;
+  LastViolation& last = n->lastViolation;
   last.inARow = last.kind == kind ? last.inARow + 1 : 1;
   last.kind = kind;
   last.reason.assign(reason);
@@ -185,8 +235,22 @@ Duration NodeTracker::staleLimit(const NodeState& n) const {
 void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
   if (!linkUp_) return;
   if (fixedStaleLimit_ == 0) fleetGap_ = fleetMedianGap();
+  forgetSilent(at);
   for (NodeState& n : nodes_) {
-    if (n.records == 0 || n.on.has(Condition::kStale)) continue;
+    if (n.records == 0) {
+      if (!n.expected || n.on.has(Condition::kMissing)) continue;
+      Duration limit = staleLimit(n);
+      if (limit == 0) limit = kMissingUnknownLimit;
+      Duration silentFrom = std::max(missingFrom_, judgedSince_);
+      if (at.mono - silentFrom <= limit) continue;
+      Event event;
+      event.silence = at.mono - missingFrom_;
+      event.limit = limit;
+      raise(n, Condition::kMissing, at, std::move(event), out);
+      n.conditions[static_cast<std::size_t>(Condition::kMissing)].since = silentFrom + limit;
+      continue;
+    }
+    if (n.on.has(Condition::kStale)) continue;
     Duration limit = staleLimit(n);
     if (limit == 0) continue;
     Duration silentFrom = std::max(n.lastAt, judgedSince_);
@@ -197,6 +261,26 @@ void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
     raise(n, Condition::kStale, at, std::move(event), out);
     // The condition began when the limit passed, not at this look.
     n.conditions[static_cast<std::size_t>(Condition::kStale)].since = silentFrom + limit;
+  }
+}
+
+// Looked at once a second: the limits are minutes.
+void NodeTracker::forgetSilent(Instant at) {
+  if (at.mono - lastForgetLook_ < kSecond) return;
+  lastForgetLook_ = at.mono;
+  auto silentLong = [&](const NodeState& n) {
+    if (n.expected) return false;
+    Duration silentFrom = std::max(n.lastHeardAt, judgedSince_);
+    return at.mono - silentFrom > forgetAfter(staleLimit(n));
+  };
+  auto end = std::remove_if(nodes_.begin(), nodes_.end(), silentLong);
+  if (end == nodes_.end()) return;
+  forgotten_ += nodes_.end() - end;
+  nodes_.erase(end, nodes_.end());
+  nodes_.shrink_to_fit();
+  byID_.clear();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    byID_.insert(std::hash<std::string_view>()(nodes_[i].id), i);
   }
 }
 

@@ -5,6 +5,13 @@
 // STALE is judged only while the watcher's own connection is up: an outage
 // of the watcher's server says nothing about the nodes, and after the
 // reconnect every node is given the whole limit afresh before it is judged.
+// A node expected (-nodes) and not heard within the same limit, counted
+// from the start, is MISSING until its first record.
+//
+// Memory is bounded: at most a fixed number of nodes are tracked, and the
+// records of further ids are only counted; a node silent for kForgetFactor
+// times its stale limit, and at least kForgetFloor, is forgotten unless it
+// is expected.
 
 #pragma once
 
@@ -25,6 +32,16 @@ namespace emu {
 // The automatic stale limit: this many median gaps, and never less than the floor.
 constexpr int kStaleGapFactor = 3;
 constexpr Duration kStaleFloor = kSecond;
+// The limit MISSING is judged by while no node has given a gap to go by and
+// -stale is not set: the automatic limit of a node at the emulator's
+// default period of 5 s.
+constexpr Duration kMissingUnknownLimit = kStaleGapFactor * 5 * kSecond;
+// A node silent this many times its stale limit, and at least kForgetFloor,
+// is forgotten.
+constexpr int kForgetFactor = 10;
+constexpr Duration kForgetFloor = 10 * 60 * kSecond;
+// -max-nodes by default.
+constexpr std::size_t kDefaultMaxNodes = 10000;
 
 // The last gaps between a node's records. For the stale limit a gap is the
 // longer of the arrival gap and the step of the records' own time stamps,
@@ -99,6 +116,9 @@ struct NodeState {
   Duration firstAt = 0;         // monotonic arrival of the first sound record
   std::int64_t violations = 0;  // records of this node's subject that broke the contract
   LastViolation lastViolation;
+  ViolationCounts violationKinds{};  // the same, by kind
+  Duration lastHeardAt = 0;     // monotonic arrival of its last message, sound or not
+  bool expected = false;        // named by -nodes: judged MISSING, never forgotten
   std::array<ConditionTally, kConditionCount> conditions{};
 
   const ConditionTally& tally(Condition c) const {
@@ -110,18 +130,25 @@ struct NodeState {
 class NodeTracker {
  public:
   // staleLimit 0 asks for the automatic limit.
-  NodeTracker(Thresholds limits, Duration staleLimit);
+  NodeTracker(Thresholds limits, Duration staleLimit, std::size_t maxNodes = kDefaultMaxNodes);
 
-  // A sound record of `m.NodeID`: clears STALE, raises and clears the value
-  // conditions; the events go to `out`.
+  // The nodes that must be seen, tracked from `at` on whether heard or not.
+  void expect(const std::vector<std::string>& ids, Instant at);
+
+  // A sound record of `m.NodeID`: clears STALE and MISSING, raises and
+  // clears the value conditions; the events go to `out`. A record of a new
+  // id past the node limit is only counted (the first one with an event).
   void onRecord(const nodeMetric& m, std::int64_t skew, Instant at, std::vector<Event>& out);
   // A record that broke the contract, counted against the node its subject
-  // names (none when the subject names none) and kept as its last.
+  // names (none when the subject names none), by kind, and kept as its
+  // last.
   void onViolation(std::string_view node, ViolationKind kind, std::string_view reason,
-                   Instant at);
+                   Instant at, std::vector<Event>& out);
   // The watcher's own connection went down or came back.
   void onLink(bool up, Instant at);
-  // Raises STALE for every node silent for longer than its limit.
+  // Raises STALE for every node silent for longer than its limit, MISSING
+  // for every expected node never heard within it, and forgets the nodes
+  // silent for long.
   void judgeStale(Instant at, std::vector<Event>& out);
 
   // The limit a node is judged by now: -stale, or kStaleGapFactor times its
@@ -134,6 +161,15 @@ class NodeTracker {
   const NodeState* find(std::string_view id) const;
   bool linkUp() const { return linkUp_; }
   std::int64_t unnamedViolations() const { return unnamedViolations_; }
+  const ViolationCounts& unnamedViolationKinds() const { return unnamedKinds_; }
+  // Records (sound or not) of ids not tracked because the limit was full.
+  std::int64_t refusedRecords() const { return refusedRecords_; }
+  std::size_t maxNodes() const { return maxNodes_; }
+  // Nodes forgotten after their long silence.
+  std::int64_t forgotten() const { return forgotten_; }
+  // How often each condition was raised so far, over every node, the
+  // forgotten ones included.
+  std::int64_t timesRaised(Condition c) const { return raised_[static_cast<std::size_t>(c)]; }
 
  private:
   // Node ids to their place in nodes_: open addressing over one flat array,
@@ -144,6 +180,8 @@ class NodeTracker {
     // The node's place, or nodes.size() when it is not there yet.
     std::size_t find(std::string_view id, std::size_t hash, const std::deque<NodeState>& nodes) const;
     void insert(std::size_t hash, std::size_t place);
+    // Empty again, at its first size.
+    void clear();
 
    private:
     struct Slot {
@@ -155,7 +193,11 @@ class NodeTracker {
     std::size_t used_ = 0;
   };
 
-  NodeState& node(std::string_view id);
+  // The node's state, made when it is new; null when it is new and the
+  // limit is full (the record is counted, the first with an event).
+  NodeState* node(std::string_view id, Instant at, std::vector<Event>& out);
+  NodeState& add(std::string_view id, std::size_t hash);
+  void forgetSilent(Instant at);
   std::optional<Duration> fleetMedianGap() const;
   void raise(NodeState& n, Condition c, Instant at, Event event, std::vector<Event>& out);
   void clear(NodeState& n, Condition c, Instant at, std::vector<Event>& out, const nodeMetric* m);
@@ -168,6 +210,13 @@ class NodeTracker {
   std::deque<NodeState> nodes_;
   Index byID_;
   std::int64_t unnamedViolations_ = 0;
+  ViolationCounts unnamedKinds_{};
+  std::size_t maxNodes_;
+  std::int64_t refusedRecords_ = 0;
+  std::int64_t forgotten_ = 0;
+  Duration missingFrom_ = 0;  // MISSING counts silence from here
+  Duration lastForgetLook_ = 0;
+  std::array<std::int64_t, kConditionCount> raised_{};
 };
 
 }  // namespace emu

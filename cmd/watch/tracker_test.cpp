@@ -192,14 +192,18 @@ TEST(NodeTracker, NoStaleWhileTheWatchersLinkIsDownAndAFullLimitAfterItComesBack
 TEST(NodeTracker, CountsViolationsAgainstTheNodeOfTheSubjectAndKeepsItsLast) {
   NodeTracker tracker({}, 0);
   std::vector<Event> events;
-  tracker.onViolation("pbx-07", ViolationKind::kJSON, "не JSON: пусто", at(0));
-  tracker.onViolation("pbx-07", ViolationKind::kRange, "idle_cpu 150 вне 0–100", at(kSecond));
-  tracker.onViolation("pbx-07", ViolationKind::kRange, "idle_cpu 151 вне 0–100", at(2 * kSecond));
-  tracker.onViolation("", ViolationKind::kSubject, "тема", at(0));
+  tracker.onViolation("pbx-07", ViolationKind::kJSON, "не JSON: пусто", at(0), events);
+  tracker.onViolation("pbx-07", ViolationKind::kRange, "idle_cpu 150 вне 0–100", at(kSecond), events);
+  tracker.onViolation("pbx-07", ViolationKind::kRange, "idle_cpu 151 вне 0–100", at(2 * kSecond), events);
+  tracker.onViolation("", ViolationKind::kSubject, "тема", at(0), events);
   tracker.onRecord(healthy("pbx-01", 0), -4, at(0), events);
   tracker.onRecord(healthy("pbx-01", 0), 2, at(kSecond), events);
   ASSERT_NE(tracker.find("pbx-07"), nullptr);
   EXPECT_EQ(tracker.find("pbx-07")->violations, 3);
+  ViolationCounts kinds{};
+  kinds[static_cast<std::size_t>(ViolationKind::kJSON) - 1] = 1;
+  kinds[static_cast<std::size_t>(ViolationKind::kRange) - 1] = 2;
+  EXPECT_EQ(tracker.find("pbx-07")->violationKinds, kinds);
   const LastViolation& last = tracker.find("pbx-07")->lastViolation;
   EXPECT_EQ(last.kind, ViolationKind::kRange);
   EXPECT_EQ(last.reason, "idle_cpu 151 вне 0–100");
@@ -207,6 +211,7 @@ TEST(NodeTracker, CountsViolationsAgainstTheNodeOfTheSubjectAndKeepsItsLast) {
   EXPECT_EQ(last.inARow, 2);
   EXPECT_EQ(tracker.find("pbx-07")->records, 0);
   EXPECT_EQ(tracker.unnamedViolations(), 1);
+  EXPECT_EQ(tracker.unnamedViolationKinds()[static_cast<std::size_t>(ViolationKind::kSubject) - 1], 1);
   EXPECT_EQ(tracker.find("pbx-01")->maxSkew, 4);
   // A node with no sound record is never judged stale.
   tracker.judgeStale(at(kMinute), events);
@@ -241,6 +246,116 @@ TEST(NodeTracker, FindsEachOfTenThousandNodesAndNoOther) {
   }
   EXPECT_EQ(tracker.find("node-10000"), nullptr);
   EXPECT_EQ(tracker.find(""), nullptr);
+}
+
+}  // namespace
+}  // namespace emu
+
+namespace emu {
+namespace {
+
+TEST(NodeTracker, AnExpectedNodeNeverHeardIsMissingOnceTheLimitPassesUntilItsFirstRecord) {
+  struct Case {
+    const char* what;
+    Duration fixedStale;
+    bool fleetHeard;  // pbx-01 gives a gap of 1 s: limit 3 s
+    Duration raisedAfter;
+  };
+  const Case cases[] = {
+      {"-stale given", 2 * kSecond, false, 2 * kSecond},
+      {"the fleet's gap", 0, true, 3 * kSecond},
+      {"nothing known", 0, false, kMissingUnknownLimit},
+  };
+  for (const Case& c : cases) {
+    NodeTracker tracker({}, c.fixedStale);
+    std::vector<Event> events;
+    tracker.expect({"pbx-01", "pbx-09"}, at(0));
+    if (c.fleetHeard) feed(tracker, "pbx-01", 0, kSecond, 2, events);
+    Duration last = c.fleetHeard ? kSecond : 0;
+    for (Duration t = last; t <= c.raisedAfter; t += 100 * kMillisecond) {
+      if (c.fleetHeard && t - last >= kSecond) {
+        feed(tracker, "pbx-01", t, kSecond, 1, events);
+        last = t;
+      }
+      tracker.judgeStale(at(t), events);
+    }
+    EXPECT_EQ(describe(events), "") << c.what;
+    tracker.judgeStale(at(c.raisedAfter + kMillisecond), events);
+    std::string want = c.fleetHeard ? "+MISSING pbx-09;" : "+MISSING pbx-01;+MISSING pbx-09;";
+    EXPECT_EQ(describe(events), want) << c.what;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().limit, c.raisedAfter) << c.what;
+
+    events.clear();
+    tracker.onRecord(healthy("pbx-09", 0), 0, at(c.raisedAfter + kSecond), events);
+    EXPECT_EQ(describe(events), "-MISSING pbx-09;") << c.what;
+    EXPECT_FALSE(tracker.find("pbx-09")->on.has(Condition::kMissing));
+  }
+}
+
+TEST(NodeTracker, MissingCountsOnlyTheTimeTheWatchersConnectionWasUp) {
+  NodeTracker tracker({}, 2 * kSecond);
+  std::vector<Event> events;
+  tracker.expect({"pbx-09"}, at(0));
+  tracker.onLink(false, at(kSecond));
+  tracker.judgeStale(at(10 * kSecond), events);
+  tracker.onLink(true, at(10 * kSecond));
+  tracker.judgeStale(at(12 * kSecond), events);
+  EXPECT_EQ(describe(events), "");
+  tracker.judgeStale(at(12 * kSecond + 1), events);
+  EXPECT_EQ(describe(events), "+MISSING pbx-09;");
+}
+
+TEST(NodeTracker, TracksAtMostTheLimitAndCountsTheRestWithOneEvent) {
+  NodeTracker tracker({}, 0, 3);
+  std::vector<Event> events;
+  tracker.expect({"pbx-01"}, at(0));
+  for (int i = 0; i < 6; ++i) {
+    tracker.onRecord(healthy("node-" + std::to_string(i), 0), 0, at(i * kMillisecond), events);
+  }
+  tracker.onViolation("node-9", ViolationKind::kJSON, "не JSON", at(kSecond), events);
+  tracker.onRecord(healthy("node-0", 0), 0, at(kSecond), events);
+  ASSERT_EQ(tracker.nodes().size(), 3u);
+  EXPECT_EQ(tracker.find("node-0")->records, 2);
+  EXPECT_EQ(tracker.find("node-2"), nullptr);
+  EXPECT_EQ(tracker.refusedRecords(), 5);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, Event::Kind::kNodeLimit);
+  EXPECT_EQ(events[0].node, "node-2");
+  EXPECT_EQ(events[0].count, 3);
+}
+
+TEST(NodeTracker, ForgetsANodeSilentForLongUnlessItIsExpected) {
+  // With a 1 s period the limit is 3 s; forgetting waits the 10-minute floor.
+  NodeTracker tracker({}, 0, 2);
+  std::vector<Event> events;
+  tracker.expect({"pbx-01"}, at(0));
+  feed(tracker, "pbx-01", 0, kSecond, 3, events);
+  feed(tracker, "pbx-77", 0, kSecond, 3, events);
+  tracker.judgeStale(at(2 * kSecond + kForgetFloor), events);
+  ASSERT_NE(tracker.find("pbx-77"), nullptr) << "not yet: the floor has only just passed";
+  tracker.judgeStale(at(2 * kSecond + kForgetFloor + kSecond + 1), events);
+  EXPECT_EQ(tracker.find("pbx-77"), nullptr);
+  ASSERT_NE(tracker.find("pbx-01"), nullptr);
+  EXPECT_EQ(tracker.forgotten(), 1);
+  EXPECT_EQ(tracker.nodes().size(), 1u);
+  // Its place is free for a new id, and a forgotten one that comes back
+  // starts afresh.
+  tracker.onRecord(healthy("pbx-77", 0), 0, at(kForgetFloor + kMinute), events);
+  ASSERT_NE(tracker.find("pbx-77"), nullptr);
+  EXPECT_EQ(tracker.find("pbx-77")->records, 1);
+  EXPECT_EQ(tracker.find("pbx-01")->records, 3);
+  EXPECT_EQ(tracker.refusedRecords(), 0);
+}
+
+TEST(NodeTracker, ForgettingWaitsTenTimesALongStaleLimit) {
+  NodeTracker tracker({}, 2 * kMinute);
+  std::vector<Event> events;
+  feed(tracker, "pbx-05", 0, kSecond, 2, events);
+  tracker.judgeStale(at(kSecond + 20 * kMinute), events);
+  ASSERT_NE(tracker.find("pbx-05"), nullptr);
+  tracker.judgeStale(at(kSecond + 20 * kMinute + kSecond), events);
+  EXPECT_EQ(tracker.find("pbx-05"), nullptr);
 }
 
 }  // namespace

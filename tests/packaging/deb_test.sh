@@ -4,7 +4,8 @@
 # every shared library the binaries link), its file list, the programs in it
 # (stripped, hardened, runnable), the gzipped man pages, and the copyright
 # file and changelog that Debian asks of every package.
-# Usage: deb_test.sh BUILD_DIR PACKAGING_DIR (--program NAME | --man-page SOURCE)...
+# Usage: deb_test.sh BUILD_DIR PACKAGING_DIR
+#          (--program NAME | --man-page SOURCE | --data SOURCE:PATH_UNDER_USR)...
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -13,10 +14,12 @@ packaging=$2
 shift 2
 programs=()
 man_pages=()
+data_files=()
 while [ $# -gt 0 ]; do
   case $1 in
     --program) programs+=("$2") ;;
     --man-page) man_pages+=("$2") ;;
+    --data) data_files+=("$2") ;;
     *) fail "unknown argument $1" ;;
   esac
   shift 2
@@ -95,6 +98,13 @@ for source in "${man_pages[@]}"; do
   expected+=("./usr/share/man/man${name##*.}/$name.gz")
   gzip -t "$page" || fail "the packaged $name is not gzip data"
   zcat "$page" | cmp -s - "$source" || fail "the packaged $name differs from $source"
+done
+
+# Data files as they stand in the source tree.
+for data in "${data_files[@]}"; do
+  source=${data%%:*} path=${data#*:}
+  expected+=("./usr/$path")
+  cmp -s "$root/usr/$path" "$source" || fail "the packaged /usr/$path differs from $source"
 done
 
 dpkg-deb --contents "$deb" >"$scratch/contents.txt"

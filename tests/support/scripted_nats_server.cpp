@@ -123,6 +123,12 @@ void ScriptedNatsServer::serve(std::size_t index) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     fd = connections_[index].fd;
+    if (connections_[index].behaviour == Behaviour::kCloseAtOnce) {
+      shutdown(fd, SHUT_RDWR);
+      connections_[index].closed = Clock::now();
+      changed_.notify_all();
+      return;
+    }
   }
   sendAll(fd, infoLine(port_, index + 1));
   std::string pending;

@@ -1,6 +1,7 @@
 // A NATS server written for the tests, which behaves as it is told,
 // connection by connection: it answers as a server does, greets and then
-// never answers, or sends a fatal -ERR after some records.
+// never answers, sends a fatal -ERR after some records, or closes at once
+// as a server on its way down does.
 // It speaks just enough of the protocol for a publisher.
 
 #pragma once
@@ -20,6 +21,7 @@ enum class Behaviour {
   kAnswer,            // INFO, then PONG to every PING; takes records
   kSilentAfterInfo,   // INFO, then reads everything and answers nothing
   kFatalAfterRecords, // as kAnswer, then -ERR 'Unknown Protocol Operation'
+  kCloseAtOnce,       // closes before the INFO: the attempt fails at once
 };
 
 class ScriptedNatsServer {

@@ -1,0 +1,75 @@
+// The watcher's figures for Prometheus: what one scrape shows, the page it
+// makes in the Prometheus text format, and the endpoint that serves it on
+// /metrics (prometheus-cpp's embedded HTTP server, on its own threads).
+//
+// Every name carries the prefix korvo_; the README and the man page list
+// them, and they stay as they are. A scrape takes a fresh snapshot from the
+// source it was given, so what it shows is never older than the scrape.
+
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/watch/condition.h"
+#include "cmd/watch/record.h"
+#include "cmd/watch/tracker.h"
+
+namespace emu {
+
+struct NodeMetrics {
+  std::string id;
+  bool heard = false;        // a sound record came: the values below are its
+  LastValues last;
+  Duration lastWall = 0;     // when it arrived, wall clock
+  ConditionSet on;
+  std::int64_t records = 0;
+  ViolationCounts violations{};
+};
+
+struct WatchMetrics {
+  std::string version;
+  bool connected = false;
+  std::int64_t records = 0;
+  std::int64_t dropped = 0;
+  std::int64_t outages = 0;
+  std::int64_t refusedRecords = 0;  // of node ids past the tracking limit
+  ViolationCounts unnamedViolations{};  // on subjects that name no node
+  std::vector<NodeMetrics> nodes;
+};
+
+// The page a scrape of `m` returns.
+std::string metricsPage(const WatchMetrics& m);
+
+// Whether -listen's value is an address the endpoint takes: a numeric
+// IPv4 or bracketed IPv6 address, a colon and a port.
+bool listenAddressValid(const std::string& address);
+
+class MetricsEndpoint {
+ public:
+  using Source = std::function<WatchMetrics()>;
+
+  // Listens on `address` ("127.0.0.1:9464", "[::1]:9464"; port 0 picks a
+  // free one) and serves /metrics from `source`, called once per scrape on
+  // the server's thread. On failure returns null with the reason in `error`.
+  static std::unique_ptr<MetricsEndpoint> open(const std::string& address, Source source,
+                                               std::string& error);
+  ~MetricsEndpoint();
+  MetricsEndpoint(const MetricsEndpoint&) = delete;
+  MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
+
+  // The port it listens on.
+  int port() const;
+
+  struct Parts;
+
+ private:
+  explicit MetricsEndpoint(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace emu

@@ -1,0 +1,173 @@
+// emulator-watch as a Prometheus exporter, against the real thing: its page
+// passes promtool, shows the fleet and the expected node that never came,
+// and Debian's prometheus, scraping watchers beside emulators of each fault
+// scenario with the shipped rules, fires the alert each must give and none
+// for the normal run.
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/emulator.h"
+#include "tests/support/http.h"
+#include "tests/support/loopback.h"
+#include "tests/support/nats_server.h"
+#include "tests/support/prometheus.h"
+#include "tests/support/wait.h"
+#include "tests/support/watcher.h"
+
+namespace emu::testing {
+namespace {
+
+std::string listenArg(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// promtool's verdict on a page: its exit status and what it said.
+std::pair<int, std::string> promtoolCheck(const std::string& page) {
+  char path[] = "/tmp/emulator-metrics-XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << page;
+  ChildProcess check({"/bin/sh", "-c", std::string(PROMTOOL_BINARY) + " check metrics < " + path});
+  std::optional<ExitStatus> status = check.wait(30s);
+  std::remove(path);
+  return {status && status->exited ? status->code : -1, check.stdoutText() + check.stderrText()};
+}
+
+bool hasLine(const std::string& page, const std::string& line) {
+  return page.find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(WatchMetrics, AScrapePassesPromtoolAndShowsTheFleetAndTheNodeMissing) {
+  NatsServer server;
+  int port = freeLoopbackPort();
+  auto watcher = startWatcher({"-nats", server.url(), "-view", "json", "-for", "5s", "-listen",
+                               listenArg(port), "-nodes", "pbx-09", "-fail-on", "MISSING"});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  EXPECT_NE(watcher->stderrText().find(", метрики=http://127.0.0.1:" + std::to_string(port) +
+                                       "/metrics"),
+            std::string::npos)
+      << watcher->stderrText();
+  auto emulator =
+      startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "100ms"});
+
+  std::string page;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto answer = httpGet(port, "/metrics");
+        page = answer ? answer->body : "";
+        return hasLine(page, "korvo_node_condition{condition=\"MISSING\",node=\"pbx-09\"} 1");
+      },
+      10s))
+      << page;
+  auto [code, said] = promtoolCheck(page);
+  EXPECT_EQ(code, 0) << said;
+  EXPECT_EQ(said, "");
+  for (const char* line : {"korvo_node_active_calls{node=\"pbx-03\"} 250",
+                           "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-03\"} 1",
+                           "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-01\"} 0",
+                           "korvo_node_up{node=\"pbx-02\"} 1", "korvo_watch_connected 1",
+                           "korvo_watch_tracked_nodes 4",
+                           "korvo_node_records_total{node=\"pbx-09\"} 0"}) {
+    EXPECT_TRUE(hasLine(page, line)) << line << "\n" << page;
+  }
+  EXPECT_EQ(page.find("korvo_node_up{node=\"pbx-09\"}"), std::string::npos);
+
+  std::optional<ExitStatus> status = watcher->wait(20s);
+  ASSERT_TRUE(status && status->exited) << watcher->stderrText();
+  EXPECT_EQ(status->code, 3) << "a -fail-on condition raised fails the check";
+  std::string summary = summaryOf(*watcher);
+  EXPECT_NE(summary.find("\"-fail-on MISSING: поднято 1 раз\""), std::string::npos) << summary;
+  EXPECT_GE(jsonLinesOf(*watcher, "raised").size(), 2u) << watcher->stdoutText();
+}
+
+TEST(WatchMetrics, AListenAddressTakenMeansTheWatcherCouldNotWatch) {
+  int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = loopbackAddress(0);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  int port = ntohs(address.sin_port);
+
+  NatsServer server;
+  auto watcher = startWatcher({"-nats", server.url(), "-for", "5s", "-listen", listenArg(port)});
+  std::optional<ExitStatus> status = watcher->wait(20s);
+  close(taken);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(status->code, 1);
+  std::vector<std::string> lines = watcher->stderrLines();
+  ASSERT_EQ(lines.size(), 1u) << watcher->stderrText();
+  EXPECT_TRUE(logMessage(lines[0]).starts_with("[emulator-watch] -listen " + listenArg(port) + ": "))
+      << lines[0];
+}
+
+// One emulator, its own server and a watcher serving /metrics.
+struct ScenarioRun {
+  std::string scenario;
+  std::unique_ptr<NatsServer> server = std::make_unique<NatsServer>();
+  int port = freeLoopbackPort();
+  std::unique_ptr<ChildProcess> watcher;
+  std::unique_ptr<ChildProcess> emulator;
+};
+
+TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
+  // The alert each scenario must fire, for the node it names.
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"overload", {"KorvoNodeOverload", "pbx-03"}},
+      {"cpu-low", {"KorvoNodeCPULow", "pbx-03"}},
+      {"fail-high", {"KorvoNodeFailHigh", "pbx-03"}},
+      {"node-down", {"KorvoNodeDown", "pbx-03"}},
+      {"stale", {"KorvoNodeStale", "pbx-01"}},
+  };
+  std::vector<ScenarioRun> runs;
+  for (const char* scenario : {"normal", "overload", "cpu-low", "fail-high", "node-down", "stale"}) {
+    ScenarioRun r;
+    r.scenario = scenario;
+    runs.push_back(std::move(r));
+  }
+  std::vector<ScrapeTarget> targets;
+  for (ScenarioRun& r : runs) {
+    r.watcher = startWatcher({"-nats", r.server->url(), "-view", "lines", "-listen",
+                              listenArg(r.port), "-expect", r.scenario});
+    ASSERT_TRUE(waitSubscribed(*r.watcher, 10s)) << r.watcher->stderrText();
+    r.emulator = startEmulator(
+        {"-scenario", r.scenario, "-nats", r.server->url(), "-interval", "200ms"});
+    targets.push_back({r.scenario, r.port});
+  }
+  Prometheus prometheus(targets, "1s");
+
+  std::vector<Alert> alerts;
+  auto allFiring = [&] {
+    alerts = prometheus.alerts();
+    for (const auto& [job, alert] : expected) {
+      bool firing = false;
+      for (const Alert& a : alerts) {
+        firing = firing || (a.job == job && a.name == alert.first && a.node == alert.second &&
+                            a.state == "firing");
+      }
+      if (!firing) return false;
+    }
+    return true;
+  };
+  // The stale run silences pbx-01 only 10 s after its start.
+  bool fired = waitUntil(allFiring, 60s);
+  std::string seen;
+  for (const Alert& a : alerts) seen += a.job + " " + a.name + " " + a.node + " " + a.state + "\n";
+  EXPECT_TRUE(fired) << seen;
+  for (const Alert& a : alerts) {
+    EXPECT_FALSE(a.job == "normal" && !a.node.empty()) << "normal fired " << a.name << " " << a.node;
+    EXPECT_NE(a.name, "KorvoWatchDisconnected") << a.job;
+    EXPECT_NE(a.name, "KorvoContractViolations") << a.job << " " << a.node;
+  }
+}
+
+}  // namespace
+}  // namespace emu::testing
