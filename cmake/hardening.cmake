@@ -4,11 +4,12 @@
 # resolved at start-up and then made read-only.
 #
 # The sanitizer and fuzz builds go without it: AddressSanitizer replaces the
-# checks that fortification and the stack protector add, and they never ship.
+# checks that fortification and the stack protector add, ThreadSanitizer
+# wants its own instrumentation alone, and they never ship.
 # EMULATOR_HARDENED tells which kind of build this is.
 
 set(EMULATOR_HARDENED OFF)
-if(EMULATOR_SANITIZE OR EMULATOR_FUZZ)
+if(EMULATOR_SANITIZE OR EMULATOR_FUZZ OR EMULATOR_THREAD_SANITIZE)
   return()
 endif()
 set(EMULATOR_HARDENED ON)

@@ -13,9 +13,44 @@
 
 #include "lib/ticker.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" {
+void AnnotateIgnoreReadsBegin(const char* file, int line);
+void AnnotateIgnoreReadsEnd(const char* file, int line);
+void AnnotateIgnoreWritesBegin(const char* file, int line);
+void AnnotateIgnoreWritesEnd(const char* file, int line);
+}
+#endif
+
 namespace emu {
 
 namespace {
+
+// A sweep looks at sockets that the client's threads open, use and close,
+// without any synchronisation with them: by design, since the client holds
+// its lock while it is stuck. ThreadSanitizer models each descriptor as a
+// memory location and so takes every such look for a race. The looks are
+// safe: they only read what the kernel says of the descriptor, and the one
+// that acts (the shutdown) acts on a duplicate whose inode was checked, so
+// a descriptor closed and reused meanwhile is never touched. Under
+// ThreadSanitizer these looks, and nothing else, are kept out of its view.
+class ForeignDescriptorLook {
+ public:
+#if defined(__SANITIZE_THREAD__)
+  ForeignDescriptorLook() {
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+  }
+  ~ForeignDescriptorLook() {
+    AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+  }
+#else
+  ForeignDescriptorLook() = default;
+#endif
+  ForeignDescriptorLook(const ForeignDescriptorLook&) = delete;
+  ForeignDescriptorLook& operator=(const ForeignDescriptorLook&) = delete;
+};
 
 int socketOption(int fd, int option) {
   int value = -1;
@@ -135,9 +170,15 @@ std::vector<SocketSighting> clientSockets(const ServerAddresses& servers) {
     long number = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || number <= STDERR_FILENO || number == own) continue;
     int fd = static_cast<int>(number);
-    std::uint64_t inode = socketInode(fd);
-    if (inode == 0 || !isClientTCPSocket(fd)) continue;
-    sockets.push_back({fd, inode, localPortOf(fd), servers.isPeerOf(fd)});
+    SocketSighting sighting{fd, 0, 0, false};
+    {
+      [[maybe_unused]] ForeignDescriptorLook look;
+      sighting.inode = socketInode(fd);
+      if (sighting.inode == 0 || !isClientTCPSocket(fd)) continue;
+      sighting.localPort = localPortOf(fd);
+      sighting.toServer = servers.isPeerOf(fd);
+    }
+    sockets.push_back(sighting);
   }
   closedir(dir);
   return sockets;
@@ -147,6 +188,7 @@ void shutDownSocket(const SocketSighting& socket) {
   // A duplicate holds the socket itself: if the client closed the fd
   // meanwhile and it now names another file, the inode tells, and the
   // shutdown can never reach that other file.
+  [[maybe_unused]] ForeignDescriptorLook look;
   int copy = fcntl(socket.fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return;
   if (socketInode(copy) == socket.inode) shutdown(copy, SHUT_RDWR);

@@ -111,25 +111,32 @@ TEST(SilentServer, AtReconnectionTheRunGoesOnAndRecordsFlowOnceAServerAnswers) {
   EXPECT_LT(took, 3000);
 }
 
-TEST(SilentServer, LateInALongOutageTheAttemptIsGivenUpAsSoonAsAtItsStart) {
-  // The connection is lost; the server, on its way back, refuses four
-  // attempts (about 8 s), then greets once and stays silent, then answers.
-  ScriptedNatsServer server({Behaviour::kAnswer, Behaviour::kCloseAtOnce, Behaviour::kCloseAtOnce,
-                             Behaviour::kCloseAtOnce, Behaviour::kCloseAtOnce,
-                             Behaviour::kSilentAfterInfo, Behaviour::kAnswer});
-  auto p = startEmulator({"-nats", server.url(), "-interval", "100ms"});
-  ASSERT_TRUE(server.waitForRecords(6, 10s)) << p->stderrText();
-  server.dropConnections();
-  ASSERT_TRUE(server.waitForConnections(6, 20s)) << "the reconnection stopped trying";
-  ASSERT_TRUE(server.waitForClosed(5, 5s)) << "the silent handshake was never given up";
-  long long held = server.heldOpen(5)->count();
-  report("silent attempt after an 8 s outage held ms", held);
-  EXPECT_GE(held, 2200) << "given up before the connect timeout";
-  EXPECT_LE(held, 2900) << "given up later than at the start of an outage";
-  ASSERT_TRUE(server.waitForConnections(7, 10s));
-  std::size_t recordsBefore = server.records();
-  EXPECT_TRUE(server.waitForRecords(recordsBefore + 10, 10s)) << "no records after the recovery";
-  stopAndExpectOrderlyEnd(*p, 10s);
+TEST(SilentServer, LateInAnOutageOfAnyLengthTheAttemptIsGivenUpAsSoonAsAtItsStart) {
+  // The connection is lost; the server, on its way back, refuses some
+  // attempts (about 2 s each), then greets once and stays silent, then
+  // answers.
+  for (std::size_t refused : {1u, 4u, 7u}) {
+    std::vector<Behaviour> script{Behaviour::kAnswer};
+    script.insert(script.end(), refused, Behaviour::kCloseAtOnce);
+    script.push_back(Behaviour::kSilentAfterInfo);
+    script.push_back(Behaviour::kAnswer);
+    const std::size_t silent = refused + 1;
+    std::string outage = "after " + std::to_string(refused) + " refused attempts";
+    ScriptedNatsServer server(script);
+    auto p = startEmulator({"-nats", server.url(), "-interval", "100ms"});
+    ASSERT_TRUE(server.waitForRecords(6, 10s)) << p->stderrText();
+    server.dropConnections();
+    ASSERT_TRUE(server.waitForConnections(silent + 1, 30s)) << outage << ": no more attempts";
+    ASSERT_TRUE(server.waitForClosed(silent, 5s)) << outage << ": the silent handshake was never given up";
+    long long held = server.heldOpen(silent)->count();
+    report("silent attempt held ms " + outage, held);
+    EXPECT_GE(held, 2200) << outage << ": given up before the connect timeout";
+    EXPECT_LE(held, 2800) << outage << ": given up later than at the start of an outage";
+    ASSERT_TRUE(server.waitForConnections(silent + 2, 10s)) << outage;
+    std::size_t recordsBefore = server.records();
+    EXPECT_TRUE(server.waitForRecords(recordsBefore + 10, 10s)) << outage << ": no records after it";
+    stopAndExpectOrderlyEnd(*p, 10s);
+  }
 }
 
 // What the watchdog is there for: this client version, left to itself,

@@ -154,7 +154,11 @@ TEST(ReliabilityBufferFull, RefusalsOnceEightMebibytesAreHeldThenSuccessAgain) {
   double heldMiB = static_cast<double>(heldLines) * (33 + payloadBytes) / (1 << 20);
   EXPECT_GT(heldMiB, 7.0);
   EXPECT_LT(heldMiB, 9.5);
+#if !defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's shadow memory, several times what the program itself
+  // touches, is counted in its resident size: the bound holds only without.
   EXPECT_LT(std::max(rssFull, peak), 64 * 1024) << "KiB";
+#endif
 
   report("records_held_before_first_refusal", heldLines);
   report("estimated_held_MiB", heldMiB);

@@ -206,3 +206,27 @@ TEST(Severity, RanksDownOverStaleOverOverloadOverFailHighOverCPULow) {
 
 }  // namespace
 }  // namespace emu
+
+namespace emu {
+namespace {
+
+TEST(BuildTable, AnExpectedNodeNeverHeardShowsFirstAsMissingWithNoValues) {
+  NodeTracker tracker({}, 2 * kSecond);
+  std::vector<Event> events;
+  tracker.expect({"pbx-09"}, {0, 0});
+  tracker.onRecord(record("pbx-01", 57), 0, {0, 0}, events);
+  tracker.judgeStale({kSecond, 0}, events);
+  tracker.onRecord(record("pbx-01", 57), 0, {kSecond, 0}, events);
+  tracker.judgeStale({2 * kSecond + 1, 0}, events);
+  std::vector<TableLine> lines = buildTable(tracker, figures(), 2 * kSecond + 1, 24, 100);
+  ASSERT_GE(lines.size(), 5u);
+  std::string row = plainText(lines[3]);
+  EXPECT_EQ(row.substr(0, 6), "pbx-09") << row;
+  EXPECT_NE(row.find("MISSING"), std::string::npos) << row;
+  EXPECT_NE(row.find("—"), std::string::npos) << row;
+  EXPECT_TRUE(lines[3][0].alarm) << row;
+  EXPECT_EQ(plainText(lines[4]).substr(0, 6), "pbx-01");
+}
+
+}  // namespace
+}  // namespace emu
