@@ -167,4 +167,9 @@ LogBatch::~LogBatch() {
   if (--log.batchDepth == 0 && !log.gathered.empty()) log.writeGathered();
 }
 
+void LogBatch::write() {
+  ThreadLog& log = threadLog();
+  if (log.batchDepth == 1 && !log.gathered.empty()) log.writeGathered();
+}
+
 }  // namespace emu

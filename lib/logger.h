@@ -31,18 +31,23 @@ void logLine(std::string_view message);
 void writeStderr(std::string_view text);
 
 // While it lives, the lines this thread logs are gathered and written
-// together: when the batch ends, and before then whenever the next line
-// would take the gathered text past PIPE_BUF, so that every write stays one
-// that a pipe takes whole and a line of another thread never lands inside
-// it. A run loop wraps each pass in one, so a pass of records costs one
-// write rather than one per record, and no line waits past its pass.
-// Batches of one thread may nest; the outermost one writes.
+// together: by write(), when the batch ends, and before then whenever the
+// next line would take the gathered text past PIPE_BUF, so that every write
+// stays one that a pipe takes whole and a line of another thread never lands
+// inside it. A run loop keeps one open over its passes and writes it each
+// time it is about to sleep: while passes follow each other with no sleep
+// between, a write carries the lines of many, and no line waits past the
+// loop's next sleep. Batches of one thread may nest; the outermost one
+// writes.
 class LogBatch {
  public:
   LogBatch();
   ~LogBatch();
   LogBatch(const LogBatch&) = delete;
   LogBatch& operator=(const LogBatch&) = delete;
+
+  // Writes what is gathered now, when this is the outermost batch.
+  void write();
 };
 
 }  // namespace emu

@@ -138,6 +138,30 @@ TEST(LogBatch, NestedBatchesWriteOnceTheOutermostEnds) {
   EXPECT_EQ(messagesOf(writes[0]), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST(LogBatch, WriteSendsWhatIsGatheredAndTheBatchGoesOn) {
+  CapturedStderr err;
+  {
+    LogBatch outer;
+    logLine("a");
+    {
+      LogBatch inner;
+      logLine("b");
+      inner.write();
+      EXPECT_TRUE(err.writes().empty()) << "an inner batch wrote the outer one's lines";
+    }
+    outer.write();
+    std::vector<std::string> writes = err.writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(messagesOf(writes[0]), (std::vector<std::string>{"a", "b"}));
+    outer.write();  // nothing gathered: no empty write
+    logLine("c");
+    EXPECT_TRUE(err.writes().empty()) << "a line after write() went out before the batch ended";
+  }
+  std::vector<std::string> writes = err.writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(messagesOf(writes[0]), std::vector<std::string>{"c"});
+}
+
 TEST(LogBatch, TextWrittenAsItStandsComesAfterTheLinesBeforeIt) {
   CapturedStderr err;
   {

@@ -27,7 +27,7 @@ Wakeup chooseWakeup(bool tickReady, bool stopReady, bool coin) {
   return stopReady ? Wakeup::kStop : Wakeup::kTick;
 }
 
-Wakeup waitForTickOrStop(Ticker& ticker) {
+Wakeup waitForTickOrStop(Ticker& ticker, const std::function<void()>& beforeSleep) {
   for (;;) {
     bool tickReady = ticker.tickWaiting();
     bool stopReady = stopWaiting();
@@ -40,6 +40,7 @@ Wakeup waitForTickOrStop(Ticker& ticker) {
       }
       return choice;
     }
+    if (beforeSleep) beforeSleep();
     ticker.armForNextTick();
     pollfd fds[2] = {{ticker.fd(), POLLIN, 0}, {stopWakeFd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) std::abort();

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <functional>
+
 #include "lib/ticker.h"
 
 namespace emu {
@@ -10,8 +12,10 @@ namespace emu {
 enum class Wakeup { kTick, kStop };
 
 // Sleeps until a tick or a stop is waiting and takes it. When both are, each
-// is taken with equal chance. Needs registerStopSignals() first.
-Wakeup waitForTickOrStop(Ticker& ticker);
+// is taken with equal chance. `beforeSleep`, when given, runs each time the
+// thread is about to sleep, not when a tick or a stop waits already. Needs
+// registerStopSignals() first.
+Wakeup waitForTickOrStop(Ticker& ticker, const std::function<void()>& beforeSleep = {});
 
 // The choice made after a look: when both are ready `coin`, a fair random
 // bit, picks the tick (true) or the stop; otherwise whichever is ready.

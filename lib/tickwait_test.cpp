@@ -61,10 +61,20 @@ TEST(Ticker, ALongPassLeavesOneTickWaitingNotOnePerPeriod) {
   EXPECT_EQ(waitForTickOrStop(ticker), Wakeup::kTick);
   EXPECT_FALSE(ticker.tickWaiting()) << "a missed tick was kept";
 
-  // The wait then sleeps until the fourth multiple of the period.
+  // The wait then sleeps until the fourth multiple of the period, and says
+  // so first.
+  int sleeps = 0;
   auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(waitForTickOrStop(ticker), Wakeup::kTick);
+  EXPECT_EQ(waitForTickOrStop(ticker, [&] { ++sleeps; }), Wakeup::kTick);
   EXPECT_GT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1));
+  EXPECT_EQ(sleeps, 1);
+}
+
+TEST(WaitForTickOrStop, SaysNothingOfASleepWhenATickWaitsAlready) {
+  Ticker always(1);
+  int sleeps = 0;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(waitForTickOrStop(always, [&] { ++sleeps; }), Wakeup::kTick);
+  EXPECT_EQ(sleeps, 0);
 }
 
 }  // namespace

@@ -12,13 +12,21 @@ namespace emu {
 
 namespace {
 
-// A pass's records go to the client's thread together when it ends, and
-// then its log lines, before the loop waits for the next tick: one hand-over
-// and one write per pass rather than one of each per record.
+// A pass's records go to the client's thread together when it ends. Its
+// log lines go out when the loop is about to sleep: one hand-over per pass
+// rather than one per record, and while passes follow each other at once,
+// one write for the lines of many passes.
 void runPass(NatsConnection& nc, const std::function<void()>& pass) {
-  LogBatch lines;
   pass();
   nc.endPass();
+}
+
+void runPasses(NatsConnection& nc, Ticker& ticker, const std::function<void()>& firstPass,
+               const std::function<void()>& tickPass) {
+  LogBatch lines;
+  auto writeLines = [&lines] { lines.write(); };
+  runPass(nc, firstPass);
+  while (waitForTickOrStop(ticker, writeLines) == Wakeup::kTick) runPass(nc, tickPass);
 }
 
 }  // namespace
@@ -28,8 +36,7 @@ void runFrame(NatsConnection& nc, std::string_view startLine, Duration interval,
   logLine(startLine);
   Ticker ticker(interval);
   registerStopSignals();
-  runPass(nc, firstPass);
-  while (waitForTickOrStop(ticker) == Wakeup::kTick) runPass(nc, tickPass);
+  runPasses(nc, ticker, firstPass, tickPass);
   logLine("[emulator] остановлен");
   ticker.stop();
 }
