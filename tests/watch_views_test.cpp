@@ -1,13 +1,14 @@
 // emulator-watch's views as a person and a script meet them: the table in a
 // real terminal at 80×24 and 200×50, marked rows with and without colour,
-// the fall-back without a terminal that can show it, and standard output
-// closed under a running watch.
+// the fall-back without a terminal that can show it, the clock each view
+// stamps its lines with, and standard output closed under a running watch.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -203,6 +204,60 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// The watcher in a time zone 10 h east of UTC: the json view stamps every
+// object, the summary's too, in UTC with milliseconds, while the lines
+// view keeps the emulator's local date and time.
+TEST(WatchTimes, JsonIsInUtcWithMillisecondsAndTheLinesInLocalTime) {
+  struct Case {
+    const char* view;
+    const char* format;  // what sscanf reads off the start of each line, to its %n
+    bool millis;         // the format reads milliseconds after the seconds
+    int length;          // of the stamp the format matches
+    long offset;         // of the stamp from UTC, in seconds
+  };
+  const Case cases[] = {
+      {"json", "{\"time\":\"%4d-%2d-%2dT%2d:%2d:%2d.%3dZ\"%n", true, 34, 0},
+      {"lines", "%4d/%2d/%2d %2d:%2d:%2d %n", false, 20, 10 * 3600},
+  };
+  NatsServer server;
+  auto emulator =
+      startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "200ms"});
+  for (const Case& c : cases) {
+    ChildProcess shell({"/bin/sh", "-c",
+                        "TZ=XYZ-10 " + std::string(WATCH_BINARY) + " -nats " + server.url() +
+                            " -view " + c.view + " -for 2s"});
+    std::optional<ExitStatus> status = shell.wait(15s);
+    ASSERT_TRUE(status && status->exited) << c.view;
+    std::time_t now = std::time(nullptr);
+    std::vector<std::string> stamped;
+    for (const std::string& line : linesOf(shell.stdoutText())) {
+      if (!c.millis && !hasLogStamp(line)) continue;  // the summary's lines
+      stamped.push_back(line);
+    }
+    // OVERLOAD raised, and in json the summary.
+    ASSERT_GE(stamped.size(), c.millis ? 2u : 1u) << shell.stdoutText();
+    for (const std::string& line : stamped) {
+      std::tm t{};
+      int millis = 0;
+      int end = 0;  // stays 0 unless the whole format matched
+      if (c.millis) {
+        std::sscanf(line.c_str(), c.format, &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                    &t.tm_min, &t.tm_sec, &millis, &end);
+      } else {
+        std::sscanf(line.c_str(), c.format, &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                    &t.tm_min, &t.tm_sec, &end);
+      }
+      ASSERT_EQ(end, c.length) << line;
+      t.tm_year -= 1900;
+      t.tm_mon -= 1;
+      long off = static_cast<long>(timegm(&t) - now) - c.offset;
+      EXPECT_LE(std::labs(off), 30) << c.view << ": " << line;
+    }
+  }
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
+}
 
 // The watcher with its standard output into a pipe whose reader is gone at
 // once, on a steady stream that raises nothing: a view with nothing to

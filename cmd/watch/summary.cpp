@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cmd/watch/event_format.h"
+#include "cmd/watch/plural.h"
 #include "lib/exit_status.h"
 #include "lib/json.h"
 #include "lib/utf8.h"
@@ -90,7 +91,7 @@ std::vector<std::string> Summary::reasons() const {
   for (const Mismatch& m : mismatches) out.push_back("ожидание " + *scenario + ": " + m.text);
   for (const FailedOn& f : failedOn) {
     out.push_back("-fail-on " + std::string(conditionName(f.condition)) + ": поднято " +
-                  std::to_string(f.raised) + " раз");
+                  countOf(f.raised, kTimeForms));
   }
   return out;
 }

@@ -79,7 +79,7 @@ TEST(Summary, AFailOnConditionRaisedFailsTheCheckWithItsReason) {
   Summary s;
   s.failedOn = {{Condition::kDown, 2}, {Condition::kMissing, 1}};
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
-  EXPECT_EQ(s.reasons(), (std::vector<std::string>{"-fail-on DOWN: поднято 2 раз",
+  EXPECT_EQ(s.reasons(), (std::vector<std::string>{"-fail-on DOWN: поднято 2 раза",
                                                    "-fail-on MISSING: поднято 1 раз"}));
 }
 
