@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "lib/utf8.h"
 #include "tests/support/sample_metric.h"
 
@@ -68,6 +70,36 @@ TEST(BuildTable, ShowsTheHeaderThenTheWorstNodeFirstMarkedOnItsWholeRow) {
             "pbx-01            ok      57/250   63     0.47  1.2    500ms    1.0    0");
   EXPECT_FALSE(lines[4][0].alarm);
   EXPECT_EQ(plainText(lines[5]).substr(0, 6), "pbx-02");
+}
+
+// The rate column of a node that has fallen silent, as the table is drawn
+// later and later: it is the node's rate over the last 10 s, so it falls
+// from the first look without a record and is 0 once the last has left.
+TEST(BuildTable, ASilentNodesRateFallsToZero) {
+  struct Case {
+    Duration now;
+    const char* rate;
+  };
+  const Case cases[] = {
+      {4500 * kMillisecond, "1.0"},
+      {8 * kSecond, "0.6"},
+      {10 * kSecond, "0.4"},
+      {14 * kSecond, "0.0"},
+      {60 * kSecond, "0.0"},
+  };
+  NodeTracker tracker = fleet({"pbx-01"});
+  for (const Case& c : cases) {
+    std::vector<TableLine> lines = buildTable(tracker, figures(), c.now, 24, 200);
+    ASSERT_EQ(lines.size(), 4u);
+    std::string row = plainText(lines[3]);
+    ASSERT_EQ(row.substr(0, 7), "pbx-01 ") << row;
+    std::vector<std::string> cells;
+    std::istringstream words(row);
+    for (std::string cell; words >> cell;) cells.push_back(cell);
+    // зап/с is the last column but one.
+    ASSERT_GE(cells.size(), 2u) << row;
+    EXPECT_EQ(cells[cells.size() - 2], c.rate) << formatDuration(c.now) << ": " << row;
+  }
 }
 
 TEST(BuildTable, KeepsTheConditionsAndGivesUpColumnsInItsOrderAsTheWidthShrinks) {
