@@ -62,7 +62,9 @@ TEST(Ticker, ALongPassLeavesOneTickWaitingNotOnePerPeriod) {
   EXPECT_FALSE(ticker.tickWaiting()) << "a missed tick was kept";
 
   // The wait then sleeps until the fourth multiple of the period, and says
-  // so first.
+  // so first. Earlier tests of this process may have left bytes in the stop
+  // wake pipe, which would wake the poll once early and count a second sleep.
+  drainStopWakeFd();
   int sleeps = 0;
   auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(waitForTickOrStop(ticker, [&] { ++sleeps; }), Wakeup::kTick);
