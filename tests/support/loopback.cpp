@@ -1,12 +1,17 @@
 #include "tests/support/loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace emu::testing {
@@ -47,6 +52,29 @@ bool bindable(int port) {
   return ok;
 }
 
+// The offsets of parallel test processes can still meet, and a port whose
+// server a test has killed looks free to every other process until the test
+// starts the server again. So a port handed out is also claimed across
+// processes: a lock on a file named after it, held until the process ends
+// (the descriptor is never closed; the kernel drops the lock at exit, so no
+// claim outlives a crashed test).
+bool claimForThisProcess(int port) {
+  static const std::string dir = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/emulator-test-ports";
+    mkdir(path.c_str(), 0700);
+    return path;
+  }();
+  std::string path = dir + "/" + std::to_string(port);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;  // no place for claims: the offsets alone keep tests apart
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int freeLoopbackPort() {
@@ -54,7 +82,7 @@ int freeLoopbackPort() {
   for (int tries = 0; tries < kTestPorts; ++tries) {
     int port = kFirstTestPort + next;
     next = (next + 1) % kTestPorts;
-    if (bindable(port) && !accepts(port)) return port;
+    if (bindable(port) && !accepts(port) && claimForThisProcess(port)) return port;
   }
   throw std::runtime_error("no free loopback port");
 }
