@@ -73,6 +73,13 @@ std::string waitForOverloadRow(Tmux& tmux, bool attributes) {
   return shown;
 }
 
+// The attributes a screen with attributes gives the line holding `at`
+// before that point: where a marked row's escape codes stand.
+std::string lineBefore(const std::string& screen, std::size_t at) {
+  std::size_t start = screen.rfind('\n', at) + 1;  // npos + 1 is the first line
+  return screen.substr(start, at - start);
+}
+
 struct Size {
   int columns;
   int rows;
@@ -110,14 +117,12 @@ TEST_P(WatchTable, ShowsTheConditionEarlyOnAMarkedRowWithinTheWidth) {
   std::string attributed = waitForOverloadRow(tmux, true);
   std::size_t row = attributed.find("pbx-03  OVERLOAD");
   ASSERT_NE(row, std::string::npos) << attributed;
-  std::string before = attributed.substr(attributed.rfind('\n', row) + 1,
-                                         row - attributed.rfind('\n', row) - 1);
+  std::string before = lineBefore(attributed, row);
   EXPECT_NE(before.find("1m"), std::string::npos) << before;
   EXPECT_NE(before.find("31m"), std::string::npos) << before;
   std::size_t healthy = attributed.find("pbx-01 ");
   ASSERT_NE(healthy, std::string::npos) << attributed;
-  std::string okBefore = attributed.substr(attributed.rfind('\n', healthy) + 1,
-                                           healthy - attributed.rfind('\n', healthy) - 1);
+  std::string okBefore = lineBefore(attributed, healthy);
   EXPECT_EQ(okBefore.find("31m"), std::string::npos) << "an ok node is not marked: " << okBefore;
   EXPECT_EQ(okBefore.find("1m"), std::string::npos) << "an ok node is not marked: " << okBefore;
 
