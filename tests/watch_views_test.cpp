@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tests/support/emulator.h"
@@ -80,6 +81,23 @@ std::string lineBefore(const std::string& screen, std::size_t at) {
   return screen.substr(start, at - start);
 }
 
+// The parameters of the escape sequences that set attributes (ESC [ ... m)
+// in a line: 1 bold, 7 reverse video, 31 red. Read from the sequences alone,
+// so that the row's own text ("31ms" of an age) is never taken for one.
+std::set<int> attributeCodes(const std::string& line) {
+  std::set<int> codes;
+  for (std::size_t at = line.find("\x1b["); at != std::string::npos;
+       at = line.find("\x1b[", at + 1)) {
+    std::size_t end = line.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string::npos || line[end] != 'm') continue;
+    std::istringstream params(line.substr(at + 2, end - at - 2));
+    for (std::string code; std::getline(params, code, ';');) {
+      codes.insert(code.empty() ? 0 : std::stoi(code));
+    }
+  }
+  return codes;
+}
+
 struct Size {
   int columns;
   int rows;
@@ -118,13 +136,13 @@ TEST_P(WatchTable, ShowsTheConditionEarlyOnAMarkedRowWithinTheWidth) {
   std::size_t row = attributed.find("pbx-03  OVERLOAD");
   ASSERT_NE(row, std::string::npos) << attributed;
   std::string before = lineBefore(attributed, row);
-  EXPECT_NE(before.find("1m"), std::string::npos) << before;
-  EXPECT_NE(before.find("31m"), std::string::npos) << before;
+  EXPECT_TRUE(attributeCodes(before).contains(1)) << before;
+  EXPECT_TRUE(attributeCodes(before).contains(31)) << before;
   std::size_t healthy = attributed.find("pbx-01 ");
   ASSERT_NE(healthy, std::string::npos) << attributed;
   std::string okBefore = lineBefore(attributed, healthy);
-  EXPECT_EQ(okBefore.find("31m"), std::string::npos) << "an ok node is not marked: " << okBefore;
-  EXPECT_EQ(okBefore.find("1m"), std::string::npos) << "an ok node is not marked: " << okBefore;
+  EXPECT_FALSE(attributeCodes(okBefore).contains(31)) << "an ok node is not marked: " << okBefore;
+  EXPECT_FALSE(attributeCodes(okBefore).contains(1)) << "an ok node is not marked: " << okBefore;
 
   emulator->signal(SIGINT);
   emulator->wait(10s);
@@ -150,8 +168,8 @@ TEST(WatchTable, WithNoColorTheRowIsMarkedByAttributesAlone) {
   ASSERT_NE(row, std::string::npos) << attributed;
   std::string line = attributed.substr(attributed.rfind('\n', row) + 1);
   line = line.substr(0, line.find('\n'));
-  EXPECT_NE(line.find("7m"), std::string::npos) << line;   // reverse video
-  EXPECT_EQ(line.find("31m"), std::string::npos) << line;  // no red
+  EXPECT_TRUE(attributeCodes(line).contains(7)) << line;    // reverse video
+  EXPECT_FALSE(attributeCodes(line).contains(31)) << line;  // no red
   emulator->signal(SIGINT);
   emulator->wait(10s);
 }
