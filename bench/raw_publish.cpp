@@ -3,6 +3,8 @@
 // per record. Prints how many it handed over and over how long.
 //
 // usage: bench_raw_publish URL SECONDS
+//
+// Status 3 when it has not ended 10 s after SECONDS (see deadline.h).
 
 #include <array>
 #include <cinttypes>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "bench/clock.h"
+#include "bench/deadline.h"
 #include "bench/nats_check.h"
 
 namespace {
@@ -48,6 +51,11 @@ std::uint64_t publishUntil(natsConnection* nc, std::int64_t deadline) {
   return published;
 }
 
+// Past its time and this margin (the connect, the last flush and the
+// close) the tool gives up: see deadline.h.
+constexpr auto kEndMargin = std::chrono::seconds(10);
+constexpr int64_t kFlushTimeoutMs = 5000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,12 +64,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   double seconds = std::atof(argv[2]);
+  bench::endWithin(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::duration<double>(seconds) + kEndMargin),
+                   "bench_raw_publish");
   natsConnection* nc = nullptr;
   bench::check(natsConnection_ConnectTo(&nc, argv[1]), "connect");
 
   std::int64_t start = bench::monotonicNanos();
   std::uint64_t published = publishUntil(nc, start + static_cast<std::int64_t>(seconds * 1e9));
-  bench::check(natsConnection_FlushTimeout(nc, 30000), "flush");
+  bench::check(natsConnection_FlushTimeout(nc, kFlushTimeoutMs), "flush");
   double elapsed = static_cast<double>(bench::monotonicNanos() - start) / 1e9;
 
   std::printf("%" PRIu64 " %.3f\n", published, elapsed);

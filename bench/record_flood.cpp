@@ -3,6 +3,8 @@
 // per second, for SECONDS, with the time stamps kept current.
 //
 // usage: bench_record_flood URL SECONDS NODES [RATE]
+//
+// Status 3 when it has not ended 10 s after SECONDS (see deadline.h).
 
 #include <algorithm>
 #include <cinttypes>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "bench/clock.h"
+#include "bench/deadline.h"
 #include "bench/fleet_records.h"
 #include "bench/nats_check.h"
 
@@ -19,6 +22,11 @@ namespace {
 
 constexpr std::size_t kRecords = 1 << 16;
 constexpr int kBatch = 256;
+
+// Past its time and this margin (the connect, the last flush and the
+// close) the tool gives up: see deadline.h.
+constexpr auto kEndMargin = std::chrono::seconds(10);
+constexpr int64_t kFlushTimeoutMs = 5000;
 
 }  // namespace
 
@@ -33,6 +41,9 @@ int main(int argc, char** argv) {
   // Every id at least once per cycle, however many there are.
   std::vector<bench::FleetRecord> records = bench::fleetRecords(nodes, std::max(kRecords, nodes));
 
+  bench::endWithin(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::duration<double>(seconds) + kEndMargin),
+                   "bench_record_flood");
   natsConnection* nc = nullptr;
   bench::check(natsConnection_ConnectTo(&nc, argv[1]), "connect");
   std::int64_t start = bench::monotonicNanos();
@@ -58,7 +69,7 @@ int main(int argc, char** argv) {
     }
     published += kBatch;
   }
-  bench::check(natsConnection_FlushTimeout(nc, 30000), "flush");
+  bench::check(natsConnection_FlushTimeout(nc, kFlushTimeoutMs), "flush");
   std::printf("%" PRIu64 " %.3f\n", published,
               static_cast<double>(bench::monotonicNanos() - start) / 1e9);
   natsConnection_Destroy(nc);

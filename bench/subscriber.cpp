@@ -10,14 +10,21 @@
 //        bench_subscriber URL rate WARMUP_S WINDOW_S
 //          counts every record arriving in the WINDOW_S seconds that begin
 //          WARMUP_S after the first arrival; prints "<records/s> <count>"
-//          and ends: the raw subscriber the watcher is measured beside
+//          when the window's time is up and ends: the raw subscriber the
+//          watcher is measured beside
 //        bench_subscriber URL stamps SUBJECT
 //          until SIGTERM, stamps each arrival on SUBJECT; prints "k stamp_ns"
 //        bench_subscriber URL first
 //          prints the stamp of the first arrival and ends
+//
+// Status 1 when nothing arrived within 30 s; 3 when the tool did not end in
+// time (see deadline.h): it gives itself the window and 30 s, or 5 s after
+// SIGTERM, and prints what it has before it leaves.
 
 #include <signal.h>
+#include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <condition_variable>
@@ -29,11 +36,16 @@
 #include <vector>
 
 #include "bench/clock.h"
+#include "bench/deadline.h"
 #include "bench/nats_check.h"
+#include "lib/natsteardown.h"
 
 namespace {
 
+constexpr char kTool[] = "bench_subscriber";
 constexpr auto kGiveUpAfter = std::chrono::seconds(30);
+// What the result and the teardown may take once the figures are in.
+constexpr auto kTeardownMargin = std::chrono::seconds(5);
 
 struct Watch {
   enum class Mode { kDrain, kRate, kStamps, kFirst } mode;
@@ -42,27 +54,13 @@ struct Watch {
   std::int64_t window = 0;
 
   std::mutex mu;
-  std::condition_variable finished;
-  bool done = false;
+  std::condition_variable arrived;
+  bool closed = false;   // the figures are final: later arrivals are not counted
+  bool printed = false;  // by the main thread or by the deadline, whichever comes first
   std::int64_t firstArrival = 0;
   std::uint64_t counted = 0;
   std::vector<std::int64_t> stamps;
 };
-
-void finish(Watch& w) {
-  w.done = true;
-  w.finished.notify_all();
-}
-
-void countInWindow(Watch& w, std::int64_t now) {
-  std::int64_t windowStart = w.firstArrival + w.warmup;
-  if (now < windowStart) return;
-  if (now >= windowStart + w.window) {
-    finish(w);
-    return;
-  }
-  ++w.counted;
-}
 
 void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
   std::int64_t now = bench::monotonicNanos();
@@ -70,15 +68,23 @@ void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) 
   bool onSubject = w.subject == natsMsg_GetSubject(msg);
   natsMsg_Destroy(msg);
   std::lock_guard<std::mutex> lock(w.mu);
-  if (w.done) return;
-  if (w.firstArrival == 0) w.firstArrival = now;
+  if (w.closed) return;
+  if (w.firstArrival == 0) {
+    w.firstArrival = now;
+    w.arrived.notify_all();
+  }
   switch (w.mode) {
     case Watch::Mode::kDrain: break;
-    case Watch::Mode::kRate: countInWindow(w, now); break;
+    case Watch::Mode::kRate:
+      if (std::int64_t windowStart = w.firstArrival + w.warmup;
+          now >= windowStart && now < windowStart + w.window) {
+        ++w.counted;
+      }
+      break;
     case Watch::Mode::kStamps:
       if (onSubject) w.stamps.push_back(now);
       break;
-    case Watch::Mode::kFirst: finish(w); break;
+    case Watch::Mode::kFirst: break;
   }
 }
 
@@ -117,14 +123,40 @@ sigset_t blockStopSignals() {
   return stop;
 }
 
-bool waitUntilDone(Watch& w) {
+bool waitForFirstArrival(Watch& w) {
   std::unique_lock<std::mutex> lock(w.mu);
-  return w.finished.wait_for(lock, kGiveUpAfter + std::chrono::nanoseconds(w.warmup + w.window),
-                             [&] { return w.done; });
+  return w.arrived.wait_for(lock, kGiveUpAfter, [&] { return w.firstArrival != 0; });
 }
 
-void printResult(Watch& w) {
+void sleepUntil(std::int64_t monotonicNanos) {
+  timespec at{static_cast<time_t>(monotonicNanos / 1'000'000'000),
+              static_cast<long>(monotonicNanos % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+// The window ends when its time is up, whether or not anything arrives
+// after it: a flood that stopped early must not keep the count open.
+bool countWindow(Watch& w) {
+  if (!waitForFirstArrival(w)) return false;
+  std::int64_t end;
+  {
+    std::lock_guard<std::mutex> lock(w.mu);
+    end = w.firstArrival + w.warmup + w.window;
+  }
+  sleepUntil(end);
+  return true;
+}
+
+void closeFigures(Watch& w) {
   std::lock_guard<std::mutex> lock(w.mu);
+  w.closed = true;
+}
+
+void printResultOnce(Watch& w) {
+  std::lock_guard<std::mutex> lock(w.mu);
+  if (w.printed) return;
+  w.printed = true;
   switch (w.mode) {
     case Watch::Mode::kDrain: break;
     case Watch::Mode::kRate:
@@ -138,12 +170,15 @@ void printResult(Watch& w) {
       break;
     case Watch::Mode::kFirst: std::printf("%" PRId64 "\n", w.firstArrival); break;
   }
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Watch w;
+  // Never freed: the deadline's thread may still reach it while the process
+  // ends.
+  Watch& w = *new Watch;
   if (!readMode(argc, argv, w)) {
     std::fprintf(stderr,
                  "usage: %s URL drain | URL rate WARMUP_S WINDOW_S | URL stamps SUBJECT | URL first\n",
@@ -151,6 +186,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   sigset_t stop = blockStopSignals();
+  auto report = [&w] { printResultOnce(w); };
+  if (w.mode == Watch::Mode::kRate || w.mode == Watch::Mode::kFirst) {
+    bench::endWithin(kGiveUpAfter + std::chrono::nanoseconds(w.warmup + w.window) + kTeardownMargin,
+                     kTool, report);
+  }
 
   natsConnection* nc = nullptr;
   natsSubscription* sub = nullptr;
@@ -162,15 +202,20 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   bool complete = true;
-  if (w.mode == Watch::Mode::kDrain || w.mode == Watch::Mode::kStamps) {
-    int signal = 0;
-    sigwait(&stop, &signal);
-  } else {
-    complete = waitUntilDone(w);
+  switch (w.mode) {
+    case Watch::Mode::kDrain:
+    case Watch::Mode::kStamps: {
+      int signal = 0;
+      sigwait(&stop, &signal);
+      bench::endWithin(kTeardownMargin, kTool, report);
+      break;
+    }
+    case Watch::Mode::kRate: complete = countWindow(w); break;
+    case Watch::Mode::kFirst: complete = waitForFirstArrival(w); break;
   }
-  natsSubscription_Unsubscribe(sub);
-  printResult(w);
-  natsSubscription_Destroy(sub);
-  natsConnection_Destroy(nc);
+  closeFigures(w);
+  printResultOnce(w);
+  natsSubscription* subs[] = {sub};
+  emu::closeThenDestroy(nc, subs);
   return complete ? 0 : 1;
 }

@@ -93,6 +93,10 @@ void onComplete(void* closure) {
 }  // namespace
 
 void Subscription::Handle::subscribe(natsConnection* nc) {
+  // A subscription replaced here belongs to a connection the server closed
+  // for good and the client thread has destroyed: its reader has been
+  // joined, so nothing can reach the subscription as it is freed (see
+  // natsteardown.h for why that order matters).
   if (sub != nullptr) {
     {
       std::lock_guard<std::mutex> lock(dropMu);

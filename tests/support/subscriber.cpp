@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "lib/natsteardown.h"
+
 namespace emu::testing {
 
 Subscriber::Subscriber(const std::string& url, const std::string& subject) {
@@ -18,15 +20,25 @@ Subscriber::Subscriber(const std::string& url, const std::string& subject) {
   natsOptions_Destroy(opts);
   if (s == NATS_OK) s = natsConnection_Subscribe(&sub_, nc_, subject.c_str(), onMessage, this);
   if (s == NATS_OK) s = natsSubscription_SetPendingLimits(sub_, -1, -1);
+  if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(sub_, onComplete, this);
   if (s == NATS_OK) s = natsConnection_FlushTimeout(nc_, 5000);
   if (s != NATS_OK) throw std::runtime_error(std::string("subscriber: ") + natsStatus_GetText(s));
 }
 
+// The delivery thread may still be in a callback when the connection
+// closes; the members it touches live until it says it has ended.
 Subscriber::~Subscriber() {
-  natsSubscription_Unsubscribe(sub_);
-  natsSubscription_Destroy(sub_);
-  natsConnection_Close(nc_);
-  natsConnection_Destroy(nc_);
+  natsSubscription* subs[] = {sub_};
+  closeThenDestroy(nc_, subs);
+  std::unique_lock<std::mutex> lock(mu_);
+  arrived_.wait_for(lock, kDeliveriesEndWait, [&] { return deliveriesEnded_; });
+}
+
+void Subscriber::onComplete(void* closure) {
+  auto* self = static_cast<Subscriber*>(closure);
+  std::lock_guard<std::mutex> lock(self->mu_);
+  self->deliveriesEnded_ = true;
+  self->arrived_.notify_all();
 }
 
 void Subscriber::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {

@@ -38,12 +38,15 @@ class Subscriber {
 
  private:
   static void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure);
+  static void onComplete(void* closure);
+  static constexpr std::chrono::seconds kDeliveriesEndWait{5};
 
   natsConnection* nc_ = nullptr;
   natsSubscription* sub_ = nullptr;
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;
   std::vector<Message> messages_;
+  bool deliveriesEnded_ = false;  // guarded by mu_
 };
 
 // The members of a flat JSON object, in order, each value as its raw text
