@@ -214,7 +214,10 @@ std::string FlagSet::usage() const {
     text += "  -" + flag->name;
     std::string_view type =
         std::visit([](const auto& target) { return typeName(target); }, flag->target);
-    if (!type.empty()) text += " " + std::string(type);
+    if (!type.empty()) {
+      text += ' ';
+      text += type;
+    }
     text += "\n    \t" + flag->usage;
     if (!flag->defaultText.empty()) text += " (default " + flag->defaultText + ")";
     text += "\n";
