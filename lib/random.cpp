@@ -2,8 +2,6 @@
 
 #include <sys/random.h>
 
-#include <random>
-
 namespace emu {
 
 std::uint64_t unpredictableSeed() {
@@ -19,37 +17,29 @@ double uniformFromBits(std::uint64_t bits) {
 }
 
 namespace {
-
 __extension__ typedef unsigned __int128 Uint128;
-
-class ProcessRandom final : public RandomSource {
- public:
-  ProcessRandom() : engine_(unpredictableSeed()) {}
-
-  double uniform() override { return uniformFromBits(next()); }
-
-  std::uint64_t below(std::uint64_t n) override {
-    // Lemire: the high half of bits*n is uniform over [0, n) once the low
-    // half is outside the short biased range at the bottom.
-    const std::uint64_t threshold = (0 - n) % n;
-    for (;;) {
-      Uint128 product = static_cast<Uint128>(next()) * n;
-      if (static_cast<std::uint64_t>(product) >= threshold) {
-        return static_cast<std::uint64_t>(product >> 64);
-      }
-    }
-  }
-
- private:
-  std::uint64_t next() { return engine_(); }
-
-  std::mt19937_64 engine_;
-};
-
 }  // namespace
 
+SeededRandom::SeededRandom(std::uint64_t seed) : engine_(seed) {}
+
+double SeededRandom::uniform() { return uniformFromBits(next()); }
+
+std::uint64_t SeededRandom::below(std::uint64_t n) {
+  // Lemire: the high half of bits*n is uniform over [0, n) once the low
+  // half is outside the short biased range at the bottom.
+  const std::uint64_t threshold = (0 - n) % n;
+  for (;;) {
+    Uint128 product = static_cast<Uint128>(next()) * n;
+    if (static_cast<std::uint64_t>(product) >= threshold) {
+      return static_cast<std::uint64_t>(product >> 64);
+    }
+  }
+}
+
+std::uint64_t SeededRandom::next() { return engine_(); }
+
 RandomSource& processRandom() {
-  static ProcessRandom source;
+  static SeededRandom source(unpredictableSeed());
   return source;
 }
 

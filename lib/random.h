@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 
 namespace emu {
 
@@ -17,6 +18,20 @@ class RandomSource {
   virtual double uniform() = 0;
   // An integer from 0 to n-1, each equally likely. n must be positive.
   virtual std::uint64_t below(std::uint64_t n) = 0;
+};
+
+// A source that draws from a seed of its own: the same seed, the same
+// draws. The process source is one, seeded unpredictably; tests take one
+// with a fixed seed, so that a failing run comes back the same.
+class SeededRandom final : public RandomSource {
+ public:
+  explicit SeededRandom(std::uint64_t seed);
+  double uniform() override;
+  std::uint64_t below(std::uint64_t n) override;
+
+ private:
+  std::uint64_t next();
+  std::mt19937_64 engine_;
 };
 
 // The process source. Only the run loop's thread draws from it, so it has

@@ -52,7 +52,12 @@ void registerStopSignals() {
 
 bool stopWaiting() { return stopQueued.load(); }
 
-void takeStop() { stopQueued.store(false); }
+// Unqueued before the fd is emptied: a stop in between is queued again
+// and seen by stopWaiting(), even when its byte is emptied here.
+void takeStop() {
+  stopQueued.store(false);
+  drainStopWakeFd();
+}
 
 int stopWakeFd() { return wakePipe[0]; }
 
@@ -66,5 +71,11 @@ void drainStopWakeFd() {
 }
 
 Duration firstStopAt() { return firstStop.load(); }
+
+void forgetStops() {
+  stopQueued.store(false);
+  firstStop.store(0);
+  drainStopWakeFd();
+}
 
 }  // namespace emu

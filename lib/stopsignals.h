@@ -18,9 +18,12 @@ void registerStopSignals();
 
 // Whether a stop waits in the queue.
 bool stopWaiting();
-// Takes the waiting stop out of the queue.
+// Takes the waiting stop out of the queue and empties the wake fd, so the
+// next poll() on it sleeps until the next stop.
 void takeStop();
-// Turns readable while a stop waits; for a poll() that sleeps until one does.
+// Turns readable when a stop is queued; for a poll() that sleeps until one
+// is. A stop that comes while takeStop() runs may find its byte emptied
+// with the last one: look at stopWaiting() before each poll().
 int stopWakeFd();
 // Empties the wake fd after a poll() it woke.
 void drainStopWakeFd();
@@ -28,5 +31,10 @@ void drainStopWakeFd();
 // The monotonic instant of the first stop signal of the process, or 0 when
 // none has come. Stays set after the stop is taken.
 Duration firstStopAt();
+
+// For tests, which raise stop signals in a process that goes on: the queue,
+// the first stop's instant and the wake fd are as before any stop came. The
+// registration stays.
+void forgetStops();
 
 }  // namespace emu

@@ -1,5 +1,6 @@
 #include "lib/tickwait.h"
 
+#include <poll.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -12,8 +13,19 @@
 namespace emu {
 namespace {
 
-TEST(WaitForTickOrStop, AStopSignalEndsTheWaitAndAStopBesideATickIsTakenEitherWay) {
-  registerStopSignals();
+// The stops these tests raise are forgotten after each, so that no later
+// test of the process finds one (the logger, for one, stops waiting on a
+// blocked standard error once a stop has come).
+class WaitForRaisedStop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerStopSignals();
+    forgetStops();
+  }
+  void TearDown() override { forgetStops(); }
+};
+
+TEST_F(WaitForRaisedStop, EndsTheWaitAndAStopBesideATickIsTakenEitherWay) {
   Ticker hourly(kHour);
   raise(SIGTERM);
   EXPECT_TRUE(stopWaiting());
@@ -33,6 +45,14 @@ TEST(WaitForTickOrStop, AStopSignalEndsTheWaitAndAStopBesideATickIsTakenEitherWa
   EXPECT_EQ(stops, 64);
   EXPECT_GT(ticks, 0) << "a waiting tick never went first";
   EXPECT_LT(ticks, 64 * 8) << "the stop lost the draw far too often";
+}
+
+TEST_F(WaitForRaisedStop, ATakenStopLeavesTheWakeFdEmptyForTheNextPoll) {
+  raise(SIGTERM);
+  pollfd wake{stopWakeFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&wake, 1, 0), 1) << "a stop did not wake the fd";
+  takeStop();
+  EXPECT_EQ(::poll(&wake, 1, 0), 0) << "the taken stop would wake the next poll at once";
 }
 
 // The coin decides only a tie; a lone tick or stop is taken whatever it shows.
@@ -62,9 +82,7 @@ TEST(Ticker, ALongPassLeavesOneTickWaitingNotOnePerPeriod) {
   EXPECT_FALSE(ticker.tickWaiting()) << "a missed tick was kept";
 
   // The wait then sleeps until the fourth multiple of the period, and says
-  // so first. Earlier tests of this process may have left bytes in the stop
-  // wake pipe, which would wake the poll once early and count a second sleep.
-  drainStopWakeFd();
+  // so first.
   int sleeps = 0;
   auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(waitForTickOrStop(ticker, [&] { ++sleeps; }), Wakeup::kTick);

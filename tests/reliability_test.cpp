@@ -154,9 +154,10 @@ TEST(ReliabilityBufferFull, RefusalsOnceEightMebibytesAreHeldThenSuccessAgain) {
   double heldMiB = static_cast<double>(heldLines) * (33 + payloadBytes) / (1 << 20);
   EXPECT_GT(heldMiB, 7.0);
   EXPECT_LT(heldMiB, 9.5);
-#if !defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer's shadow memory, several times what the program itself
-  // touches, is counted in its resident size: the bound holds only without.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // A sanitizer's shadow memory and quarantine, several times what the
+  // program itself touches, are counted in its resident size: the bound
+  // holds only without one.
   EXPECT_LT(std::max(rssFull, peak), 64 * 1024) << "KiB";
 #endif
 

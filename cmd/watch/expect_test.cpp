@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
+#include "lib/random.h"
 #include "lib/scenario.h"
 
 namespace emu {
@@ -224,18 +223,6 @@ TEST(ScenarioJudge, StaleWantsTheFirstNodeSilentFromAboutTenSeconds) {
             "pbx-02: STALE (1 раз), которого сценарий не даёт\n"
             "pbx-01: не стала STALE\n");
 }
-
-// Draws from a fixed seed, so that a failing run of the chaos steps below
-// comes back the same.
-class SeededRandom final : public RandomSource {
- public:
-  explicit SeededRandom(std::uint64_t seed) : bits_(seed) {}
-  double uniform() override { return static_cast<double>(bits_() >> 11) * 0x1p-53; }
-  std::uint64_t below(std::uint64_t n) override { return bits_() % n; }
-
- private:
-  std::mt19937_64 bits_;
-};
 
 TEST(ScenarioJudge, ChaosTakesWhatTheEmulatorsChaosRunPublishes) {
   Window chaos("chaos");

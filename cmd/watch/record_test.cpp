@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/random.h"
 #include "lib/wire.h"
 
 namespace emu {
@@ -44,8 +45,9 @@ TEST(RecordChecker, TakesWhatTheEmulatorPublishesForEveryScenarioFleet) {
   for (Fleet (*build)() : {scenarioNormal, scenarioOverload, scenarioCPULow, scenarioFailHigh,
                            scenarioNodeDown}) {
     for (const nodeSpec& description : build()) {
+      SeededRandom random(20261221);
       for (int i = 0; i < 200; ++i) {
-        nodeMetric sent = generate(description, processRandom(), [] { return kNow; });
+        nodeMetric sent = generate(description, random, [] { return kNow; });
         std::string payload, error;
         ASSERT_TRUE(encodePayload(sent, payload, error));
         nodeMetric got;

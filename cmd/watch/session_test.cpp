@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/exit_status.h"
+#include "lib/random.h"
 #include "lib/wire.h"
 #include "cmd/watch/event_format.h"
 
@@ -14,7 +15,8 @@ constexpr std::int64_t kStart = 1767225600;
 Instant at(Duration t) { return {kSecond + t, kStart * kSecond + t}; }
 
 std::string payloadOf(const nodeSpec& description, Duration t) {
-  nodeMetric m = generate(description, processRandom(), [] { return kStart; });
+  SeededRandom random(20261221);
+  nodeMetric m = generate(description, random, [] { return kStart; });
   m.TS = kStart + t / kSecond;
   std::string payload, error;
   EXPECT_TRUE(encodePayload(m, payload, error));
