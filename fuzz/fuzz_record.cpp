@@ -3,7 +3,9 @@
 // bytes, the check names a reason or finds the record sound; the shortcut
 // for canonical payloads decides exactly as simdjson does; and a sound
 // record is canonical, belongs to its subject's node and keeps every rule
-// of the contract.
+// of the contract. Every sound record is judged once more with its node id
+// grown to bring the payload to one of the sizes around the limit, where
+// both paths must take it up to the limit and refuse it past.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,30 @@ void requireSound(std::string_view subject, std::string_view payload, const emu:
           "a sound record's time stamp is close to the watcher's clock");
 }
 
+// A sound record's values with the node id grown so that the payload is
+// `size` bytes: none when it is longer already.
+bool grownTo(emu::nodeMetric& m, std::size_t size, std::string& payload) {
+  std::string error;
+  if (!emu::encodePayload(m, payload, error) || payload.size() > size) return false;
+  m.NodeID.append(size - payload.size(), 'h');
+  return emu::encodePayload(m, payload, error) && payload.size() == size;
+}
+
+void requireTheLimitOnBothPaths(emu::RecordChecker& checker, emu::nodeMetric m,
+                                std::size_t pick) {
+  std::size_t size = emu::kMaxPayloadBytes - 1 + pick % 4;
+  std::string payload;
+  if (!grownTo(m, size, payload)) return;
+  std::string subject = emu::subjectFor(m.NodeID);
+  emu::nodeMetric quick, parsed;
+  emu::RecordCheck viaShortcut = checker.check(subject, payload, kNow, quick);
+  emu::RecordCheck viaParser = checker.checkWithParser(subject, payload, kNow, parsed);
+  require(viaShortcut.violation == viaParser.violation && viaShortcut.reason == viaParser.reason,
+          "the canonical shortcut judges a record near the size limit as the parser does");
+  require(viaParser.ok() == (size <= emu::kMaxPayloadBytes),
+          "a sound record is taken up to the size limit and refused past it");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (viaParser.ok()) {
     requireSound(subject, payload, viaShortcut, quick);
     requireSound(subject, payload, viaParser, parsed);
+    requireTheLimitOnBothPaths(checker, parsed, size);
   } else {
     require(!viaParser.reason.empty(), "every violation names its reason");
   }

@@ -324,7 +324,11 @@ RecordCheck RecordChecker::check(std::string_view subject, std::string_view payl
   check.nodeID = nodeIDOfSubject(subject);
   ReadValues values;
   std::string error;
-  if (!check.nodeID.empty() && LayoutScanner(payload).scan(values) &&
+  // A payload past the limit goes to the parser's path, which refuses it
+  // unread: the encoder writes records of any length, so coming back from
+  // it byte for byte says nothing about the size.
+  if (!check.nodeID.empty() && payload.size() <= kMaxPayloadBytes &&
+      LayoutScanner(payload).scan(values) &&
       judgeValues(values, check.nodeID, nowSeconds, metric, check) &&
       encodePayload(metric, encoded_, error) && encoded_ == payload) {
     check.parsedObject = true;

@@ -79,11 +79,12 @@ class RecordChecker {
   // into `metric` (complete only when the record is sound); the result's
   // nodeID points into `subject`.
   //
-  // A payload laid out as the encoder lays it out is read by a scanner of
-  // that one layout, which is several times cheaper than a JSON parser; it
-  // is taken as sound only when the encoder, given the values scanned,
-  // writes back exactly the payload, which makes it valid JSON read as any
-  // parser reads it. Everything else goes to checkWithParser.
+  // A payload within the size limit and laid out as the encoder lays it
+  // out is read by a scanner of that one layout, which is several times
+  // cheaper than a JSON parser; it is taken as sound only when the encoder,
+  // given the values scanned, writes back exactly the payload, which makes
+  // it valid JSON read as any parser reads it. Everything else goes to
+  // checkWithParser.
   RecordCheck check(std::string_view subject, std::string_view payload, std::int64_t nowSeconds,
                     nodeMetric& metric);
 

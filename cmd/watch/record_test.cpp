@@ -181,6 +181,29 @@ TEST(RecordChecker, GivesScriptsTheMemberTheValueSeenAndTheValueExpected) {
   }
 }
 
+// The limit holds however the record is read: a canonical record of its own
+// node, which the layout scanner reads, is refused past it as any other is.
+TEST(RecordChecker, RefusesARecordPastTheSizeLimitOnEitherPath) {
+  const std::size_t aroundID = kSound.size() - std::string_view("pbx-01").size();
+  RecordChecker checker;
+  for (std::size_t size : {kMaxPayloadBytes - 1, kMaxPayloadBytes, kMaxPayloadBytes + 1,
+                           kMaxPayloadBytes + 2, 8 * kMaxPayloadBytes}) {
+    std::string id(size - aroundID, 'h');
+    std::string payload = edited("pbx-01", id);
+    ASSERT_EQ(payload.size(), size);
+    bool fits = size <= kMaxPayloadBytes;
+    std::string reason =
+        fits ? "" : "не запись: " + std::to_string(size) + " байт, больше 4096";
+    nodeMetric m;
+    RecordCheck quick = checker.check(subjectFor(id), payload, kNow, m);
+    EXPECT_EQ(quick.violation, fits ? ViolationKind::kNone : ViolationKind::kJSON) << size;
+    EXPECT_EQ(quick.reason, reason) << size;
+    RecordCheck parsed = checker.checkWithParser(subjectFor(id), payload, kNow, m);
+    EXPECT_EQ(parsed.violation, quick.violation) << size;
+    EXPECT_EQ(parsed.reason, reason) << size;
+  }
+}
+
 TEST(RecordChecker, NamesTheNodeOfItsSubjectWhenTheRecordIsWrong) {
   RecordChecker checker;
   nodeMetric m;

@@ -4,6 +4,7 @@
 
 #include "cmd/watch/event_format.h"
 #include "cmd/watch/plural.h"
+#include "cmd/watch/table_layout.h"
 #include "lib/exit_status.h"
 #include "lib/json.h"
 #include "lib/utf8.h"
@@ -35,17 +36,20 @@ std::string conditionsText(const NodeSummary& n) {
   return text.empty() ? "—" : text;
 }
 
-// The node column is this wide, or as wide as the longest id with a
+// The node column is this wide, or as wide as the longest id shown with a
 // blank after it, so that the columns after it line up.
 constexpr std::size_t kNodeColumn = 12;
+// Longer ids are cut to this, as the live table cuts them on an 80-column
+// screen, so that a node's figures stay on its line.
+constexpr std::size_t kNodeIDShown = 26;
 
-std::size_t nodeColumn(const Summary& s) {
-  std::size_t width = kNodeColumn;
+// The ids of the rows shown, cut as the live table cuts them.
+NameColumn shownNames(const Summary& s) {
   std::size_t shown = std::min(s.nodes.size(), kSummaryNodeRows);
-  for (std::size_t i = 0; i < shown; ++i) {
-    width = std::max(width, displayWidth(printableName(s.nodes[i].id)) + 1);
-  }
-  return width;
+  std::vector<std::string> ids;
+  ids.reserve(shown);
+  for (std::size_t i = 0; i < shown; ++i) ids.push_back(printableName(s.nodes[i].id));
+  return cutNames(ids, kNodeIDShown);
 }
 
 std::string nodeRow(std::size_t nodeWidth, const std::string& node, const std::string& records,
@@ -135,12 +139,13 @@ std::string summaryText(const Summary& s) {
   if (s.forgotten > 0) {
     text += "забыто нод после долгого молчания: " + std::to_string(s.forgotten) + "\n";
   }
-  std::size_t nodeWidth = nodeColumn(s);
+  NameColumn names = shownNames(s);
+  std::size_t nodeWidth = std::max(kNodeColumn, names.width + 1);
   text += nodeRow(nodeWidth, "нода", "записей", "период", "нарушений", "условия");
-  std::size_t shown = std::min(s.nodes.size(), kSummaryNodeRows);
+  std::size_t shown = names.shown.size();
   for (std::size_t i = 0; i < shown; ++i) {
     const NodeSummary& n = s.nodes[i];
-    text += nodeRow(nodeWidth, printableName(n.id), std::to_string(n.records),
+    text += nodeRow(nodeWidth, names.shown[i], std::to_string(n.records),
                     n.meanPeriod > 0 ? shortDuration(n.meanPeriod) : "—",
                     std::to_string(n.violations), conditionsText(n));
   }

@@ -58,6 +58,26 @@ TEST(SummaryText, LinesUpItsColumnsAfterALongNodeId) {
       << text;
 }
 
+// Ids longer than the column are cut in the middle as the live table cuts
+// them, with enough of their ends kept that two ids never read the same.
+TEST(SummaryText, CutsLongIdsInTheMiddleAndKeepsThemApart) {
+  Summary s = twoNodes();
+  std::string frankfurt = "mgw-frankfurt-dc1-" + std::string(40, 'x');
+  s.nodes[0].id = frankfurt + "-a";
+  s.nodes[1].id = frankfurt + "-b";
+  s.nodes.push_back(s.nodes[0]);
+  s.nodes.back().id = std::string(3920, 'h');
+  std::string text = summaryText(s);
+  const std::string figures = "       41    300ms          ";
+  EXPECT_NE(text.find("\nнода" + std::string(23, ' ') + "  записей   период  нарушений  условия\n"
+                      "mgw-frankfurt-dc1…xxxxxx-a " + figures + "0  —\n"
+                      "mgw-frankfurt-dc1…xxxxxx-b " + figures + "2  OVERLOAD ×1 12s, STALE ×2 1.5s\n" +
+                      std::string(17, 'h') + "…" + std::string(8, 'h') + " " + figures + "0  —\n"
+                      "(без ноды)" + std::string(17, ' ') + "        —        —          1  —\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST(SummaryText, IsATableOfNodesThenTheVerdictAndTheStatus) {
   Summary s = twoNodes();
   s.outages = 1;

@@ -60,14 +60,94 @@ std::vector<std::string> cutAll(std::span<const std::string> ids, std::size_t wi
   return out;
 }
 
+// How many whole code points two texts share at their start.
+std::size_t sharedHead(std::string_view a, std::string_view b) {
+  std::size_t n = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first -
+      a.begin());
+  // A code point the first difference falls in is not shared.
+  while (n > 0 && ((n < a.size() && !startsCodePoint(a[n])) ||
+                   (n < b.size() && !startsCodePoint(b[n])))) {
+    --n;
+  }
+  return displayWidth(a.substr(0, n));
+}
+
+// How many whole code points two texts share at their end.
+std::size_t sharedTail(std::string_view a, std::string_view b) {
+  std::size_t n = static_cast<std::size_t>(
+      std::mismatch(a.rbegin(), a.rbegin() + std::min(a.size(), b.size()), b.rbegin()).first -
+      a.rbegin());
+  while (n > 0 && (!startsCodePoint(a[a.size() - n]) || !startsCodePoint(b[b.size() - n]))) --n;
+  return displayWidth(a.substr(a.size() - n));
+}
+
+// Two ids longer than the column, and the code points they share at each
+// end: while both are cut they read the same with any tail of at most
+// `tail` columns that leaves a head of at most `head`.
+struct LikePair {
+  std::size_t shorter;  // the width of the shorter id
+  std::size_t head;
+  std::size_t tail;
+};
+
+std::vector<LikePair> likePairs(std::span<const std::string> ids,
+                                const std::vector<std::size_t>& widths, std::size_t width) {
+  std::vector<LikePair> pairs;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (widths[i] <= width) continue;
+    for (std::size_t j = i + 1; j < ids.size(); ++j) {
+      if (widths[j] <= width) continue;
+      pairs.push_back({std::min(widths[i], widths[j]), sharedHead(ids[i], ids[j]),
+                       sharedTail(ids[i], ids[j])});
+    }
+  }
+  return pairs;
+}
+
+// For each tail at `width`, whether two ids that are both cut would read the
+// same with it. What a cut id shares with one shown whole is left to the
+// last comparison of the texts themselves: that takes a whole id holding the
+// cut mark.
+std::vector<bool> tailsThatJoin(const std::vector<LikePair>& pairs, std::size_t width,
+                                std::size_t room) {
+  std::vector<int> starts(room + 1, 0);
+  for (const LikePair& p : pairs) {
+    if (p.shorter <= width) continue;
+    // The heads match when room - tail <= p.head, the tails when tail <= p.tail.
+    std::size_t from = room > p.head ? room - p.head : 0;
+    std::size_t to = std::min(p.tail, room - 1);
+    if (from > to) continue;
+    ++starts[from];
+    --starts[to + 1];
+  }
+  std::vector<bool> joined(room);
+  int open = 0;
+  for (std::size_t t = 0; t < room; ++t) {
+    open += starts[t];
+    joined[t] = open > 0;
+  }
+  return joined;
+}
+
 }  // namespace
 
 NameColumn cutNames(std::span<const std::string> ids, std::size_t width) {
-  std::size_t longest = 0;
-  for (const std::string& id : ids) longest = std::max(longest, displayWidth(id));
+  std::vector<std::size_t> widths;
+  widths.reserve(ids.size());
+  for (const std::string& id : ids) widths.push_back(displayWidth(id));
+  std::size_t longest = widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end());
   width = std::max<std::size_t>(width, 3);
+  // Ids the same in full read the same at any width.
+  std::vector<std::string> whole(ids.begin(), ids.end());
+  if (width >= longest || !allDistinct(whole)) return {longest, std::move(whole)};
+
+  // What each pair shares is found once: trying every cut of every id at
+  // every width costs too much once ids run to thousands of characters.
+  std::vector<LikePair> pairs = likePairs(ids, widths, width);
   for (; width < longest; ++width) {
     std::size_t room = width - displayWidth(kCutMark);
+    std::vector<bool> joined = tailsThatJoin(pairs, width, room);
     // Ends tell ids apart as often as starts do (-a and -b, dc1 and dc2):
     // a third of the room goes to the end first, then every other share.
     std::vector<std::size_t> tails{room / 3};
@@ -75,12 +155,12 @@ NameColumn cutNames(std::span<const std::string> ids, std::size_t width) {
       if (t != room / 3) tails.push_back(t);
     }
     for (std::size_t tail : tails) {
+      if (joined[tail]) continue;
       std::vector<std::string> shown = cutAll(ids, width, tail);
       if (allDistinct(shown)) return {width, std::move(shown)};
     }
   }
-  std::vector<std::string> shown(ids.begin(), ids.end());
-  return {longest, std::move(shown)};
+  return {longest, std::move(whole)};
 }
 
 std::vector<bool> columnsShown(std::span<const LayoutColumn> columns, std::size_t width,

@@ -34,6 +34,11 @@ TEST(CutNames, CutIdsKeepAMarkTheirEndsAndStayDistinct) {
        6,
        9,
        {"aaaaaaa1…", "aaaaaaa2…"}},
+      {"ids of one letter part only once the shorter one fits whole",
+       {std::string(3920, 'h'), std::string(3921, 'h')},
+       26,
+       3920,
+       {std::string(3920, 'h'), std::string(2613, 'h') + "…" + std::string(1306, 'h')}},
   };
   for (const Case& c : cases) {
     NameColumn column = cutNames(c.ids, c.width);

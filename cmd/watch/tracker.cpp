@@ -228,7 +228,7 @@ std::optional<Duration> NodeTracker::fleetMedianGap() const {
 Duration NodeTracker::staleLimit(const NodeState& n) const {
   if (fixedStaleLimit_ > 0) return fixedStaleLimit_;
   std::optional<Duration> gap = n.gaps.size() > 0 ? n.gaps.median() : fleetGap_;
-  if (!gap) return 0;
+  if (!gap) return kLimitWithoutGaps;
   return std::max(kStaleFloor, kStaleGapFactor * *gap);
 }
 
@@ -240,7 +240,6 @@ void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
     if (n.records == 0) {
       if (!n.expected || n.on.has(Condition::kMissing)) continue;
       Duration limit = staleLimit(n);
-      if (limit == 0) limit = kMissingUnknownLimit;
       Duration silentFrom = std::max(missingFrom_, judgedSince_);
       if (at.mono - silentFrom <= limit) continue;
       Event event;
@@ -252,7 +251,6 @@ void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
     }
     if (n.on.has(Condition::kStale)) continue;
     Duration limit = staleLimit(n);
-    if (limit == 0) continue;
     Duration silentFrom = std::max(n.lastAt, judgedSince_);
     if (at.mono - silentFrom <= limit) continue;
     Event event;

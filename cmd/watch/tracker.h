@@ -32,10 +32,10 @@ namespace emu {
 // The automatic stale limit: this many median gaps, and never less than the floor.
 constexpr int kStaleGapFactor = 3;
 constexpr Duration kStaleFloor = kSecond;
-// The limit MISSING is judged by while no node has given a gap to go by and
-// -stale is not set: the automatic limit of a node at the emulator's
-// default period of 5 s.
-constexpr Duration kMissingUnknownLimit = kStaleGapFactor * 5 * kSecond;
+// The limit while no node has given a gap to go by and -stale is not set,
+// for an expected node never heard and a node heard only once alike: the
+// automatic limit of a node at the emulator's default period of 5 s.
+constexpr Duration kLimitWithoutGaps = kStaleGapFactor * 5 * kSecond;
 // A node silent this many times its stale limit, and at least kForgetFloor,
 // is forgotten.
 constexpr int kForgetFactor = 10;
@@ -153,7 +153,7 @@ class NodeTracker {
 
   // The limit a node is judged by now: -stale, or kStaleGapFactor times its
   // median gap (the fleet's median when it has none yet), at least
-  // kStaleFloor; 0 while nothing is known to judge by.
+  // kStaleFloor; kLimitWithoutGaps while no node has a gap.
   Duration staleLimit(const NodeState& node) const;
 
   // The nodes in the order they were first seen.

@@ -158,17 +158,44 @@ TEST(NodeTracker, RecordsHeldByTheProducerKeepTheirPeriodInTheGaps) {
   EXPECT_EQ(tracker.staleLimit(*tracker.find("pbx-01")), 3 * kSecond);
 }
 
-TEST(NodeTracker, ANodeSeenOnceIsJudgedByTheFleetsMedianGap) {
-  NodeTracker tracker({}, 0);
-  std::vector<Event> events;
-  feed(tracker, "pbx-09", 0, kSecond, 1, events);
-  tracker.judgeStale(at(60 * kSecond), events);
-  EXPECT_EQ(describe(events), "") << "nothing to judge by yet";
-
-  feed(tracker, "pbx-01", 60 * kSecond, 2 * kSecond, 3, events);
-  tracker.judgeStale(at(65 * kSecond), events);
-  EXPECT_EQ(describe(events), "+STALE pbx-09;");
-  EXPECT_EQ(events[0].limit, 6 * kSecond);
+// A node heard once has no gap of its own: it is judged as an expected node
+// never heard is, until a second record gives it one.
+TEST(NodeTracker, ANodeHeardOnceTakesTheLimitOfANodeNeverHeardUntilItHasAGap) {
+  struct Case {
+    const char* what;
+    Duration fixedStale;
+    Duration fleetPeriod;  // of pbx-01, fed all along; 0 for none
+    Duration heardAgain;   // a second record of pbx-09; 0 for none
+    Duration limit;
+  };
+  const Case cases[] = {
+      {"-stale given", 2 * kSecond, 0, 0, 2 * kSecond},
+      {"the fleet's gap", 0, 2 * kSecond, 0, 6 * kSecond},
+      {"nothing known", 0, 0, 0, kLimitWithoutGaps},
+      {"its own gap", 0, 0, kSecond, 3 * kSecond},
+  };
+  for (const Case& c : cases) {
+    NodeTracker tracker({}, c.fixedStale);
+    std::vector<Event> events;
+    feed(tracker, "pbx-09", 0, kSecond, 1, events);
+    Duration lastHeard = 0;
+    Duration raisedAt = c.limit;
+    if (c.heardAgain > 0) raisedAt += c.heardAgain;
+    for (Duration t = 0; t <= raisedAt; t += 100 * kMillisecond) {
+      if (c.fleetPeriod > 0 && t % c.fleetPeriod == 0) feed(tracker, "pbx-01", t, kSecond, 1, events);
+      if (c.heardAgain > 0 && t == c.heardAgain) {
+        feed(tracker, "pbx-09", t, kSecond, 1, events);
+        lastHeard = t;
+      }
+      tracker.judgeStale(at(t), events);
+    }
+    EXPECT_EQ(describe(events), "") << c.what;
+    tracker.judgeStale(at(raisedAt + kMillisecond), events);
+    ASSERT_EQ(describe(events), "+STALE pbx-09;") << c.what;
+    EXPECT_EQ(events[0].limit, c.limit) << c.what;
+    EXPECT_EQ(events[0].silence, raisedAt + kMillisecond - lastHeard) << c.what;
+    EXPECT_EQ(tracker.staleLimit(*tracker.find("pbx-09")), c.limit) << c.what;
+  }
 }
 
 TEST(NodeTracker, NoStaleWhileTheWatchersLinkIsDownAndAFullLimitAfterItComesBack) {
@@ -264,7 +291,7 @@ TEST(NodeTracker, AnExpectedNodeNeverHeardIsMissingOnceTheLimitPassesUntilItsFir
   const Case cases[] = {
       {"-stale given", 2 * kSecond, false, 2 * kSecond},
       {"the fleet's gap", 0, true, 3 * kSecond},
-      {"nothing known", 0, false, kMissingUnknownLimit},
+      {"nothing known", 0, false, kLimitWithoutGaps},
   };
   for (const Case& c : cases) {
     NodeTracker tracker({}, c.fixedStale);
