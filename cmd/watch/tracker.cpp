@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "cmd/watch/rate.h"
 
@@ -9,9 +10,15 @@ namespace emu {
 
 namespace {
 
+// Saturated: a -stale of centuries must not wrap the product round.
 Duration forgetAfter(Duration staleLimit) {
+  constexpr Duration kLongest = std::numeric_limits<Duration>::max();
+  if (staleLimit > kLongest / kForgetFactor) return kLongest;
   return std::max(kForgetFloor, kForgetFactor * staleLimit);
 }
+
+constexpr Condition kValueConditions[] = {Condition::kDown, Condition::kOverload,
+                                          Condition::kCPULow, Condition::kFailHigh};
 
 }  // namespace
 
@@ -87,7 +94,7 @@ NodeState* NodeTracker::node(std::string_view id, Instant at, std::vector<Event>
   std::size_t hash = std::hash<std::string_view>()(id);
   std::size_t place = byID_.find(id, hash, nodes_);
   if (place < nodes_.size()) return &nodes_[place];
-  if (nodes_.size() >= maxNodes_) {
+  if (nodes_.size() >= maxNodes_ && !makeRoom(at, out)) {
     if (refusedRecords_++ == 0) {
       Event e;
       e.kind = Event::Kind::kNodeLimit;
@@ -235,7 +242,6 @@ Duration NodeTracker::staleLimit(const NodeState& n) const {
 void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
   if (!linkUp_) return;
   if (fixedStaleLimit_ == 0) fleetGap_ = fleetMedianGap();
-  forgetSilent(at);
   for (NodeState& n : nodes_) {
     if (n.records == 0) {
       if (!n.expected || n.on.has(Condition::kMissing)) continue;
@@ -261,23 +267,47 @@ void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
     raise(n, Condition::kStale, at, std::move(event), out);
     // The condition began when the limit passed, not at this look.
     n.conditions[static_cast<std::size_t>(Condition::kStale)].since = silentFrom + limit;
+    endValueConditions(n, at, out);
   }
 }
 
-// Looked at once a second: the limits are minutes.
-void NodeTracker::forgetSilent(Instant at) {
-  if (at.mono - lastForgetLook_ < kSecond) return;
-  lastForgetLook_ = at.mono;
-  auto silentLong = [&](const NodeState& n) {
-    if (n.expected) return false;
-    Duration silentFrom = std::max(n.lastHeardAt, judgedSince_);
-    return at.mono - silentFrom > forgetAfter(staleLimit(n));
-  };
-  auto end = std::remove_if(nodes_.begin(), nodes_.end(), silentLong);
-  if (end == nodes_.end()) return;
-  forgotten_ += nodes_.end() - end;
-  nodes_.erase(end, nodes_.end());
-  nodes_.shrink_to_fit();
+void NodeTracker::endValueConditions(NodeState& n, Instant at, std::vector<Event>& out) {
+  for (Condition c : kValueConditions) {
+    if (!n.on.has(c)) continue;
+    clear(n, c, at, out, nullptr);
+    out.back().silenced = true;
+  }
+}
+
+bool NodeTracker::makeRoom(Instant at, std::vector<Event>& out) {
+  if (lastEmptyRoomLook_ && at.mono - *lastEmptyRoomLook_ < kSecond) return false;
+  std::size_t chosen = nodes_.size();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const NodeState& n = nodes_[i];
+    if (n.expected || !n.on.has(Condition::kStale)) continue;
+    if (at.mono - n.tally(Condition::kStale).since <= forgetAfter(staleLimit(n))) continue;
+    if (chosen == nodes_.size() || n.lastHeardAt < nodes_[chosen].lastHeardAt) chosen = i;
+  }
+  if (chosen == nodes_.size()) {
+    lastEmptyRoomLook_ = at.mono;
+    return false;
+  }
+  forget(chosen, at, out);
+  return true;
+}
+
+void NodeTracker::forget(std::size_t place, Instant at, std::vector<Event>& out) {
+  const NodeState& n = nodes_[place];
+  Event e;
+  e.kind = Event::Kind::kNodeForgotten;
+  e.wall = at.wall;
+  e.node = n.id;
+  e.silence = at.mono - n.lastAt;
+  e.limit = staleLimit(n);
+  e.count = static_cast<std::int64_t>(maxNodes_);
+  out.push_back(std::move(e));
+  ++forgotten_;
+  nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(place));
   byID_.clear();
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     byID_.insert(std::hash<std::string_view>()(nodes_[i].id), i);
