@@ -70,10 +70,31 @@ void NodeTracker::Index::insert(std::size_t hash, std::size_t place) {
   ++used_;
 }
 
-void NodeTracker::Index::clear() {
-  slots_.assign(16, Slot{});
-  slots_.shrink_to_fit();
-  used_ = 0;
+std::size_t NodeTracker::Index::slotOf(std::size_t hash, std::size_t place) const {
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].place != place + 1) i = (i + 1) & mask;
+  return i;
+}
+
+void NodeTracker::Index::erase(std::size_t hash, std::size_t place) {
+  std::size_t mask = slots_.size() - 1;
+  std::size_t hole = slotOf(hash, place);
+  for (std::size_t j = (hole + 1) & mask; slots_[j].place != 0; j = (j + 1) & mask) {
+    // An entry whose own slot lies after the hole, up to where it sits, is
+    // found without passing the hole; any other would be lost, so it fills it.
+    std::size_t home = slots_[j].hash & mask;
+    bool reachable = hole < j ? hole < home && home <= j : hole < home || home <= j;
+    if (reachable) continue;
+    slots_[hole] = slots_[j];
+    hole = j;
+  }
+  slots_[hole] = Slot{};
+  --used_;
+}
+
+void NodeTracker::Index::relocate(std::size_t hash, std::size_t from, std::size_t to) {
+  slots_[slotOf(hash, from)].place = static_cast<std::uint32_t>(to + 1);
 }
 
 void NodeTracker::Index::grow() {
@@ -285,7 +306,9 @@ bool NodeTracker::makeRoom(Instant at, std::vector<Event>& out) {
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const NodeState& n = nodes_[i];
     if (n.expected || !n.on.has(Condition::kStale)) continue;
-    if (at.mono - n.tally(Condition::kStale).since <= forgetAfter(staleLimit(n))) continue;
+    Duration staleFor = at.mono - n.tally(Condition::kStale).since;
+    // The floor first: it spares most nodes the median their limit takes.
+    if (staleFor <= kForgetFloor || staleFor <= forgetAfter(staleLimit(n))) continue;
     if (chosen == nodes_.size() || n.lastHeardAt < nodes_[chosen].lastHeardAt) chosen = i;
   }
   if (chosen == nodes_.size()) {
@@ -296,8 +319,10 @@ bool NodeTracker::makeRoom(Instant at, std::vector<Event>& out) {
   return true;
 }
 
+// The last node takes the forgotten one's place, so that a departure costs
+// two entries of the index, not a pass over every node.
 void NodeTracker::forget(std::size_t place, Instant at, std::vector<Event>& out) {
-  const NodeState& n = nodes_[place];
+  NodeState& n = nodes_[place];
   Event e;
   e.kind = Event::Kind::kNodeForgotten;
   e.wall = at.wall;
@@ -307,11 +332,13 @@ void NodeTracker::forget(std::size_t place, Instant at, std::vector<Event>& out)
   e.count = static_cast<std::int64_t>(maxNodes_);
   out.push_back(std::move(e));
   ++forgotten_;
-  nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(place));
-  byID_.clear();
-  for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    byID_.insert(std::hash<std::string_view>()(nodes_[i].id), i);
+  byID_.erase(std::hash<std::string_view>()(n.id), place);
+  std::size_t last = nodes_.size() - 1;
+  if (place != last) {
+    byID_.relocate(std::hash<std::string_view>()(nodes_[last].id), last, place);
+    n = std::move(nodes_[last]);
   }
+  nodes_.pop_back();
 }
 
 }  // namespace emu

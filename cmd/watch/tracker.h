@@ -162,7 +162,8 @@ class NodeTracker {
   // kStaleFloor; 0 while nothing is known to judge by.
   Duration staleLimit(const NodeState& node) const;
 
-  // The nodes in the order they were first seen.
+  // The nodes in the order they were first seen, but that a forgotten
+  // node's place goes to the last one.
   const std::deque<NodeState>& nodes() const { return nodes_; }
   const NodeState* find(std::string_view id) const;
   bool linkUp() const { return linkUp_; }
@@ -186,8 +187,11 @@ class NodeTracker {
     // The node's place, or nodes.size() when it is not there yet.
     std::size_t find(std::string_view id, std::size_t hash, const std::deque<NodeState>& nodes) const;
     void insert(std::size_t hash, std::size_t place);
-    // Empty again, at its first size.
-    void clear();
+    // The entry of the node at `place` goes; the entries after it in its
+    // probe run move back, so that each is still found.
+    void erase(std::size_t hash, std::size_t place);
+    // The node at `from` is now at `to`.
+    void relocate(std::size_t hash, std::size_t from, std::size_t to);
 
    private:
     struct Slot {
@@ -195,6 +199,7 @@ class NodeTracker {
       std::uint32_t place = 0;  // one past the node's place; 0 for an empty slot
     };
     void grow();
+    std::size_t slotOf(std::size_t hash, std::size_t place) const;
     std::vector<Slot> slots_ = std::vector<Slot>(16);
     std::size_t used_ = 0;
   };

@@ -406,6 +406,43 @@ TEST(NodeTracker, ForgettingWaitsTenTimesALongStaleLimit) {
   EXPECT_NE(tracker.find("pbx-06"), nullptr);
 }
 
+// Each departure moves the last node into the forgotten one's place and
+// takes its entry out of the index: after many of them every node left,
+// old or new, is still found, and no forgotten one.
+TEST(NodeTracker, FindsEveryNodeLeftAfterManyDepartures) {
+  constexpr int kOld = 3000, kNew = 1500;
+  NodeTracker tracker({}, 0, kOld);
+  std::vector<Event> events;
+  for (int i = 0; i < kOld; ++i) {
+    // The odd ones fall silent later, so the even ones, silent longest, go.
+    Duration from = (i % 2) * 10 * kSecond;
+    feed(tracker, "old-" + std::to_string(i), from, kSecond, 2, events);
+  }
+  for (Duration t = 0; t <= 20 * kMinute; t += kSecond) tracker.judgeStale(at(t), events);
+  for (int i = 0; i < kNew; ++i) {
+    tracker.onRecord(healthy("new-" + std::to_string(i), 0), 0, at(20 * kMinute), events);
+  }
+  ASSERT_EQ(tracker.forgotten(), kNew);
+  ASSERT_EQ(tracker.nodes().size(), static_cast<std::size_t>(kOld));
+  for (int i = 0; i < kOld; ++i) {
+    std::string id = "old-" + std::to_string(i);
+    const NodeState* n = tracker.find(id);
+    if (i % 2 == 0) {
+      EXPECT_EQ(n, nullptr) << id;
+    } else {
+      ASSERT_NE(n, nullptr) << id;
+      EXPECT_EQ(n->id, id);
+    }
+  }
+  for (int i = 0; i < kNew; ++i) {
+    std::string id = "new-" + std::to_string(i);
+    const NodeState* n = tracker.find(id);
+    ASSERT_NE(n, nullptr) << id;
+    EXPECT_EQ(n->id, id);
+  }
+  EXPECT_EQ(tracker.refusedRecords(), 0);
+}
+
 // Ten times a stale limit of a century does not fit the clock's count: the
 // wait saturates, and the node stays instead of going at once.
 TEST(NodeTracker, ForgettingAfterAHugeStaleLimitNeverComesRoundToNow) {
