@@ -300,16 +300,23 @@ void NodeTracker::endValueConditions(NodeState& n, Instant at, std::vector<Event
   }
 }
 
+// A node heard is STALE before it may go; one that sent nothing but
+// broken records is never STALE, and goes after the floor's silence.
+bool NodeTracker::mayGo(const NodeState& n, Instant at) const {
+  if (n.expected) return false;
+  if (n.records == 0) return at.mono - std::max(n.lastHeardAt, judgedSince_) > kForgetFloor;
+  if (!n.on.has(Condition::kStale)) return false;
+  Duration staleFor = at.mono - n.tally(Condition::kStale).since;
+  // The floor first: it spares most nodes the median their limit takes.
+  return staleFor > kForgetFloor && staleFor > forgetAfter(staleLimit(n));
+}
+
 bool NodeTracker::makeRoom(Instant at, std::vector<Event>& out) {
   if (lastEmptyRoomLook_ && at.mono - *lastEmptyRoomLook_ < kSecond) return false;
   std::size_t chosen = nodes_.size();
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    const NodeState& n = nodes_[i];
-    if (n.expected || !n.on.has(Condition::kStale)) continue;
-    Duration staleFor = at.mono - n.tally(Condition::kStale).since;
-    // The floor first: it spares most nodes the median their limit takes.
-    if (staleFor <= kForgetFloor || staleFor <= forgetAfter(staleLimit(n))) continue;
-    if (chosen == nodes_.size() || n.lastHeardAt < nodes_[chosen].lastHeardAt) chosen = i;
+    if (!mayGo(nodes_[i], at)) continue;
+    if (chosen == nodes_.size() || nodes_[i].lastHeardAt < nodes_[chosen].lastHeardAt) chosen = i;
   }
   if (chosen == nodes_.size()) {
     lastEmptyRoomLook_ = at.mono;
@@ -327,7 +334,7 @@ void NodeTracker::forget(std::size_t place, Instant at, std::vector<Event>& out)
   e.kind = Event::Kind::kNodeForgotten;
   e.wall = at.wall;
   e.node = n.id;
-  e.silence = at.mono - n.lastAt;
+  e.silence = at.mono - (n.records > 0 ? n.lastAt : n.lastHeardAt);
   e.limit = staleLimit(n);
   e.count = static_cast<std::int64_t>(maxNodes_);
   out.push_back(std::move(e));

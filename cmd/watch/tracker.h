@@ -16,7 +16,8 @@
 // silence never ends by itself. Only when the table is full and a new id
 // needs room does a node go: the one silent longest among those STALE for
 // longer than kForgetFactor times their stale limit, and at least
-// kForgetFloor; never an expected one. With none such, the records of the
+// kForgetFloor (one that sent only broken records: silent for longer than
+// the floor); never an expected one. With none such, the records of the
 // new id are only counted.
 
 #pragma once
@@ -212,6 +213,7 @@ class NodeTracker {
   // Forgets the node silent longest of those that may go, with an event;
   // false when none may.
   bool makeRoom(Instant at, std::vector<Event>& out);
+  bool mayGo(const NodeState& n, Instant at) const;
   void forget(std::size_t place, Instant at, std::vector<Event>& out);
   void endValueConditions(NodeState& n, Instant at, std::vector<Event>& out);
   std::optional<Duration> fleetMedianGap() const;

@@ -392,6 +392,23 @@ TEST(NodeTracker, AFullTableForgetsTheNodeSilentLongestOnceItWasStaleLongEnough)
   EXPECT_EQ(tracker.find("pbx-77")->records, 1);
 }
 
+// An id that sent nothing but broken records is never STALE; silent for
+// longer than the floor, it gives its place as well.
+TEST(NodeTracker, ANodeOfBrokenRecordsOnlyGivesItsPlaceAfterTheFloorsSilence) {
+  NodeTracker tracker({}, 0, 1);
+  std::vector<Event> events;
+  tracker.onViolation("junk-1", ViolationKind::kJSON, "не JSON", at(0), events);
+  tracker.onRecord(healthy("pbx-01", 0), 0, at(kForgetFloor), events);
+  EXPECT_EQ(tracker.find("pbx-01"), nullptr);
+  tracker.onRecord(healthy("pbx-01", 0), 0, at(kForgetFloor + kSecond + 1), events);
+  ASSERT_NE(tracker.find("pbx-01"), nullptr);
+  EXPECT_EQ(tracker.find("junk-1"), nullptr);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, Event::Kind::kNodeForgotten);
+  EXPECT_EQ(events[1].node, "junk-1");
+  EXPECT_EQ(events[1].silence, kForgetFloor + kSecond + 1);
+}
+
 TEST(NodeTracker, ForgettingWaitsTenTimesALongStaleLimit) {
   // -stale 2m: STALE from 2 m 1 s, and it may go 20 min after that.
   NodeTracker tracker({}, 2 * kMinute, 1);
