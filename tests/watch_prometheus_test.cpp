@@ -2,7 +2,8 @@
 // passes promtool, shows the fleet and the expected node that never came,
 // and Debian's prometheus, scraping watchers beside emulators of each fault
 // scenario with the shipped rules, fires the alert each must give and none
-// for the normal run.
+// for the normal run; an emulator stopped mid-overload ends its overload
+// alert and fires the silent node's, and a watcher killed fires its own.
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,7 +12,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -73,12 +76,16 @@ TEST(WatchMetrics, AScrapePassesPromtoolAndShowsTheFleetAndTheNodeMissing) {
   for (const char* line : {"korvo_node_active_calls{node=\"pbx-03\"} 250",
                            "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-03\"} 1",
                            "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-01\"} 0",
-                           "korvo_node_up{node=\"pbx-02\"} 1", "korvo_watch_connected 1",
+                           "korvo_node_status_ok{node=\"pbx-02\"} 1",
+                           "korvo_node_reporting{node=\"pbx-02\"} 1",
+                           "korvo_node_reporting{node=\"pbx-09\"} 0", "korvo_watch_connected 1",
                            "korvo_watch_tracked_nodes 4",
                            "korvo_node_records_total{node=\"pbx-09\"} 0"}) {
     EXPECT_TRUE(hasLine(page, line)) << line << "\n" << page;
   }
-  EXPECT_EQ(page.find("korvo_node_up{node=\"pbx-09\"}"), std::string::npos);
+  EXPECT_EQ(page.find("korvo_node_status_ok{node=\"pbx-09\"}"), std::string::npos);
+  EXPECT_NE(page.find("\nprocess_resident_memory_bytes "), std::string::npos) << page;
+  EXPECT_NE(page.find("\nprocess_open_fds "), std::string::npos) << page;
 
   std::optional<ExitStatus> status = watcher->wait(20s);
   ASSERT_TRUE(status && status->exited) << watcher->stderrText();
@@ -166,7 +173,58 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
     EXPECT_FALSE(a.job == "normal" && !a.node.empty()) << "normal fired " << a.name << " " << a.node;
     EXPECT_NE(a.name, "KorvoWatchDisconnected") << a.job;
     EXPECT_NE(a.name, "KorvoContractViolations") << a.job << " " << a.node;
+    EXPECT_NE(a.name, "KorvoWatcherAbsent") << a.job;
   }
+  ASSERT_TRUE(fired);
+
+  auto state = [&](const std::string& job, const std::string& name, const std::string& node) {
+    for (const Alert& a : alerts) {
+      if (a.job == job && a.name == name && a.node == node) return a.state;
+    }
+    return std::string("inactive");
+  };
+  auto seenNow = [&] {
+    std::string text;
+    for (const Alert& a : alerts) text += a.job + " " + a.name + " " + a.node + " " + a.state + "\n";
+    return text;
+  };
+
+  // The overload run's emulator stops while pbx-03 is overloaded: the value
+  // is no longer known, so its alert ends, and the silence fires. Its stale
+  // limit is the 1 s floor (3 x 200 ms is less), the hold 1 s; a scrape and
+  // an evaluation, a second each, come on top.
+  ScenarioRun& overload = runs[1];
+  ASSERT_EQ(overload.scenario, "overload");
+  auto stopped = std::chrono::steady_clock::now();
+  overload.emulator->signal(SIGTERM);
+  bool silenceFired = waitUntil(
+      [&] {
+        alerts = prometheus.alerts();
+        return state("overload", "KorvoNodeOverload", "pbx-03") == "inactive" &&
+               state("overload", "KorvoNodeStale", "pbx-03") == "firing";
+      },
+      30s);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - stopped);
+  EXPECT_TRUE(silenceFired) << seenNow();
+  std::printf("overload ended and STALE fired %lld ms after the emulator stopped\n",
+              static_cast<long long>(took.count()));
+  EXPECT_LE(took, 6s) << "stale limit 1 s + for 1 s + a scrape and an evaluation, with slack";
+  // Both hold: the silence does not end by itself.
+  std::this_thread::sleep_for(3s);
+  alerts = prometheus.alerts();
+  EXPECT_EQ(state("overload", "KorvoNodeStale", "pbx-03"), "firing") << seenNow();
+  EXPECT_EQ(state("overload", "KorvoNodeOverload", "pbx-03"), "inactive") << seenNow();
+
+  // The watcher itself is killed: no watcher, no alerts but its own.
+  overload.watcher->signal(SIGKILL);
+  bool absentFired = waitUntil(
+      [&] {
+        alerts = prometheus.alerts();
+        return state("overload", "KorvoWatcherAbsent", "") == "firing";
+      },
+      30s);
+  EXPECT_TRUE(absentFired) << seenNow();
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct Event {
   // over the repeat interval. kSuppressed: violations past the number shown
   // per second, counted. kNodeLimit: the first record of a node id past
   // -max-nodes, which is not tracked (nor any later one past it; they are
-  // counted).
+  // counted). kNodeForgotten: a node long STALE forgotten to make room for
+  // a new id.
   enum class Kind {
     kRaised,
     kCleared,
@@ -37,7 +38,8 @@ struct Event {
     kSuppressed,
     kDisconnected,
     kReconnected,
-    kNodeLimit
+    kNodeLimit,
+    kNodeForgotten
   };
   Kind kind = Kind::kRaised;
   Duration wall = 0;  // when it was seen
@@ -46,8 +48,10 @@ struct Event {
   // kRaised and kCleared.
   Condition condition = Condition::kDown;
   nodeMetric values;     // the record that raised or cleared a value condition
-  Duration silence = 0;  // STALE, MISSING: time since the last record (or the start)
-  Duration limit = 0;    // STALE, MISSING: the limit it passed
+  Duration silence = 0;  // STALE, MISSING, kNodeForgotten: time since the last record
+                         // (or the start)
+  Duration limit = 0;    // STALE, MISSING, kNodeForgotten: the stale limit
+  bool silenced = false;  // kCleared: a value condition ended by STALE, not by a record
   Duration lasted = 0;   // kCleared: how long the condition held; kReconnected: the outage;
                          // kRepeated: the time the count covers
 
@@ -60,7 +64,7 @@ struct Event {
   std::string expected;
   std::string head;  // the first bytes of the payload
 
-  // kRepeated and kSuppressed; kNodeLimit: the limit.
+  // kRepeated and kSuppressed; kNodeLimit and kNodeForgotten: -max-nodes.
   std::int64_t count = 0;
 };
 

@@ -47,6 +47,7 @@ std::string_view kindToken(Event::Kind kind) {
     case Event::Kind::kDisconnected: return "disconnected";
     case Event::Kind::kReconnected: return "reconnected";
     case Event::Kind::kNodeLimit: return "node-limit";
+    case Event::Kind::kNodeForgotten: return "node-forgotten";
   }
   return "";
 }
@@ -106,9 +107,12 @@ std::string eventMessage(const Event& e) {
       }
       return text + valuesText(e.values);
     }
-    case Event::Kind::kCleared:
-      return std::string(conditionName(e.condition)) + " " + printableName(e.node) +
-             " снято через " + shortDuration(e.lasted);
+    case Event::Kind::kCleared: {
+      std::string text = std::string(conditionName(e.condition)) + " " + printableName(e.node) +
+                         " снято через " + shortDuration(e.lasted);
+      if (e.silenced) text += ": нода STALE, текущих значений нет";
+      return text;
+    }
     case Event::Kind::kViolation:
       return "CONTRACT " + printableName(e.subject) + " (" + std::string(violationToken(e.violation)) +
              "): " + e.reason + "; начало: " + quoteText(e.head);
@@ -125,6 +129,10 @@ std::string eventMessage(const Event& e) {
     case Event::Kind::kNodeLimit:
       return "LIMIT отслеживается нод: " + std::to_string(e.count) + " (-max-nodes); записи " +
              printableName(e.node) + " и других новых нод не учитываются, их счёт в итоге";
+    case Event::Kind::kNodeForgotten:
+      return "FORGOTTEN " + printableName(e.node) + " забыта: нет записей " +
+             shortDuration(e.silence) + ", порог " + shortDuration(e.limit) +
+             "; место отдано новой ноде (-max-nodes " + std::to_string(e.count) + ")";
   }
   return {};
 }
@@ -136,7 +144,7 @@ std::string eventJSON(const Event& e) {
   bool contract = e.kind == Event::Kind::kViolation || e.kind == Event::Kind::kRepeated ||
                   e.kind == Event::Kind::kSuppressed;
   bool link = e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected;
-  bool limit = e.kind == Event::Kind::kNodeLimit;
+  bool limit = e.kind == Event::Kind::kNodeLimit || e.kind == Event::Kind::kNodeForgotten;
   if (!link && !limit) appendMember(out, "condition", contract ? "CONTRACT" : conditionName(e.condition));
   switch (e.kind) {
     case Event::Kind::kRaised:
@@ -152,6 +160,7 @@ std::string eventJSON(const Event& e) {
     case Event::Kind::kCleared:
       appendMember(out, "node", e.node);
       appendSecondsMember(out, "lasted_s", e.lasted);
+      if (e.silenced) appendMember(out, "cause", "STALE");
       break;
     case Event::Kind::kViolation:
       appendViolation(out, e);
@@ -170,6 +179,13 @@ std::string eventJSON(const Event& e) {
       break;
     case Event::Kind::kNodeLimit:
       appendMember(out, "node", e.node);
+      out += ",\"max_nodes\":";
+      appendJSONInteger(out, e.count);
+      break;
+    case Event::Kind::kNodeForgotten:
+      appendMember(out, "node", e.node);
+      appendSecondsMember(out, "silence_s", e.silence);
+      appendSecondsMember(out, "limit_s", e.limit);
       out += ",\"max_nodes\":";
       appendJSONInteger(out, e.count);
       break;

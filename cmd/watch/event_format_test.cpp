@@ -44,6 +44,23 @@ Event cleared() {
   return e;
 }
 
+Event silencedCleared() {
+  Event e = cleared();
+  e.silenced = true;
+  return e;
+}
+
+Event forgotten() {
+  Event e;
+  e.kind = Event::Kind::kNodeForgotten;
+  e.wall = kWall;
+  e.node = "pbx-77";
+  e.silence = 20 * kMinute + 300 * kMillisecond;
+  e.limit = 3 * kSecond;
+  e.count = 10000;
+  return e;
+}
+
 Event violation(std::string subject, std::string node, std::string head) {
   Event e;
   e.kind = Event::Kind::kViolation;
@@ -100,6 +117,10 @@ TEST(EventMessage, OneLinePerEventInTheLinesView) {
        "OVERLOAD pbx-03 поднято: calls=250/250 idle=10% load=5.00 fail=0.4% status=ok"},
       {staleRaised(), "STALE pbx-01 поднято: нет записей 3.2s, порог 3s"},
       {cleared(), "OVERLOAD pbx-03 снято через 9s"},
+      {silencedCleared(), "OVERLOAD pbx-03 снято через 9s: нода STALE, текущих значений нет"},
+      {forgotten(),
+       "FORGOTTEN pbx-77 забыта: нет записей 20m0.3s, порог 3s; место отдано новой ноде "
+       "(-max-nodes 10000)"},
       {violation("korvo.metrics.pbx-01", "pbx-01", "{\"node_id\":"),
        "CONTRACT korvo.metrics.pbx-01 (json): не JSON: нарушена структура; начало: "
        "\"{\\\"node_id\\\":\""},
@@ -135,6 +156,12 @@ TEST(EventJSON, OneObjectPerEventForJq) {
       {cleared(),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"cleared","condition":"OVERLOAD",)"
        R"("node":"pbx-03","lasted_s":9.04})"},
+      {silencedCleared(),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"cleared","condition":"OVERLOAD",)"
+       R"("node":"pbx-03","lasted_s":9.04,"cause":"STALE"})"},
+      {forgotten(),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"node-forgotten","node":"pbx-77",)"
+       R"("silence_s":1200.3,"limit_s":3,"max_nodes":10000})"},
       {violation("korvo.metrics.pbx-01", "pbx-01", "{\"a\xff"),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"violation","condition":"CONTRACT",)"
        R"("subject":"korvo.metrics.pbx-01","node":"pbx-01","kind":"json",)"

@@ -127,6 +127,9 @@ void writeWatcher(PageWriter& w, const WatchMetrics& m) {
   w.sample(count(m.records));
   w.family("korvo_watch_tracked_nodes", "gauge", "Nodes the watcher tracks now.");
   w.sample(count(static_cast<std::int64_t>(m.nodes.size())));
+  w.family("korvo_watch_forgotten_nodes_total", "counter",
+           "Nodes long STALE forgotten to make room for new ids under -max-nodes.");
+  w.sample(count(m.forgotten));
   w.family("korvo_watch_refused_records_total", "counter",
            "Records of node ids not tracked because the -max-nodes limit was full.");
   w.sample(count(m.refusedRecords));
@@ -139,43 +142,72 @@ void writeWatcher(PageWriter& w, const WatchMetrics& m) {
   }
 }
 
+// The names the client libraries give them, so that a watcher's own health
+// is read as any exporter's.
+void writeProcess(PageWriter& w, const ProcessMetrics& p) {
+  w.family("process_start_time_seconds", "gauge", "Start time of the process, Unix time.");
+  w.sample(p.startTime);
+  w.family("process_cpu_seconds_total", "counter", "User and system CPU time spent, seconds.");
+  w.sample(p.cpuSeconds);
+  w.family("process_resident_memory_bytes", "gauge", "Resident memory size, bytes.");
+  w.sample(p.residentBytes);
+  w.family("process_virtual_memory_bytes", "gauge", "Virtual memory size, bytes.");
+  w.sample(p.virtualBytes);
+  w.family("process_open_fds", "gauge", "Open file descriptors.");
+  w.sample(p.openFds);
+  if (p.maxFds) {
+    w.family("process_max_fds", "gauge", "The limit of open file descriptors.");
+    w.sample(*p.maxFds);
+  }
+}
+
+// A node's values are current while it was heard and is not STALE.
+bool current(const NodeMetrics& n) { return n.heard && !n.on.has(Condition::kStale); }
+
 // One family at a time over every node: the format wants a family's
-// samples together. Nodes never heard from have no values to show.
+// samples together. Nodes never heard from, and STALE ones, have no
+// current values to show.
 template <typename Value>
 void writeValues(PageWriter& w, const WatchMetrics& m, std::string_view name,
                  std::string_view help, Value value) {
   w.family(name, "gauge", help);
   for (const NodeMetrics& n : m.nodes) {
-    if (n.heard) w.sample(value(n), {{"node", n.id}});
+    if (current(n)) w.sample(value(n), {{"node", n.id}});
   }
 }
 
 void writeNodes(PageWriter& w, const WatchMetrics& m) {
-  writeValues(w, m, "korvo_node_up", "1 while the node's last record says status \"ok\", 0 for \"down\".",
+  w.family("korvo_node_reporting", "gauge",
+           "1 while the node's records arrive within its stale limit; 0 while STALE or MISSING.");
+  for (const NodeMetrics& n : m.nodes) w.sample(current(n) ? 1 : 0, {{"node", n.id}});
+  writeValues(w, m, "korvo_node_status_ok",
+              "1 while the node's current record says status \"ok\", 0 for \"down\"; absent while STALE.",
               [](const NodeMetrics& n) { return std::string_view(n.last.status) == "ok" ? 1.0 : 0.0; });
-  writeValues(w, m, "korvo_node_active_calls", "active_calls of the node's last record.",
+  writeValues(w, m, "korvo_node_active_calls", "active_calls of the node's current record.",
               [](const NodeMetrics& n) { return count(n.last.activeCalls); });
-  writeValues(w, m, "korvo_node_max_calls", "max_calls of the node's last record.",
+  writeValues(w, m, "korvo_node_max_calls", "max_calls of the node's current record.",
               [](const NodeMetrics& n) { return count(n.last.maxCalls); });
   writeValues(w, m, "korvo_node_idle_cpu_ratio",
-              "idle_cpu of the node's last record, as a ratio (0-1).",
+              "idle_cpu of the node's current record, as a ratio (0-1).",
               [](const NodeMetrics& n) { return n.last.idleCPU / 100; });
-  writeValues(w, m, "korvo_node_load_average", "load_avg of the node's last record.",
+  writeValues(w, m, "korvo_node_load_average", "load_avg of the node's current record.",
               [](const NodeMetrics& n) { return n.last.loadAvg; });
   writeValues(w, m, "korvo_node_call_failure_ratio",
-              "call_failure_rate of the node's last record, as a ratio (0-1).",
+              "call_failure_rate of the node's current record, as a ratio (0-1).",
               [](const NodeMetrics& n) { return n.last.callFailureRate / 100; });
   writeValues(w, m, "korvo_node_record_timestamp_seconds",
-              "ts of the node's last record, Unix time.",
+              "ts of the node's current record, Unix time.",
               [](const NodeMetrics& n) { return count(n.last.ts); });
-  writeValues(w, m, "korvo_node_last_arrival_timestamp_seconds",
-              "When the node's last sound record arrived, Unix time.",
-              [](const NodeMetrics& n) {
-                // Whole seconds and the fraction apart: the nanoseconds since
-                // the epoch do not fit a double's digits.
-                return count(n.lastWall / kSecond) +
-                       static_cast<double>(n.lastWall % kSecond) / kSecond;
-              });
+  // Kept while STALE: it says how long the silence is.
+  w.family("korvo_node_last_arrival_timestamp_seconds", "gauge",
+           "When the node's last sound record arrived, Unix time.");
+  for (const NodeMetrics& n : m.nodes) {
+    if (!n.heard) continue;
+    // Whole seconds and the fraction apart: the nanoseconds since the epoch
+    // do not fit a double's digits.
+    w.sample(count(n.lastWall / kSecond) + static_cast<double>(n.lastWall % kSecond) / kSecond,
+             {{"node", n.id}});
+  }
 
   w.family("korvo_node_condition", "gauge",
            "1 while the watcher holds the condition raised for the node, else 0.");
@@ -232,6 +264,7 @@ std::string metricsPage(const WatchMetrics& m) {
   out.reserve(256 + m.nodes.size() * 1024);
   PageWriter w(out);
   writeWatcher(w, m);
+  if (m.process) writeProcess(w, *m.process);
   writeNodes(w, m);
   return out;
 }

@@ -2,9 +2,15 @@
 // makes in the Prometheus text format, and the endpoint that serves it on
 // /metrics (prometheus-cpp's embedded HTTP server, on its own threads).
 //
-// Every name carries the prefix korvo_; the README and the man page list
-// them, and they stay as they are. A scrape takes a fresh snapshot from the
-// source it was given, so what it shows is never older than the scrape.
+// Every name of its own carries the prefix korvo_; the process's figures
+// carry the client libraries' names. The README and the man page list
+// them. A scrape takes a fresh snapshot from the source it was given, so
+// what it shows is never older than the scrape.
+//
+// A node's values are shown only while they are current: a STALE node's
+// value series leave the page until it reports again, so that Prometheus
+// marks them stale and alerts on them end, while korvo_node_reporting and
+// the time of its last record stay.
 
 #pragma once
 
@@ -12,10 +18,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cmd/watch/condition.h"
+#include "cmd/watch/process_metrics.h"
 #include "cmd/watch/record.h"
 #include "cmd/watch/tracker.h"
 
@@ -23,8 +31,8 @@ namespace emu {
 
 struct NodeMetrics {
   std::string id;
-  bool heard = false;        // a sound record came: the values below are its
-  LastValues last;
+  bool heard = false;        // a sound record came: `last` and `lastWall` are its
+  LastValues last;           // shown only while heard and not STALE
   Duration lastWall = 0;     // when it arrived, wall clock
   ConditionSet on;
   std::int64_t records = 0;
@@ -38,6 +46,8 @@ struct WatchMetrics {
   std::int64_t dropped = 0;
   std::int64_t outages = 0;
   std::int64_t refusedRecords = 0;  // of node ids past the tracking limit
+  std::int64_t forgotten = 0;       // nodes forgotten to make room
+  std::optional<ProcessMetrics> process;
   ViolationCounts unnamedViolations{};  // on subjects that name no node
   std::vector<NodeMetrics> nodes;
 };

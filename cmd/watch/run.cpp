@@ -13,6 +13,7 @@
 
 #include "cmd/watch/event_format.h"
 #include "cmd/watch/exporter.h"
+#include "cmd/watch/process_metrics.h"
 #include "cmd/watch/screen.h"
 #include "cmd/watch/session.h"
 #include "cmd/watch/subscription.h"
@@ -176,15 +177,17 @@ int runWatch(const WatchOptions& options) {
       Subscription::open(options.natsURL, options.subject, feed, error);
   if (!subscription) logFatal("ошибка NATS: " + error);
   // The endpoint reads the session under the feed's lock for as long as a
-  // snapshot takes, not for the page's writing.
+  // snapshot takes, not for the page's writing nor for /proc's reading.
   std::unique_ptr<MetricsEndpoint> endpoint;
   if (!options.listen.empty()) {
     endpoint = MetricsEndpoint::open(
         options.listen,
         [&feed, &subscription] {
           std::int64_t dropped = subscription->dropped();
-          return feed.withSession(
+          WatchMetrics m = feed.withSession(
               [&](WatchSession& s, const std::string&) { return s.metrics(dropped); });
+          m.process = readProcessMetrics();
+          return m;
         },
         error);
     if (!endpoint) logFatal("[emulator-watch] -listen " + options.listen + ": " + error);

@@ -167,6 +167,7 @@ WatchMetrics WatchSession::metrics(std::int64_t dropped) const {
   m.dropped = dropped;
   m.outages = outages_;
   m.refusedRecords = tracker_.refusedRecords();
+  m.forgotten = tracker_.forgotten();
   m.unnamedViolations = tracker_.unnamedViolationKinds();
   m.nodes.reserve(tracker_.nodes().size());
   for (const NodeState& n : tracker_.nodes()) {

@@ -54,7 +54,10 @@ constexpr std::array<ColumnTitle, kColumnCount> kColumns{{
 
 using Cells = std::array<std::string, kColumnCount>;
 
-std::vector<TableLine> headerLines(const TableFigures& f, std::size_t nodes) {
+// Nodes forgotten to make room are told in the header for as long as the
+// watch runs: the table has no lines of events to tell it in.
+std::vector<TableLine> headerLines(const TableFigures& f, std::size_t nodes,
+                                   std::int64_t forgotten) {
   TableLine first;
   first.push_back({"emulator-watch  " + f.subject + "  " + f.servers + "  ", false});
   first.push_back({std::string(linkStateText(f.link)), f.link != LinkState::kConnected});
@@ -68,6 +71,7 @@ std::vector<TableLine> headerLines(const TableFigures& f, std::size_t nodes) {
   second.push_back({"нарушений " + std::to_string(f.violations), f.violations > 0});
   second.push_back({"  ", false});
   second.push_back({"потеряно " + std::to_string(f.dropped), f.dropped > 0});
+  if (forgotten > 0) second.push_back({"  забыто " + std::to_string(forgotten), true});
   return {first, second};
 }
 
@@ -190,7 +194,7 @@ int severity(const NodeState& n) {
 std::vector<TableLine> buildTable(const NodeTracker& tracker, const TableFigures& figures,
                                   Duration now, std::size_t rows, std::size_t columns) {
   const std::deque<NodeState>& nodes = tracker.nodes();
-  std::vector<TableLine> lines = headerLines(figures, nodes.size());
+  std::vector<TableLine> lines = headerLines(figures, nodes.size(), tracker.forgotten());
   std::size_t room = rows > kHeaderLines ? rows - kHeaderLines : 0;
   std::vector<const NodeState*> shownNodes = nodesShown(nodes, room);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "cmd/watch/rate.h"
 
@@ -9,9 +10,15 @@ namespace emu {
 
 namespace {
 
+// Saturated: a -stale of centuries must not wrap the product round.
 Duration forgetAfter(Duration staleLimit) {
+  constexpr Duration kLongest = std::numeric_limits<Duration>::max();
+  if (staleLimit > kLongest / kForgetFactor) return kLongest;
   return std::max(kForgetFloor, kForgetFactor * staleLimit);
 }
+
+constexpr Condition kValueConditions[] = {Condition::kDown, Condition::kOverload,
+                                          Condition::kCPULow, Condition::kFailHigh};
 
 }  // namespace
 
@@ -63,10 +70,31 @@ void NodeTracker::Index::insert(std::size_t hash, std::size_t place) {
   ++used_;
 }
 
-void NodeTracker::Index::clear() {
-  slots_.assign(16, Slot{});
-  slots_.shrink_to_fit();
-  used_ = 0;
+std::size_t NodeTracker::Index::slotOf(std::size_t hash, std::size_t place) const {
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].place != place + 1) i = (i + 1) & mask;
+  return i;
+}
+
+void NodeTracker::Index::erase(std::size_t hash, std::size_t place) {
+  std::size_t mask = slots_.size() - 1;
+  std::size_t hole = slotOf(hash, place);
+  for (std::size_t j = (hole + 1) & mask; slots_[j].place != 0; j = (j + 1) & mask) {
+    // An entry whose own slot lies after the hole, up to where it sits, is
+    // found without passing the hole; any other would be lost, so it fills it.
+    std::size_t home = slots_[j].hash & mask;
+    bool reachable = hole < j ? hole < home && home <= j : hole < home || home <= j;
+    if (reachable) continue;
+    slots_[hole] = slots_[j];
+    hole = j;
+  }
+  slots_[hole] = Slot{};
+  --used_;
+}
+
+void NodeTracker::Index::relocate(std::size_t hash, std::size_t from, std::size_t to) {
+  slots_[slotOf(hash, from)].place = static_cast<std::uint32_t>(to + 1);
 }
 
 void NodeTracker::Index::grow() {
@@ -87,7 +115,7 @@ NodeState* NodeTracker::node(std::string_view id, Instant at, std::vector<Event>
   std::size_t hash = std::hash<std::string_view>()(id);
   std::size_t place = byID_.find(id, hash, nodes_);
   if (place < nodes_.size()) return &nodes_[place];
-  if (nodes_.size() >= maxNodes_) {
+  if (nodes_.size() >= maxNodes_ && !makeRoom(at, out)) {
     if (refusedRecords_++ == 0) {
       Event e;
       e.kind = Event::Kind::kNodeLimit;
@@ -235,7 +263,6 @@ Duration NodeTracker::staleLimit(const NodeState& n) const {
 void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
   if (!linkUp_) return;
   if (fixedStaleLimit_ == 0) fleetGap_ = fleetMedianGap();
-  forgetSilent(at);
   for (NodeState& n : nodes_) {
     if (n.records == 0) {
       if (!n.expected || n.on.has(Condition::kMissing)) continue;
@@ -259,27 +286,64 @@ void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
     raise(n, Condition::kStale, at, std::move(event), out);
     // The condition began when the limit passed, not at this look.
     n.conditions[static_cast<std::size_t>(Condition::kStale)].since = silentFrom + limit;
+    endValueConditions(n, at, out);
   }
 }
 
-// Looked at once a second: the limits are minutes.
-void NodeTracker::forgetSilent(Instant at) {
-  if (at.mono - lastForgetLook_ < kSecond) return;
-  lastForgetLook_ = at.mono;
-  auto silentLong = [&](const NodeState& n) {
-    if (n.expected) return false;
-    Duration silentFrom = std::max(n.lastHeardAt, judgedSince_);
-    return at.mono - silentFrom > forgetAfter(staleLimit(n));
-  };
-  auto end = std::remove_if(nodes_.begin(), nodes_.end(), silentLong);
-  if (end == nodes_.end()) return;
-  forgotten_ += nodes_.end() - end;
-  nodes_.erase(end, nodes_.end());
-  nodes_.shrink_to_fit();
-  byID_.clear();
-  for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    byID_.insert(std::hash<std::string_view>()(nodes_[i].id), i);
+void NodeTracker::endValueConditions(NodeState& n, Instant at, std::vector<Event>& out) {
+  for (Condition c : kValueConditions) {
+    if (!n.on.has(c)) continue;
+    clear(n, c, at, out, nullptr);
+    out.back().silenced = true;
   }
+}
+
+// A node heard is STALE before it may go; one that sent nothing but
+// broken records is never STALE, and goes after the floor's silence.
+bool NodeTracker::mayGo(const NodeState& n, Instant at) const {
+  if (n.expected) return false;
+  if (n.records == 0) return at.mono - std::max(n.lastHeardAt, judgedSince_) > kForgetFloor;
+  if (!n.on.has(Condition::kStale)) return false;
+  Duration staleFor = at.mono - n.tally(Condition::kStale).since;
+  // The floor first: it spares most nodes the median their limit takes.
+  return staleFor > kForgetFloor && staleFor > forgetAfter(staleLimit(n));
+}
+
+bool NodeTracker::makeRoom(Instant at, std::vector<Event>& out) {
+  if (lastEmptyRoomLook_ && at.mono - *lastEmptyRoomLook_ < kSecond) return false;
+  std::size_t chosen = nodes_.size();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (!mayGo(nodes_[i], at)) continue;
+    if (chosen == nodes_.size() || nodes_[i].lastHeardAt < nodes_[chosen].lastHeardAt) chosen = i;
+  }
+  if (chosen == nodes_.size()) {
+    lastEmptyRoomLook_ = at.mono;
+    return false;
+  }
+  forget(chosen, at, out);
+  return true;
+}
+
+// The last node takes the forgotten one's place, so that a departure costs
+// two entries of the index, not a pass over every node.
+void NodeTracker::forget(std::size_t place, Instant at, std::vector<Event>& out) {
+  NodeState& n = nodes_[place];
+  Event e;
+  e.kind = Event::Kind::kNodeForgotten;
+  e.wall = at.wall;
+  e.node = n.id;
+  e.silence = at.mono - (n.records > 0 ? n.lastAt : n.lastHeardAt);
+  e.limit = staleLimit(n);
+  e.count = static_cast<std::int64_t>(maxNodes_);
+  out.push_back(std::move(e));
+  ++forgotten_;
+  byID_.erase(std::hash<std::string_view>()(n.id), place);
+  std::size_t last = nodes_.size() - 1;
+  if (place != last) {
+    byID_.relocate(std::hash<std::string_view>()(nodes_[last].id), last, place);
+    n = std::move(nodes_[last]);
+  }
+  nodes_.pop_back();
 }
 
 }  // namespace emu

@@ -8,10 +8,17 @@
 // A node expected (-nodes) and not heard within the same limit, counted
 // from the start, is MISSING until its first record.
 //
-// Memory is bounded: at most a fixed number of nodes are tracked, and the
-// records of further ids are only counted; a node silent for kForgetFactor
-// times its stale limit, and at least kForgetFloor, is forgotten unless it
-// is expected.
+// A STALE node's last values are not current, so its value conditions end
+// when it goes STALE; its next record raises them afresh.
+//
+// Memory is bounded: at most a fixed number of nodes are tracked. A node
+// once heard stays while there is room, however long it is silent, so that
+// silence never ends by itself. Only when the table is full and a new id
+// needs room does a node go: the one silent longest among those STALE for
+// longer than kForgetFactor times their stale limit, and at least
+// kForgetFloor (one that sent only broken records: silent for longer than
+// the floor); never an expected one. With none such, the records of the
+// new id are only counted.
 
 #pragma once
 
@@ -36,8 +43,8 @@ constexpr Duration kStaleFloor = kSecond;
 // for an expected node never heard and a node heard only once alike: the
 // automatic limit of a node at the emulator's default period of 5 s.
 constexpr Duration kLimitWithoutGaps = kStaleGapFactor * 5 * kSecond;
-// A node silent this many times its stale limit, and at least kForgetFloor,
-// is forgotten.
+// A node STALE for longer than this many times its stale limit, and than
+// kForgetFloor, may give its place to a new id.
 constexpr int kForgetFactor = 10;
 constexpr Duration kForgetFloor = 10 * 60 * kSecond;
 // -max-nodes by default.
@@ -146,9 +153,9 @@ class NodeTracker {
                    Instant at, std::vector<Event>& out);
   // The watcher's own connection went down or came back.
   void onLink(bool up, Instant at);
-  // Raises STALE for every node silent for longer than its limit, MISSING
-  // for every expected node never heard within it, and forgets the nodes
-  // silent for long.
+  // Raises STALE for every node silent for longer than its limit (ending
+  // its value conditions), and MISSING for every expected node never heard
+  // within it.
   void judgeStale(Instant at, std::vector<Event>& out);
 
   // The limit a node is judged by now: -stale, or kStaleGapFactor times its
@@ -156,7 +163,8 @@ class NodeTracker {
   // kStaleFloor; kLimitWithoutGaps while no node has a gap.
   Duration staleLimit(const NodeState& node) const;
 
-  // The nodes in the order they were first seen.
+  // The nodes in the order they were first seen, but that a forgotten
+  // node's place goes to the last one.
   const std::deque<NodeState>& nodes() const { return nodes_; }
   const NodeState* find(std::string_view id) const;
   bool linkUp() const { return linkUp_; }
@@ -165,7 +173,7 @@ class NodeTracker {
   // Records (sound or not) of ids not tracked because the limit was full.
   std::int64_t refusedRecords() const { return refusedRecords_; }
   std::size_t maxNodes() const { return maxNodes_; }
-  // Nodes forgotten after their long silence.
+  // Nodes forgotten after their long silence, to make room for new ids.
   std::int64_t forgotten() const { return forgotten_; }
   // How often each condition was raised so far, over every node, the
   // forgotten ones included.
@@ -180,8 +188,11 @@ class NodeTracker {
     // The node's place, or nodes.size() when it is not there yet.
     std::size_t find(std::string_view id, std::size_t hash, const std::deque<NodeState>& nodes) const;
     void insert(std::size_t hash, std::size_t place);
-    // Empty again, at its first size.
-    void clear();
+    // The entry of the node at `place` goes; the entries after it in its
+    // probe run move back, so that each is still found.
+    void erase(std::size_t hash, std::size_t place);
+    // The node at `from` is now at `to`.
+    void relocate(std::size_t hash, std::size_t from, std::size_t to);
 
    private:
     struct Slot {
@@ -189,15 +200,22 @@ class NodeTracker {
       std::uint32_t place = 0;  // one past the node's place; 0 for an empty slot
     };
     void grow();
+    std::size_t slotOf(std::size_t hash, std::size_t place) const;
     std::vector<Slot> slots_ = std::vector<Slot>(16);
     std::size_t used_ = 0;
   };
 
-  // The node's state, made when it is new; null when it is new and the
-  // limit is full (the record is counted, the first with an event).
+  // The node's state, made when it is new; null when it is new, the limit
+  // is full and no node may give up its place (the record is counted, the
+  // first with an event).
   NodeState* node(std::string_view id, Instant at, std::vector<Event>& out);
   NodeState& add(std::string_view id, std::size_t hash);
-  void forgetSilent(Instant at);
+  // Forgets the node silent longest of those that may go, with an event;
+  // false when none may.
+  bool makeRoom(Instant at, std::vector<Event>& out);
+  bool mayGo(const NodeState& n, Instant at) const;
+  void forget(std::size_t place, Instant at, std::vector<Event>& out);
+  void endValueConditions(NodeState& n, Instant at, std::vector<Event>& out);
   std::optional<Duration> fleetMedianGap() const;
   void raise(NodeState& n, Condition c, Instant at, Event event, std::vector<Event>& out);
   void clear(NodeState& n, Condition c, Instant at, std::vector<Event>& out, const nodeMetric* m);
@@ -215,7 +233,9 @@ class NodeTracker {
   std::int64_t refusedRecords_ = 0;
   std::int64_t forgotten_ = 0;
   Duration missingFrom_ = 0;  // MISSING counts silence from here
-  Duration lastForgetLook_ = 0;
+  // After a look for room found none, the next waits a second: the limits
+  // are minutes, and a flood of new ids must not scan the table each.
+  std::optional<Duration> lastEmptyRoomLook_;
   std::array<std::int64_t, kConditionCount> raised_{};
 };
 

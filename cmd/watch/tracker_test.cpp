@@ -352,37 +352,179 @@ TEST(NodeTracker, TracksAtMostTheLimitAndCountsTheRestWithOneEvent) {
   EXPECT_EQ(events[0].count, 3);
 }
 
-TEST(NodeTracker, ForgetsANodeSilentForLongUnlessItIsExpected) {
-  // With a 1 s period the limit is 3 s; forgetting waits the 10-minute floor.
-  NodeTracker tracker({}, 0, 2);
+// Silence must not end by itself: with room to spare a node silent for 20
+// minutes stays, STALE all along.
+TEST(NodeTracker, ANodeSilentForLongStaysKnownWhileThereIsRoom) {
+  NodeTracker tracker({}, 0, 3);
+  std::vector<Event> events;
+  feed(tracker, "pbx-77", 0, kSecond, 3, events);
+  for (Duration t = 0; t <= 20 * kMinute; t += kSecond) tracker.judgeStale(at(t), events);
+  tracker.onRecord(healthy("pbx-78", 0), 0, at(20 * kMinute), events);
+  const NodeState* n = tracker.find("pbx-77");
+  ASSERT_NE(n, nullptr);
+  EXPECT_TRUE(n->tally(Condition::kStale).on);
+  EXPECT_EQ(n->tally(Condition::kStale).raised, 1);
+  EXPECT_EQ(tracker.forgotten(), 0);
+  EXPECT_EQ(describe(events), "+STALE pbx-77;");
+}
+
+// A full table gives a new id the place of the node silent longest, once it
+// has been STALE for longer than the floor (its limit is 3 s: ten times it
+// is less), never an expected node's; with none such the new id is only
+// counted.
+TEST(NodeTracker, AFullTableForgetsTheNodeSilentLongestOnceItWasStaleLongEnough) {
+  NodeTracker tracker({}, 0, 3);
   std::vector<Event> events;
   tracker.expect({"pbx-01"}, at(0));
   feed(tracker, "pbx-01", 0, kSecond, 3, events);
-  feed(tracker, "pbx-77", 0, kSecond, 3, events);
-  tracker.judgeStale(at(2 * kSecond + kForgetFloor), events);
-  ASSERT_NE(tracker.find("pbx-77"), nullptr) << "not yet: the floor has only just passed";
-  tracker.judgeStale(at(2 * kSecond + kForgetFloor + kSecond + 1), events);
+  feed(tracker, "pbx-77", 0, kSecond, 3, events);           // silent from 2 s
+  feed(tracker, "pbx-78", 3 * kSecond, kSecond, 3, events);  // silent from 5 s
+  for (Duration t = 0; t <= 20 * kMinute; t += kSecond) tracker.judgeStale(at(t), events);
+  // pbx-77 went STALE at 5 s: at 10 min 5 s it has been STALE only the floor.
+  events.clear();
+  tracker.onRecord(healthy("new-1", 0), 0, at(kForgetFloor + 5 * kSecond), events);
+  EXPECT_EQ(tracker.find("new-1"), nullptr);
+  EXPECT_EQ(tracker.refusedRecords(), 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, Event::Kind::kNodeLimit);
+
+  events.clear();
+  tracker.onRecord(healthy("new-1", 0), 0, at(20 * kMinute), events);
+  tracker.onRecord(healthy("new-2", 0), 0, at(20 * kMinute), events);
+  tracker.onRecord(healthy("new-3", 0), 0, at(20 * kMinute), events);
   EXPECT_EQ(tracker.find("pbx-77"), nullptr);
-  ASSERT_NE(tracker.find("pbx-01"), nullptr);
-  EXPECT_EQ(tracker.forgotten(), 1);
-  EXPECT_EQ(tracker.nodes().size(), 1u);
-  // Its place is free for a new id, and a forgotten one that comes back
-  // starts afresh.
-  tracker.onRecord(healthy("pbx-77", 0), 0, at(kForgetFloor + kMinute), events);
+  EXPECT_EQ(tracker.find("pbx-78"), nullptr);
+  ASSERT_NE(tracker.find("pbx-01"), nullptr) << "an expected node never leaves";
+  ASSERT_NE(tracker.find("new-1"), nullptr);
+  ASSERT_NE(tracker.find("new-2"), nullptr);
+  EXPECT_EQ(tracker.find("new-3"), nullptr) << "no node left that may go";
+  EXPECT_EQ(tracker.forgotten(), 2);
+  EXPECT_EQ(tracker.refusedRecords(), 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, Event::Kind::kNodeForgotten);
+  EXPECT_EQ(events[0].node, "pbx-77") << "the one silent longest goes first";
+  EXPECT_EQ(events[0].silence, 20 * kMinute - 2 * kSecond);
+  EXPECT_EQ(events[0].limit, 3 * kSecond);
+  EXPECT_EQ(events[0].count, 3);
+  EXPECT_EQ(events[0].wall, at(20 * kMinute).wall);
+  EXPECT_EQ(events[1].kind, Event::Kind::kNodeForgotten);
+  EXPECT_EQ(events[1].node, "pbx-78");
+  EXPECT_EQ(tracker.find("new-1")->records, 1);
+  EXPECT_EQ(tracker.find("pbx-01")->records, 3);
+
+  // A forgotten node that comes back is a new one, when there is room.
+  for (Duration t = 20 * kMinute; t <= 40 * kMinute; t += kSecond) tracker.judgeStale(at(t), events);
+  tracker.onRecord(healthy("pbx-77", 0), 0, at(40 * kMinute), events);
   ASSERT_NE(tracker.find("pbx-77"), nullptr);
   EXPECT_EQ(tracker.find("pbx-77")->records, 1);
-  EXPECT_EQ(tracker.find("pbx-01")->records, 3);
-  EXPECT_EQ(tracker.refusedRecords(), 0);
+}
+
+// An id that sent nothing but broken records is never STALE; silent for
+// longer than the floor, it gives its place as well.
+TEST(NodeTracker, ANodeOfBrokenRecordsOnlyGivesItsPlaceAfterTheFloorsSilence) {
+  NodeTracker tracker({}, 0, 1);
+  std::vector<Event> events;
+  tracker.onViolation("junk-1", ViolationKind::kJSON, "не JSON", at(0), events);
+  tracker.onRecord(healthy("pbx-01", 0), 0, at(kForgetFloor), events);
+  EXPECT_EQ(tracker.find("pbx-01"), nullptr);
+  tracker.onRecord(healthy("pbx-01", 0), 0, at(kForgetFloor + kSecond + 1), events);
+  ASSERT_NE(tracker.find("pbx-01"), nullptr);
+  EXPECT_EQ(tracker.find("junk-1"), nullptr);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, Event::Kind::kNodeForgotten);
+  EXPECT_EQ(events[1].node, "junk-1");
+  EXPECT_EQ(events[1].silence, kForgetFloor + kSecond + 1);
 }
 
 TEST(NodeTracker, ForgettingWaitsTenTimesALongStaleLimit) {
-  NodeTracker tracker({}, 2 * kMinute);
+  // -stale 2m: STALE from 2 m 1 s, and it may go 20 min after that.
+  NodeTracker tracker({}, 2 * kMinute, 1);
   std::vector<Event> events;
   feed(tracker, "pbx-05", 0, kSecond, 2, events);
-  tracker.judgeStale(at(kSecond + 20 * kMinute), events);
+  for (Duration t = 0; t <= 23 * kMinute; t += kSecond) tracker.judgeStale(at(t), events);
+  Duration staleFrom = kSecond + 2 * kMinute;
+  tracker.onRecord(healthy("pbx-06", 0), 0, at(staleFrom + 20 * kMinute), events);
   ASSERT_NE(tracker.find("pbx-05"), nullptr);
-  tracker.judgeStale(at(kSecond + 20 * kMinute + kSecond), events);
+  tracker.onRecord(healthy("pbx-06", 0), 0, at(staleFrom + 20 * kMinute + kSecond), events);
   EXPECT_EQ(tracker.find("pbx-05"), nullptr);
+  EXPECT_NE(tracker.find("pbx-06"), nullptr);
+}
+
+// Each departure moves the last node into the forgotten one's place and
+// takes its entry out of the index: after many of them every node left,
+// old or new, is still found, and no forgotten one.
+TEST(NodeTracker, FindsEveryNodeLeftAfterManyDepartures) {
+  constexpr int kOld = 3000, kNew = 1500;
+  NodeTracker tracker({}, 0, kOld);
+  std::vector<Event> events;
+  for (int i = 0; i < kOld; ++i) {
+    // The odd ones fall silent later, so the even ones, silent longest, go.
+    Duration from = (i % 2) * 10 * kSecond;
+    feed(tracker, "old-" + std::to_string(i), from, kSecond, 2, events);
+  }
+  for (Duration t = 0; t <= 20 * kMinute; t += kSecond) tracker.judgeStale(at(t), events);
+  for (int i = 0; i < kNew; ++i) {
+    tracker.onRecord(healthy("new-" + std::to_string(i), 0), 0, at(20 * kMinute), events);
+  }
+  ASSERT_EQ(tracker.forgotten(), kNew);
+  ASSERT_EQ(tracker.nodes().size(), static_cast<std::size_t>(kOld));
+  for (int i = 0; i < kOld; ++i) {
+    std::string id = "old-" + std::to_string(i);
+    const NodeState* n = tracker.find(id);
+    if (i % 2 == 0) {
+      EXPECT_EQ(n, nullptr) << id;
+    } else {
+      ASSERT_NE(n, nullptr) << id;
+      EXPECT_EQ(n->id, id);
+    }
+  }
+  for (int i = 0; i < kNew; ++i) {
+    std::string id = "new-" + std::to_string(i);
+    const NodeState* n = tracker.find(id);
+    ASSERT_NE(n, nullptr) << id;
+    EXPECT_EQ(n->id, id);
+  }
+  EXPECT_EQ(tracker.refusedRecords(), 0);
+}
+
+// Ten times a stale limit of a century does not fit the clock's count: the
+// wait saturates, and the node stays instead of going at once.
+TEST(NodeTracker, ForgettingAfterAHugeStaleLimitNeverComesRoundToNow) {
+  constexpr Duration kCentury = 100 * 365 * 24 * kHour;
+  NodeTracker tracker({}, kCentury, 1);
+  std::vector<Event> events;
+  feed(tracker, "pbx-05", 0, kSecond, 2, events);
+  tracker.judgeStale(at(kCentury + 2 * kSecond), events);
+  ASSERT_TRUE(tracker.find("pbx-05")->tally(Condition::kStale).on);
+  tracker.onRecord(healthy("pbx-06", 0), 0, at(kCentury + kMinute), events);
+  EXPECT_NE(tracker.find("pbx-05"), nullptr);
+  EXPECT_EQ(tracker.find("pbx-06"), nullptr);
+}
+
+// A STALE node has no current values: its value conditions end with the
+// silence, told as ended by it, and its next record raises them afresh.
+TEST(NodeTracker, StaleEndsTheValueConditionsUntilTheNextRecord) {
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  nodeMetric m = healthy("pbx-03", 0);
+  m.ActiveCalls = 250;
+  m.Status = "down";
+  for (int i = 0; i < 3; ++i) tracker.onRecord(m, 0, at(i * kSecond), events);
+  tracker.judgeStale(at(5 * kSecond + 1), events);
+  ASSERT_EQ(describe(events), "+DOWN pbx-03;+OVERLOAD pbx-03;+STALE pbx-03;-DOWN pbx-03;-OVERLOAD pbx-03;");
+  EXPECT_TRUE(events[3].silenced);
+  EXPECT_TRUE(events[4].silenced);
+  EXPECT_EQ(events[4].lasted, 5 * kSecond + 1);
+  const NodeState& n = *tracker.find("pbx-03");
+  EXPECT_FALSE(n.active().has(Condition::kOverload));
+  EXPECT_FALSE(n.tally(Condition::kDown).on);
+
+  events.clear();
+  m.Status = "ok";
+  tracker.onRecord(m, 0, at(8 * kSecond), events);
+  EXPECT_EQ(describe(events), "-STALE pbx-03;+OVERLOAD pbx-03;");
+  EXPECT_FALSE(events[0].silenced);
+  EXPECT_EQ(n.tally(Condition::kOverload).raised, 2);
 }
 
 }  // namespace

@@ -17,12 +17,19 @@ namespace emu::testing {
 
 namespace {
 
-std::string shippedRulesWithHold(const std::string& holdFor) {
+// The rules as shipped, with every hold shortened and the watchers' job
+// (emulator-watch in the file, as the README sets it) made the test's jobs,
+// as a user with other job names is told to.
+std::string shippedRulesWithHold(const std::string& holdFor,
+                                 const std::vector<ScrapeTarget>& targets) {
   std::ifstream in(SHIPPED_RULES);
   std::stringstream text;
   text << in.rdbuf();
   if (text.str().empty()) throw std::runtime_error("no rules at " SHIPPED_RULES);
-  return std::regex_replace(text.str(), std::regex("for: [0-9a-z]+"), "for: " + holdFor);
+  std::string jobs;
+  for (const ScrapeTarget& t : targets) jobs += (jobs.empty() ? "" : "|") + t.job;
+  std::string held = std::regex_replace(text.str(), std::regex("for: [0-9a-z]+"), "for: " + holdFor);
+  return std::regex_replace(held, std::regex("job=\"emulator-watch\""), "job=~\"" + jobs + "\"");
 }
 
 std::string config(const std::vector<ScrapeTarget>& targets) {
@@ -49,7 +56,7 @@ Prometheus::Prometheus(const std::vector<ScrapeTarget>& targets, const std::stri
   char dir[] = "/tmp/emulator-prometheus-XXXXXX";
   if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = dir;
-  std::ofstream(dir_ + "/rules.yml") << shippedRulesWithHold(holdFor);
+  std::ofstream(dir_ + "/rules.yml") << shippedRulesWithHold(holdFor, targets);
   std::ofstream(dir_ + "/prometheus.yml") << config(targets);
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
       PROMETHEUS_BINARY, "--config.file=" + dir_ + "/prometheus.yml",
