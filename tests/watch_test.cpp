@@ -31,6 +31,9 @@ TEST(WatchCommandLine, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
        "invalid value \"top\" for flag -view: должно быть auto, table, lines, json или records"},
       {{"-expect", "calm"}, "invalid value \"calm\" for flag -expect: неизвестный сценарий"},
       {{"-interval", "1s"}, "flag provided but not defined: -interval"},
+      // Refused before any connection: -nats names no server that listens.
+      {{"-nats", "127.0.0.1:1", "-nodes", "pbx-01", "pbx-02", "-fail-on", "DOWN", "-for", "3s"},
+       "лишнее слово \"pbx-02\": не опция и не значение опции"},
   };
   for (const Case& c : cases) {
     auto watcher = startWatcher(c.args);
