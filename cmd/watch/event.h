@@ -28,7 +28,8 @@ struct Event {
   // over the repeat interval. kSuppressed: violations past the number shown
   // per second, counted. kNodeLimit: the first record of a node id past
   // -max-nodes, which is not tracked (nor any later one past it; they are
-  // counted).
+  // counted). kNoServer: no server at the start, the client keeps trying;
+  // kConnected: the first connection after that.
   enum class Kind {
     kRaised,
     kCleared,
@@ -37,7 +38,9 @@ struct Event {
     kSuppressed,
     kDisconnected,
     kReconnected,
-    kNodeLimit
+    kNodeLimit,
+    kNoServer,
+    kConnected
   };
   Kind kind = Kind::kRaised;
   Duration wall = 0;  // when it was seen
@@ -49,12 +52,12 @@ struct Event {
   Duration silence = 0;  // STALE, MISSING: time since the last record (or the start)
   Duration limit = 0;    // STALE, MISSING: the limit it passed
   Duration lasted = 0;   // kCleared: how long the condition held; kReconnected: the outage;
-                         // kRepeated: the time the count covers
+                         // kRepeated: the time the count covers; kConnected: the wait
 
   // kViolation, and the last of a kRepeated.
   std::string subject;
   ViolationKind violation = ViolationKind::kNone;
-  std::string reason;
+  std::string reason;    // kNoServer: the client's error
   std::string member;    // the reason's parts, for scripts (RecordCheck)
   std::string seen;
   std::string expected;

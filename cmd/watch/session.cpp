@@ -114,12 +114,32 @@ void WatchSession::flushSuppressed(Instant at) {
   suppressed_ = 0;
 }
 
+void WatchSession::onNoServer(std::string error, Instant at) {
+  link_ = LinkState::kNoServer;
+  everConnected_ = false;
+  downSince_ = at.mono;
+  noServerError_ = error;
+  Event e;
+  e.kind = Event::Kind::kNoServer;
+  e.wall = at.wall;
+  e.reason = std::move(error);
+  pending_.push_back(std::move(e));
+  tracker_.onLink(false, at);
+}
+
 bool WatchSession::onLink(LinkState state, Instant at) {
   bool wasUp = link_ == LinkState::kConnected;
   bool up = state == LinkState::kConnected;
   Event e;
   e.wall = at.wall;
-  if (wasUp && !up) {
+  if (link_ == LinkState::kNoServer) {
+    if (!up) return false;
+    everConnected_ = true;
+    waitedForServer_ = at.mono - downSince_;
+    e.kind = Event::Kind::kConnected;
+    e.lasted = waitedForServer_;
+    pending_.push_back(std::move(e));
+  } else if (wasUp && !up) {
     ++outages_;
     downSince_ = at.mono;
     e.kind = Event::Kind::kDisconnected;
@@ -192,7 +212,15 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
       s.failedOn.push_back({c, tracker_.timesRaised(c)});
     }
   }
-  s.offline = offline_ + (link_ == LinkState::kConnected ? 0 : end.mono - downSince_);
+  bool down = link_ == LinkState::kReconnecting || link_ == LinkState::kClosed;
+  s.offline = offline_ + (down ? end.mono - downSince_ : 0);
+  s.neverConnected = !everConnected_;
+  s.noServerError = noServerError_;
+  s.waitedForServer = link_ == LinkState::kNoServer ? end.mono - downSince_ : waitedForServer_;
+  for (const std::string& id : settings_.nodes) {
+    const NodeState* n = tracker_.find(id);
+    if (n != nullptr && n->on.has(Condition::kMissing)) s.missingAtEnd.push_back(id);
+  }
   for (const NodeState& n : tracker_.nodes()) {
     NodeSummary ns;
     ns.id = n.id;

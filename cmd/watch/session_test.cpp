@@ -137,6 +137,65 @@ TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
   EXPECT_EQ(s.outages, 1);
   EXPECT_EQ(s.offline, 8 * kSecond);
   EXPECT_EQ(s.dropped, 3);
+  // What the window could not see fails it, however clean the rest.
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
+  EXPECT_EQ(s.reasons(),
+            (std::vector<std::string>{"обрыв связи с NATS в окне: 1 раз, без связи 8s"}));
+}
+
+TEST(WatchSession, NoServerAtTheStartIsNoConnectionUntilTheFirstOne) {
+  nodeSpec description = scenarioNormal().front();
+  {
+    WatchSession session({}, at(0));
+    session.onNoServer("nats: no servers available for connection", at(0));
+    EXPECT_EQ(session.link(), LinkState::kNoServer);
+    EXPECT_FALSE(session.metrics(0).connected);
+    session.onTick(at(20 * kSecond));
+    EXPECT_EQ(messages(session),
+              (std::vector<std::string>{"нет соединения с NATS (nats: no servers available for "
+                                        "connection), повторяю попытки"}));
+    Summary s = session.summary(at(20 * kSecond), 0);
+    EXPECT_EQ(s.exitStatus(), kExitFailure);
+    EXPECT_EQ(s.outages, 0) << "no connection was lost";
+    EXPECT_EQ(s.waitedForServer, 20 * kSecond);
+  }
+  WatchSession session({}, at(0));
+  session.onNoServer("nats: no servers available for connection", at(0));
+  EXPECT_TRUE(session.onLink(LinkState::kConnected, at(3 * kSecond)));
+  EXPECT_TRUE(session.metrics(0).connected);
+  for (int i = 3; i < 6; ++i) {
+    session.onMessage("korvo.metrics.pbx-01", payloadOf(description, i * kSecond), at(i * kSecond));
+  }
+  session.takeEvents();
+  // A loss after that is an outage like any other.
+  EXPECT_TRUE(session.onLink(LinkState::kReconnecting, at(6 * kSecond)));
+  EXPECT_TRUE(session.onLink(LinkState::kConnected, at(7 * kSecond)));
+  EXPECT_EQ(messages(session), (std::vector<std::string>{"соединение потеряно, переподключение",
+                                                          "соединение восстановлено через 1s"}));
+  Summary s = session.summary(at(8 * kSecond), 0);
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
+  EXPECT_EQ(s.reasons(),
+            (std::vector<std::string>{"нет соединения с NATS первые 3s окна",
+                                      "обрыв связи с NATS в окне: 1 раз, без связи 1s"}));
+}
+
+TEST(WatchSession, AListedNodeStillMissingAtTheEndFailsTheWindowWithoutFailOn) {
+  SessionSettings settings;
+  settings.nodes = {"pbx-01", "pbx-02"};
+  WatchSession session(settings, at(0));
+  nodeSpec description = scenarioNormal().front();
+  for (int i = 0; i < 10; ++i) {
+    session.onMessage("korvo.metrics.pbx-01", payloadOf(description, i * kSecond), at(i * kSecond));
+    session.onTick(at(i * kSecond));
+  }
+  Summary s = session.summary(at(10 * kSecond), 0);
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed) << summaryText(s);
+  EXPECT_EQ(s.reasons(), (std::vector<std::string>{"MISSING до конца окна (-nodes): pbx-02"}));
+
+  // Heard before the end, it passes, though it was MISSING for a while.
+  session.onMessage("korvo.metrics.pbx-02", payloadOf(scenarioNormal()[1], 10 * kSecond),
+                    at(10 * kSecond));
+  EXPECT_EQ(session.summary(at(11 * kSecond), 0).exitStatus(), kExitSuccess);
 }
 
 TEST(WatchSession, TellsAConnectionChangeOnlyWhenThereIsOne) {

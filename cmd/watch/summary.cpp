@@ -81,12 +81,29 @@ void appendMismatch(std::string& out, const Mismatch& m) {
 }  // namespace
 
 int Summary::exitStatus() const {
-  return violations > 0 || !mismatches.empty() || !failedOn.empty() ? kExitCheckFailed
-                                                                     : kExitSuccess;
+  if (neverConnected) return kExitFailure;
+  bool unseen = outages > 0 || waitedForServer > 0 || records == 0 || !missingAtEnd.empty();
+  return unseen || violations > 0 || !mismatches.empty() || !failedOn.empty() ? kExitCheckFailed
+                                                                              : kExitSuccess;
 }
 
 std::vector<std::string> Summary::reasons() const {
   std::vector<std::string> out;
+  if (neverConnected) {
+    out.push_back("ни разу не подключился к NATS за окно: " + noServerError);
+  } else if (waitedForServer > 0) {
+    out.push_back("нет соединения с NATS первые " + shortDuration(waitedForServer) + " окна");
+  }
+  if (outages > 0) {
+    out.push_back("обрыв связи с NATS в окне: " + countOf(outages, kTimeForms) + ", без связи " +
+                  shortDuration(offline));
+  }
+  if (records == 0 && !neverConnected) out.push_back("ни одной записи");
+  if (!missingAtEnd.empty()) {
+    std::string ids;
+    for (const std::string& id : missingAtEnd) ids += (ids.empty() ? "" : ", ") + printableName(id);
+    out.push_back("MISSING до конца окна (-nodes): " + ids);
+  }
   if (violations > 0) out.push_back("нарушений контракта: " + std::to_string(violations));
   for (const Mismatch& m : mismatches) out.push_back("ожидание " + *scenario + ": " + m.text);
   for (const FailedOn& f : failedOn) {

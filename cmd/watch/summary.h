@@ -38,7 +38,11 @@ struct Summary {
   std::int64_t unnamedViolations = 0;  // on subjects that name no node
   std::int64_t dropped = 0;            // by the client's pending limits
   std::int64_t outages = 0;            // losses of the watcher's own connection
-  Duration offline = 0;
+  Duration offline = 0;                // through those losses
+  bool neverConnected = false;         // no server from the start to the end
+  std::string noServerError;           // the client's text for that
+  Duration waitedForServer = 0;        // from the start to the first connection, when late
+  std::vector<std::string> missingAtEnd;  // -nodes ids still MISSING at the end
   std::int64_t refusedRecords = 0;  // of node ids past the limit
   std::size_t maxNodes = 0;
   std::int64_t forgotten = 0;       // nodes forgotten after a long silence
@@ -52,8 +56,10 @@ struct Summary {
   std::vector<Mismatch> mismatches;     // why the window does not show it
   Duration endWall = 0;                 // when the window ended, on the wall clock
 
-  // kExitCheckFailed with violations, mismatches or -fail-on conditions
-  // raised, else kExitSuccess.
+  // kExitFailure when the watcher never connected. Else kExitCheckFailed
+  // with violations, mismatches, -fail-on conditions raised, or a window
+  // not wholly seen: an outage, a late first connection, no record at
+  // all, a -nodes id still MISSING; else kExitSuccess.
   int exitStatus() const;
   // One line per reason the check failed.
   std::vector<std::string> reasons() const;

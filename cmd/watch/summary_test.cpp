@@ -32,6 +32,7 @@ Summary twoNodes() {
 
 TEST(Summary, StatusOneWithViolationsOrMismatchesAndEveryReasonListed) {
   Summary clean;
+  clean.records = 1;
   EXPECT_EQ(clean.exitStatus(), 0);
   EXPECT_TRUE(clean.reasons().empty());
   clean.scenario = "normal";
@@ -72,11 +73,60 @@ TEST(SummaryText, IsATableOfNodesThenTheVerdictAndTheStatus) {
             "(без ноды)          —        —          1  —\n"
             "ожидание overload: совпало\n"
             "статус 3:\n"
+            "  обрыв связи с NATS в окне: 1 раз, без связи 3s\n"
             "  нарушений контракта: 3\n");
+}
+
+// A window passes only what it saw: each way of not seeing all of it
+// fails it on its own, with the reason; never connecting is the watcher's
+// failure, not the stream's.
+TEST(Summary, AWindowNotWhollySeenFailsWithTheReason) {
+  struct Case {
+    std::string name;
+    void (*change)(Summary&);
+    int status;
+    std::vector<std::string> reasons;
+  };
+  const Case cases[] = {
+      {"seen whole", [](Summary&) {}, kExitSuccess, {}},
+      {"an outage",
+       [](Summary& s) {
+         s.outages = 2;
+         s.offline = 4100 * kMillisecond;
+       },
+       kExitCheckFailed,
+       {"обрыв связи с NATS в окне: 2 раза, без связи 4.1s"}},
+      {"no record", [](Summary& s) { s.records = 0; }, kExitCheckFailed, {"ни одной записи"}},
+      {"a late first connection", [](Summary& s) { s.waitedForServer = 2500 * kMillisecond; },
+       kExitCheckFailed,
+       {"нет соединения с NATS первые 2.5s окна"}},
+      {"never connected",
+       [](Summary& s) {
+         s.records = 0;
+         s.neverConnected = true;
+         s.waitedForServer = s.window;
+         s.noServerError = "nats: no servers available for connection";
+       },
+       kExitFailure,
+       {"ни разу не подключился к NATS за окно: nats: no servers available for connection"}},
+      {"listed nodes still missing",
+       [](Summary& s) { s.missingAtEnd = {"pbx-02", "pbx 9"}; },
+       kExitCheckFailed,
+       {"MISSING до конца окна (-nodes): pbx-02, \"pbx 9\""}},
+  };
+  for (const Case& c : cases) {
+    Summary s;
+    s.window = 8 * kSecond;
+    s.records = 40;
+    c.change(s);
+    EXPECT_EQ(s.exitStatus(), c.status) << c.name;
+    EXPECT_EQ(s.reasons(), c.reasons) << c.name;
+  }
 }
 
 TEST(Summary, AFailOnConditionRaisedFailsTheCheckWithItsReason) {
   Summary s;
+  s.records = 10;
   s.failedOn = {{Condition::kDown, 2}, {Condition::kMissing, 1}};
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
   EXPECT_EQ(s.reasons(), (std::vector<std::string>{"-fail-on DOWN: поднято 2 раза",
@@ -117,6 +167,7 @@ TEST(SummaryText, ShowsAScreenfulOfNodesTheWorstFirstAndCountsTheRest) {
 TEST(SummaryText, SaysStatusZeroWhenClean) {
   Summary s;
   s.window = kSecond;
+  s.records = 3;
   std::string text = summaryText(s);
   EXPECT_EQ(text.substr(text.rfind("статус")), "статус 0\n");
 }
