@@ -238,7 +238,7 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
   std::sort(s.nodes.begin(), s.nodes.end(), worseFirst);
   if (judge_) {
     s.scenario = std::string(judge_->scenario());
-    s.mismatches = judge_->verdict(tracker_);
+    s.mismatches = judge_->verdict(tracker_, end.mono);
   }
   return s;
 }
