@@ -23,7 +23,21 @@ WatchSession::WatchSession(const SessionSettings& settings, Instant start)
 }
 
 void WatchSession::onMessage(std::string_view subject, std::string_view payload, Instant at) {
-  RecordCheck check = checker_.check(subject, payload, at.wall / kSecond, metric_);
+  std::int64_t nowSeconds = at.wall / kSecond;
+  RecordCheck check = checker_.check(subject, payload, nowSeconds, metric_);
+  bool late = false;
+  if (check.violation == ViolationKind::kClock && check.skew < 0) {
+    // Sound as of its own time stamp, and late by the node's arrivals:
+    // held by its publisher through an outage, not made wrong.
+    std::int64_t ts = 0;
+    if (!__builtin_add_overflow(nowSeconds, check.skew, &ts)) {
+      RecordCheck asOfItsTime = checker_.check(subject, payload, ts, metric_);
+      if (asOfItsTime.ok() && tracker_.onLateRecord(asOfItsTime.nodeID, ts, at)) {
+        check = std::move(asOfItsTime);
+        late = true;
+      }
+    }
+  }
   if (settings_.recordLines && (!settings_.brokenOnly || !check.ok())) {
     if (recordLines_.size() < kRecordLinesHeld) {
       appendRecordLine(recordLines_, subject, payload, at.wall, check);
@@ -35,6 +49,9 @@ void WatchSession::onMessage(std::string_view subject, std::string_view payload,
     reportViolation(subject, payload, check, at);
     return;
   }
+  // A late record's values are history: the node's state is its current
+  // records'.
+  if (late) return;
   ++records_;
   tracker_.onRecord(metric_, check.skew, at, pending_);
   if (judge_) judge_->onRecord(metric_);
@@ -190,7 +207,8 @@ WatchMetrics WatchSession::metrics(std::int64_t dropped) const {
   m.unnamedViolations = tracker_.unnamedViolationKinds();
   m.nodes.reserve(tracker_.nodes().size());
   for (const NodeState& n : tracker_.nodes()) {
-    m.nodes.push_back({n.id, n.records > 0, n.last, n.lastWall, n.on, n.records, n.violationKinds});
+    m.nodes.push_back(
+        {n.id, n.records > 0, n.last, n.lastWall, n.on, n.records, n.violationKinds, n.lateRecords});
   }
   return m;
 }
@@ -200,6 +218,7 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
   s.window = end.mono - start_.mono;
   s.endWall = end.wall;
   s.records = records_;
+  s.lateRecords = tracker_.lateRecords();
   s.violations = violations_;
   s.unnamedViolations = tracker_.unnamedViolations();
   s.dropped = dropped;
@@ -225,6 +244,7 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
     NodeSummary ns;
     ns.id = n.id;
     ns.records = n.records;
+    ns.lateRecords = n.lateRecords;
     ns.meanPeriod = n.records > 1 ? (n.lastAt - n.firstAt) / (n.records - 1) : 0;
     ns.violations = n.violations;
     ns.expected = n.expected;

@@ -198,6 +198,52 @@ TEST(WatchSession, AListedNodeStillMissingAtTheEndFailsTheWindowWithoutFailOn) {
   EXPECT_EQ(session.summary(at(11 * kSecond), 0).exitStatus(), kExitSuccess);
 }
 
+// A payload of pbx-01 stamped `ts` seconds after kStart.
+std::string stampedPayload(std::int64_t ts) {
+  nodeMetric m = generate(scenarioNormal().front(), processRandom(), [] { return kStart; });
+  m.TS = kStart + ts;
+  std::string payload, error;
+  EXPECT_TRUE(encodePayload(m, payload, error));
+  return payload;
+}
+
+TEST(WatchSession, RecordsHeldThroughThePublishersOutageAreLateNotViolations) {
+  WatchSession session({}, at(0));
+  const std::string subject = "korvo.metrics.pbx-01";
+  for (int i = 0; i < 5; ++i) session.onMessage(subject, stampedPayload(i), at(i * kSecond));
+  // The publisher's server is away from 5 s to 35 s; what it held comes at
+  // once when it is back, then its records are on time again.
+  for (int i = 5; i < 35; ++i) {
+    session.onMessage(subject, stampedPayload(i), at(35 * kSecond + i * kMillisecond));
+  }
+  for (int i = 36; i < 40; ++i) session.onMessage(subject, stampedPayload(i), at(i * kSecond));
+  EXPECT_EQ(session.violations(), 0);
+  Summary s = session.summary(at(40 * kSecond), 0);
+  // Those made more than 10 s before they came: 5 s to 24 s.
+  EXPECT_EQ(s.lateRecords, 20);
+  ASSERT_EQ(s.nodes.size(), 1u);
+  EXPECT_EQ(s.nodes[0].lateRecords, 20);
+  EXPECT_EQ(s.records, 5 + 10 + 4) << "late records are not current ones";
+  EXPECT_EQ(s.nodes[0].maxSkew, 10) << "nor do they count as the node's skew";
+  EXPECT_EQ(s.exitStatus(), kExitSuccess) << summaryText(s);
+  EXPECT_EQ(session.metrics(0).nodes[0].lateRecords, 20);
+
+  // A clock that stays 30 s behind is wrong, burst or not.
+  for (int i = 40; i < 50; ++i) {
+    session.onMessage(subject, stampedPayload(i - 30), at(i * kSecond));
+  }
+  EXPECT_GE(session.violations(), 8);
+  EXPECT_LE(session.summary(at(50 * kSecond), 0).lateRecords, 22);
+  // A record sound but for its lag, that is late, is still judged on the
+  // rest of the contract.
+  std::string broken = stampedPayload(60);
+  broken.replace(broken.find("\"ok\""), 4, "\"up\"");
+  session.onMessage(subject, stampedPayload(60), at(60 * kSecond));
+  std::int64_t before = session.violations();
+  session.onMessage(subject, broken, at(75 * kSecond));
+  EXPECT_EQ(session.violations(), before + 1);
+}
+
 TEST(WatchSession, TellsAConnectionChangeOnlyWhenThereIsOne) {
   WatchSession session({}, at(0));
   EXPECT_FALSE(session.onLink(LinkState::kConnected, at(0))) << "the first connection";

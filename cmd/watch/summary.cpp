@@ -127,6 +127,24 @@ std::int64_t timesRaised(const NodeSummary& n) {
   return total;
 }
 
+// "опоздавших записей 12 (pbx-01 4, pbx-02 8): издатель держал их, пока
+// не было связи", the nodes in the summary's order, at most a screenful.
+std::string lateRecordsLine(const Summary& s) {
+  std::string nodes;
+  std::size_t listed = 0;
+  for (const NodeSummary& n : s.nodes) {
+    if (n.lateRecords == 0) continue;
+    if (listed++ == kSummaryNodeRows) {
+      nodes += ", …";
+      break;
+    }
+    if (!nodes.empty()) nodes += ", ";
+    nodes += printableName(n.id) + " " + std::to_string(n.lateRecords);
+  }
+  return "опоздавших записей " + std::to_string(s.lateRecords) + " (" + nodes +
+         "): издатель держал их, пока не было связи; не нарушения\n";
+}
+
 }  // namespace
 
 bool worseFirst(const NodeSummary& a, const NodeSummary& b) {
@@ -149,6 +167,7 @@ std::string summaryText(const Summary& s) {
     text += "нод больше -max-nodes " + std::to_string(s.maxNodes) + ": записей новых нод не учтено " +
             std::to_string(s.refusedRecords) + "\n";
   }
+  if (s.lateRecords > 0) text += lateRecordsLine(s);
   if (s.forgotten > 0) {
     text += "забыто нод после долгого молчания: " + std::to_string(s.forgotten) + "\n";
   }
@@ -184,6 +203,8 @@ std::string summaryJSON(const Summary& s) {
   appendSeconds(out, s.window);
   out += ",\"records\":";
   appendJSONInteger(out, s.records);
+  out += ",\"late_records\":";
+  appendJSONInteger(out, s.lateRecords);
   out += ",\"violations\":";
   appendJSONInteger(out, s.violations);
   out += ",\"unnamed_violations\":";
@@ -205,6 +226,8 @@ std::string summaryJSON(const Summary& s) {
     appendJSONString(out, n.id);
     out += ",\"records\":";
     appendJSONInteger(out, n.records);
+    out += ",\"late_records\":";
+    appendJSONInteger(out, n.lateRecords);
     out += ",\"mean_period_s\":";
     appendSeconds(out, n.meanPeriod);
     out += ",\"violations\":";

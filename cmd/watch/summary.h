@@ -21,6 +21,7 @@ struct NodeSummary {
   std::string id;
   bool expected = false;  // named by -nodes or -expect
   std::int64_t records = 0;
+  std::int64_t lateRecords = 0;  // delivered late, not among the records (lateness.h)
   Duration meanPeriod = 0;  // 0 with fewer than two records
   std::int64_t violations = 0;
   std::int64_t maxSkew = 0;  // seconds
@@ -34,6 +35,7 @@ struct NodeSummary {
 struct Summary {
   Duration window = 0;
   std::int64_t records = 0;
+  std::int64_t lateRecords = 0;        // delivered late, over every node
   std::int64_t violations = 0;         // all of them, the unnamed included
   std::int64_t unnamedViolations = 0;  // on subjects that name no node
   std::int64_t dropped = 0;            // by the client's pending limits

@@ -164,6 +164,23 @@ TEST(SummaryText, ShowsAScreenfulOfNodesTheWorstFirstAndCountsTheRest) {
       << text;
 }
 
+TEST(SummaryText, CountsLateRecordsPerNodeApartFromViolations) {
+  Summary s = twoNodes();
+  s.violations = 0;
+  s.unnamedViolations = 0;
+  s.nodes[1].violations = 0;
+  s.nodes[0].lateRecords = 12;
+  s.nodes[1].lateRecords = 3;
+  s.lateRecords = 15;
+  std::string text = summaryText(s);
+  EXPECT_NE(text.find("\nопоздавших записей 15 (pbx-01 12, pbx-03 3): издатель держал их, пока не "
+                      "было связи; не нарушения\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.substr(text.rfind("статус")), "статус 0\n") << "late is not wrong";
+  EXPECT_EQ(summaryText(twoNodes()).find("опоздавших"), std::string::npos) << "said only when some";
+}
+
 TEST(SummaryText, SaysStatusZeroWhenClean) {
   Summary s;
   s.window = kSecond;
@@ -177,13 +194,15 @@ TEST(SummaryJSON, IsOneObjectWithTheSameFigures) {
   s.scenario = "stale";
   s.mismatches = {{"stale-timing", "pbx-01", "", "5s", "10s", "pbx-01: последняя запись", 2}};
   s.endWall = 1767225612300 * kMillisecond;
+  s.lateRecords = 5;
+  s.nodes[1].lateRecords = 5;
   EXPECT_EQ(summaryJSON(s),
-            R"({"time":"2026-01-01T00:00:12.300Z","event":"summary","window_s":12.3,"records":82,"violations":3,)"
+            R"({"time":"2026-01-01T00:00:12.300Z","event":"summary","window_s":12.3,"records":82,"late_records":5,"violations":3,)"
             R"("unnamed_violations":1,"dropped":7,"outages":0,"offline_s":0,"refused_records":0,)"
             R"("forgotten_nodes":0,"nodes":[)"
-            R"({"node":"pbx-01","records":41,"mean_period_s":0.3,"violations":0,"max_skew_s":0,)"
+            R"({"node":"pbx-01","records":41,"late_records":0,"mean_period_s":0.3,"violations":0,"max_skew_s":0,)"
             R"("conditions":{}},)"
-            R"({"node":"pbx-03","records":41,"mean_period_s":0.3,"violations":2,"max_skew_s":3,)"
+            R"({"node":"pbx-03","records":41,"late_records":5,"mean_period_s":0.3,"violations":2,"max_skew_s":3,)"
             R"("conditions":{"OVERLOAD":{"count":1,"total_s":12},"STALE":{"count":2,"total_s":1.5}}}],)"
             R"("expect":{"scenario":"stale","matched":false,"mismatches":[{"kind":"stale-timing",)"
             R"("node":"pbx-01","seen":"5s","expected":"10s","count":2,"text":"pbx-01: последняя запись"}]},)"
