@@ -122,6 +122,40 @@ TEST(WatchNoServerAtStart, TheServerComingLaterIsConnectedToAndTheWaitFailsTheWi
   EXPECT_EQ(out.find("ни одной записи"), std::string::npos) << out;
 }
 
+// A window passes only what it saw: one without a single record, or with
+// a node it was told to see never heard, fails without any -fail-on.
+TEST(WatchVerdict, AWindowWithoutRecordsOrWithAListedNodeNeverHeardFails) {
+  struct Case {
+    std::string name;
+    bool emulator;
+    std::vector<std::string> args;
+    std::string reasons;
+  };
+  const Case cases[] = {
+      {"no publisher", false, {}, R"("reasons":["ни одной записи"])"},
+      {"a listed node missing", true, {"-nodes", "pbx-01,pbx-09"},
+       R"("reasons":["MISSING до конца окна (-nodes): pbx-09"])"},
+  };
+  for (const Case& c : cases) {
+    NatsServer server;
+    std::vector<std::string> args = {"-nats", server.url(), "-view", "json", "-for", "3s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto watcher = startWatcher(args);
+    ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+    std::unique_ptr<ChildProcess> emulator;
+    if (c.emulator) emulator = startEmulator({"-nats", server.url(), "-interval", "200ms"});
+    std::optional<ExitStatus> status = watcher->wait(20s);
+    if (emulator) {
+      emulator->signal(SIGINT);
+      emulator->wait(10s);
+    }
+    ASSERT_TRUE(status && status->exited) << c.name;
+    EXPECT_EQ(status->code, 3) << c.name << ": " << summaryOf(*watcher);
+    EXPECT_NE(summaryOf(*watcher).find(c.reasons), std::string::npos)
+        << c.name << ": " << summaryOf(*watcher);
+  }
+}
+
 // Publishes messages as a producer of its own would.
 class ScriptedPublisher {
  public:
