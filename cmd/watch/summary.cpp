@@ -82,7 +82,7 @@ void appendMismatch(std::string& out, const Mismatch& m) {
 
 int Summary::exitStatus() const {
   if (neverConnected) return kExitFailure;
-  bool unseen = outages > 0 || waitedForServer > 0 || records == 0 || !missingAtEnd.empty();
+  bool unseen = outages > 0 || waitedForServer > 0 || heardNothing() || !missingAtEnd.empty();
   return unseen || violations > 0 || !mismatches.empty() || !failedOn.empty() ? kExitCheckFailed
                                                                               : kExitSuccess;
 }
@@ -98,7 +98,7 @@ std::vector<std::string> Summary::reasons() const {
     out.push_back("обрыв связи с NATS в окне: " + countOf(outages, kTimeForms) + ", без связи " +
                   shortDuration(offline));
   }
-  if (records == 0 && !neverConnected) out.push_back("ни одной записи");
+  if (heardNothing() && !neverConnected) out.push_back("ни одной записи");
   if (!missingAtEnd.empty()) {
     std::string ids;
     for (const std::string& id : missingAtEnd) ids += (ids.empty() ? "" : ", ") + printableName(id);
@@ -203,12 +203,12 @@ std::string summaryJSON(const Summary& s) {
   appendSeconds(out, s.window);
   out += ",\"records\":";
   appendJSONInteger(out, s.records);
-  out += ",\"late_records\":";
-  appendJSONInteger(out, s.lateRecords);
   out += ",\"violations\":";
   appendJSONInteger(out, s.violations);
   out += ",\"unnamed_violations\":";
   appendJSONInteger(out, s.unnamedViolations);
+  out += ",\"late_records\":";
+  appendJSONInteger(out, s.lateRecords);
   out += ",\"dropped\":";
   appendJSONInteger(out, s.dropped);
   out += ",\"outages\":";
@@ -226,12 +226,12 @@ std::string summaryJSON(const Summary& s) {
     appendJSONString(out, n.id);
     out += ",\"records\":";
     appendJSONInteger(out, n.records);
-    out += ",\"late_records\":";
-    appendJSONInteger(out, n.lateRecords);
     out += ",\"mean_period_s\":";
     appendSeconds(out, n.meanPeriod);
     out += ",\"violations\":";
     appendJSONInteger(out, n.violations);
+    out += ",\"late_records\":";
+    appendJSONInteger(out, n.lateRecords);
     out += ",\"max_skew_s\":";
     appendJSONInteger(out, n.maxSkew);
     out += ",\"conditions\":{";

@@ -65,6 +65,8 @@ struct Summary {
   int exitStatus() const;
   // One line per reason the check failed.
   std::vector<std::string> reasons() const;
+  // Not a message came: no record, sound, broken or late.
+  bool heardNothing() const { return records == 0 && violations == 0 && lateRecords == 0; }
 };
 
 // The order of the summary: violations first, then the longest total time

@@ -97,6 +97,21 @@ TEST(Summary, AWindowNotWhollySeenFailsWithTheReason) {
        kExitCheckFailed,
        {"обрыв связи с NATS в окне: 2 раза, без связи 4.1s"}},
       {"no record", [](Summary& s) { s.records = 0; }, kExitCheckFailed, {"ни одной записи"}},
+      // Broken or late records were heard: the window saw the stream.
+      {"only broken records",
+       [](Summary& s) {
+         s.records = 0;
+         s.violations = 2;
+       },
+       kExitCheckFailed,
+       {"нарушений контракта: 2"}},
+      {"only late records",
+       [](Summary& s) {
+         s.records = 0;
+         s.lateRecords = 4;
+       },
+       kExitSuccess,
+       {}},
       {"a late first connection", [](Summary& s) { s.waitedForServer = 2500 * kMillisecond; },
        kExitCheckFailed,
        {"нет соединения с NATS первые 2.5s окна"}},
@@ -197,12 +212,12 @@ TEST(SummaryJSON, IsOneObjectWithTheSameFigures) {
   s.lateRecords = 5;
   s.nodes[1].lateRecords = 5;
   EXPECT_EQ(summaryJSON(s),
-            R"({"time":"2026-01-01T00:00:12.300Z","event":"summary","window_s":12.3,"records":82,"late_records":5,"violations":3,)"
-            R"("unnamed_violations":1,"dropped":7,"outages":0,"offline_s":0,"refused_records":0,)"
+            R"({"time":"2026-01-01T00:00:12.300Z","event":"summary","window_s":12.3,"records":82,"violations":3,)"
+            R"("unnamed_violations":1,"late_records":5,"dropped":7,"outages":0,"offline_s":0,"refused_records":0,)"
             R"("forgotten_nodes":0,"nodes":[)"
-            R"({"node":"pbx-01","records":41,"late_records":0,"mean_period_s":0.3,"violations":0,"max_skew_s":0,)"
+            R"({"node":"pbx-01","records":41,"mean_period_s":0.3,"violations":0,"late_records":0,"max_skew_s":0,)"
             R"("conditions":{}},)"
-            R"({"node":"pbx-03","records":41,"late_records":5,"mean_period_s":0.3,"violations":2,"max_skew_s":3,)"
+            R"({"node":"pbx-03","records":41,"mean_period_s":0.3,"violations":2,"late_records":5,"max_skew_s":3,)"
             R"("conditions":{"OVERLOAD":{"count":1,"total_s":12},"STALE":{"count":2,"total_s":1.5}}}],)"
             R"("expect":{"scenario":"stale","matched":false,"mismatches":[{"kind":"stale-timing",)"
             R"("node":"pbx-01","seen":"5s","expected":"10s","count":2,"text":"pbx-01: последняя запись"}]},)"
