@@ -134,7 +134,7 @@ TEST(WatchVerdict, AWindowWithoutRecordsOrWithAListedNodeNeverHeardFails) {
   const Case cases[] = {
       {"no publisher", false, {}, R"("reasons":["ни одной записи"])"},
       {"a listed node missing", true, {"-nodes", "pbx-01,pbx-09"},
-       R"("reasons":["MISSING до конца окна (-nodes): pbx-09"])"},
+       R"("reasons":["ни одной записи до конца окна от -nodes: pbx-09"])"},
   };
   for (const Case& c : cases) {
     NatsServer server;

@@ -236,9 +236,11 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
   s.neverConnected = !everConnected_;
   s.noServerError = noServerError_;
   s.waitedForServer = link_ == LinkState::kNoServer ? end.mono - downSince_ : waitedForServer_;
+  // MISSING, or not yet: a window shorter than the limit did not see the
+  // node either.
   for (const std::string& id : settings_.nodes) {
     const NodeState* n = tracker_.find(id);
-    if (n != nullptr && n->on.has(Condition::kMissing)) s.missingAtEnd.push_back(id);
+    if (n != nullptr && n->records == 0 && n->lateRecords == 0) s.missingAtEnd.push_back(id);
   }
   for (const NodeState& n : tracker_.nodes()) {
     NodeSummary ns;

@@ -179,7 +179,7 @@ TEST(WatchSession, NoServerAtTheStartIsNoConnectionUntilTheFirstOne) {
                                       "обрыв связи с NATS в окне: 1 раз, без связи 1s"}));
 }
 
-TEST(WatchSession, AListedNodeStillMissingAtTheEndFailsTheWindowWithoutFailOn) {
+TEST(WatchSession, AListedNodeNotHeardByTheEndFailsTheWindowWithoutFailOn) {
   SessionSettings settings;
   settings.nodes = {"pbx-01", "pbx-02"};
   WatchSession session(settings, at(0));
@@ -188,9 +188,13 @@ TEST(WatchSession, AListedNodeStillMissingAtTheEndFailsTheWindowWithoutFailOn) {
     session.onMessage("korvo.metrics.pbx-01", payloadOf(description, i * kSecond), at(i * kSecond));
     session.onTick(at(i * kSecond));
   }
+  // Not heard by the end of a window shorter than the MISSING limit is not
+  // heard either.
+  EXPECT_EQ(session.summary(at(500 * kMillisecond), 0).missingAtEnd,
+            (std::vector<std::string>{"pbx-02"}));
   Summary s = session.summary(at(10 * kSecond), 0);
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed) << summaryText(s);
-  EXPECT_EQ(s.reasons(), (std::vector<std::string>{"MISSING до конца окна (-nodes): pbx-02"}));
+  EXPECT_EQ(s.reasons(), (std::vector<std::string>{"ни одной записи до конца окна от -nodes: pbx-02"}));
 
   // Heard before the end, it passes, though it was MISSING for a while.
   session.onMessage("korvo.metrics.pbx-02", payloadOf(scenarioNormal()[1], 10 * kSecond),

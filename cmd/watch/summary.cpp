@@ -102,7 +102,7 @@ std::vector<std::string> Summary::reasons() const {
   if (!missingAtEnd.empty()) {
     std::string ids;
     for (const std::string& id : missingAtEnd) ids += (ids.empty() ? "" : ", ") + printableName(id);
-    out.push_back("MISSING до конца окна (-nodes): " + ids);
+    out.push_back("ни одной записи до конца окна от -nodes: " + ids);
   }
   if (violations > 0) out.push_back("нарушений контракта: " + std::to_string(violations));
   for (const Mismatch& m : mismatches) out.push_back("ожидание " + *scenario + ": " + m.text);

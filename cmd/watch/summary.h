@@ -44,7 +44,7 @@ struct Summary {
   bool neverConnected = false;         // no server from the start to the end
   std::string noServerError;           // the client's text for that
   Duration waitedForServer = 0;        // from the start to the first connection, when late
-  std::vector<std::string> missingAtEnd;  // -nodes ids still MISSING at the end
+  std::vector<std::string> missingAtEnd;  // -nodes ids not heard by the end (MISSING or not yet)
   std::int64_t refusedRecords = 0;  // of node ids past the limit
   std::size_t maxNodes = 0;
   std::int64_t forgotten = 0;       // nodes forgotten after a long silence
@@ -60,8 +60,8 @@ struct Summary {
 
   // kExitFailure when the watcher never connected. Else kExitCheckFailed
   // with violations, mismatches, -fail-on conditions raised, or a window
-  // not wholly seen: an outage, a late first connection, no record at
-  // all, a -nodes id still MISSING; else kExitSuccess.
+  // not wholly seen: an outage, a late first connection, not a message,
+  // a -nodes id not heard by the end; else kExitSuccess.
   int exitStatus() const;
   // One line per reason the check failed.
   std::vector<std::string> reasons() const;

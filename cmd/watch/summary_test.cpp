@@ -127,7 +127,7 @@ TEST(Summary, AWindowNotWhollySeenFailsWithTheReason) {
       {"listed nodes still missing",
        [](Summary& s) { s.missingAtEnd = {"pbx-02", "pbx 9"}; },
        kExitCheckFailed,
-       {"MISSING до конца окна (-nodes): pbx-02, \"pbx 9\""}},
+       {"ни одной записи до конца окна от -nodes: pbx-02, \"pbx 9\""}},
   };
   for (const Case& c : cases) {
     Summary s;
