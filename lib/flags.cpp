@@ -166,9 +166,14 @@ FlagSet::Result FlagSet::parse(std::span<const std::string_view> args) {
   std::size_t i = 0;
   while (i < args.size()) {
     std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
+    bool stops = arg.size() < 2 || arg[0] != '-' || arg == "--";
+    if (stops && refuseStrayWords_) {
+      std::size_t stray = arg == "--" ? i + 1 : i;
+      if (stray == args.size()) break;
+      return failure("лишнее слово " + quoteText(args[stray]) + ": не опция и не значение опции");
+    }
+    if (stops) break;
     std::size_t dashes = arg[1] == '-' ? 2 : 1;
-    if (arg == "--") break;
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       return failure("bad flag syntax: " + std::string(arg));

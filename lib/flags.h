@@ -3,6 +3,11 @@
 // argument that is not an option, at a lone "-", and after "--". A help
 // request or a mistake yields the text to show on standard error and the
 // exit status to end with.
+//
+// A program that takes no words of its own can refuse them instead
+// (refuseStrayWords): a word where an option should be is then a mistake,
+// so that a slip such as a blank inside a list does not silently drop every
+// option after it.
 
 #pragma once
 
@@ -21,6 +26,11 @@ namespace emu {
 class FlagSet {
  public:
   explicit FlagSet(std::string programName);
+
+  // A word that is neither an option nor an option's value (a lone "-" and
+  // whatever follows "--" included) becomes the mistake "лишнее слово
+  // <word>: не опция и не значение опции", instead of where reading stops.
+  void refuseStrayWords() { refuseStrayWords_ = true; }
 
   // The target's value on entry is the option's default.
   void addString(std::string name, std::string* target, std::string usage);
@@ -129,6 +139,7 @@ class FlagSet {
 
   std::string program_;
   std::vector<Flag> flags_;
+  bool refuseStrayWords_ = false;
 };
 
 }  // namespace emu

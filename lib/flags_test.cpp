@@ -140,6 +140,43 @@ TEST(FlagSet, MistakesGiveOneLineThenUsageAndStatusTwo) {
   }
 }
 
+TEST(FlagSet, RefusingStrayWordsMakesEveryWordWhereReadingWouldStopAMistake) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string line;  // empty: read without a mistake
+  };
+  const Case cases[] = {
+      {{"chaos"}, "лишнее слово \"chaos\": не опция и не значение опции"},
+      // A blank where a comma belongs leaves the second item a stray word.
+      {{"-scenario", "pbx-01", "pbx-02", "-interval", "3s"},
+       "лишнее слово \"pbx-02\": не опция и не значение опции"},
+      {{"-", "-scenario", "b"}, "лишнее слово \"-\": не опция и не значение опции"},
+      {{"--", "-scenario", "b"}, "лишнее слово \"-scenario\": не опция и не значение опции"},
+      {{"-scenario", "a", "--", "x"}, "лишнее слово \"x\": не опция и не значение опции"},
+      // Values are not words of their own, whatever they look like.
+      {{"-scenario", "-interval", "-nats", "x"}, ""},
+      {{"-scenario", "a", "--"}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    FlagSet flags("./emulator-watch");
+    flags.addString("scenario", &options.scenario, "Scenario");
+    flags.addString("nats", &options.natsURL, "Server");
+    flags.addPositiveDuration("interval", &options.interval, "Period");
+    flags.refuseStrayWords();
+    FlagSet::Result result = flags.parse(c.args);
+    std::string where = ::testing::PrintToString(c.args);
+    if (c.line.empty()) {
+      EXPECT_EQ(result.outcome, FlagSet::Outcome::kParsed) << where << result.text;
+      continue;
+    }
+    EXPECT_EQ(result.outcome, FlagSet::Outcome::kError) << where;
+    EXPECT_EQ(result.exitStatus, 2) << where;
+    EXPECT_EQ(result.text, c.line + "\n" + flags.usage()) << where;
+  }
+}
+
 enum class Shape { kRound, kSquare, kStar };
 constexpr FlagSet::Choice<Shape> kShapes[] = {
     {"round", Shape::kRound}, {"square", Shape::kSquare}, {"star", Shape::kStar}};

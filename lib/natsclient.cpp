@@ -78,6 +78,10 @@ bool failedByShutdown(natsStatus s) {
   return s == NATS_PROTOCOL_ERROR || s == NATS_IO_ERROR || s == NATS_CONNECTION_CLOSED;
 }
 
+// A failure to connect that a server coming up later can end: nothing
+// accepted the connection, or nothing answered in time.
+bool noServerFound(natsStatus s) { return s == NATS_NO_SERVER || s == NATS_TIMEOUT; }
+
 void blockStopSignals() {
   sigset_t stops;
   sigemptyset(&stops);
@@ -120,6 +124,7 @@ struct NatsClient::State {
   void established(natsConnection* connection);
   void reportServerClose();
   void reopen();
+  bool openAfterWaits();
   void finish(const std::shared_ptr<State>& self);
   void sleep(std::chrono::milliseconds timeout);
   void wake();
@@ -283,14 +288,21 @@ void NatsClient::State::reopen() {
     closedCv.wait_for(lock, kClosedCallbackWait, [&] { return closedCallbackRan; });
     closedCallbackRan = false;
   }
+  openAfterWaits();
+}
+
+// Tries to open a connection after each reconnect wait, until one opens
+// (true) or the client is closed (false).
+bool NatsClient::State::openAfterWaits() {
   while (!closing.load()) {
     watchdog->expectHandshake();
     int64_t wait = wantsTLS ? reconnectDelay<kReconnectJitterTLSMs>(nullptr, 0, nullptr)
                             : reconnectDelay<kReconnectJitterMs>(nullptr, 0, nullptr);
     alarm.sleepFor(std::chrono::milliseconds(wait));
-    if (closing.load()) return;
-    if (open() == NATS_OK) return;
+    if (closing.load()) return false;
+    if (open() == NATS_OK) return true;
   }
+  return false;
 }
 
 void NatsClient::State::sleep(std::chrono::milliseconds timeout) {
@@ -363,13 +375,22 @@ void NatsClient::State::run(const std::shared_ptr<State>& self,
     // answer in time, whatever the read that failed made of it.
     s = NATS_TIMEOUT;
   }
+  bool waitForServer = s != NATS_OK && hooks.noServer && noServerFound(s);
   if (s != NATS_OK) {
     const char* detail = nats_GetLastError(nullptr);
-    started.set_value(connectErrorText(s, detail != nullptr ? detail : ""));
+    std::string error = connectErrorText(s, detail != nullptr ? detail : "");
+    if (!waitForServer) {
+      started.set_value(error);
+      watchdog->stop();
+      return;
+    }
+    hooks.noServer(error);
+  }
+  started.set_value(std::string());
+  if (waitForServer && !openAfterWaits()) {
     watchdog->stop();
     return;
   }
-  started.set_value(std::string());
   serve();
   finish(self);
   // Stopped, not destroyed: a callback that comes late still reaches it.

@@ -61,6 +61,14 @@ struct ClientHooks {
   // A sleep should return at once while work is left.
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<void()> wake;
+  // When given, a first connection that finds no server (nothing accepts,
+  // or nothing answers in time) does not fail connect(): this is called
+  // once, on the client's thread, with the client's error text, and the
+  // client keeps trying after the reconnect wait, as after a lost
+  // connection, until one opens (connected, linkChanged) or it is closed.
+  // Other failures (a list that does not parse, a refusal in the
+  // handshake) still fail connect(). Without it, no server fails connect().
+  std::function<void(const std::string& error)> noServer;
 };
 
 class NatsClient {

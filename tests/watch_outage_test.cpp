@@ -63,7 +63,12 @@ TEST(WatchOutage, TheWatchersServerKilledAndRestartedRaisesNoStale) {
   emulator->wait(10s);
   ASSERT_TRUE(status && status->exited);
   std::string summary = summaryOf(*watcher);
-  EXPECT_EQ(status->code, 0) << watcher->stdoutText();
+  // The window did not see the time it was offline, so it cannot pass,
+  // and says why; but the silence it could not see raised nothing.
+  EXPECT_EQ(status->code, 3) << watcher->stdoutText();
+  EXPECT_NE(summary.find("\"reasons\":[\"обрыв связи с NATS в окне: 1 раз, без связи "),
+            std::string::npos)
+      << summary;
   EXPECT_TRUE(jsonLinesOf(*watcher, "raised").empty()) << watcher->stdoutText();
   EXPECT_NE(summary.find("\"outages\":1,"), std::string::npos) << summary;
   // The json view tells of the loss and of the reconnection as events.
@@ -78,6 +83,45 @@ TEST(WatchOutage, TheWatchersServerKilledAndRestartedRaisesNoStale) {
   EXPECT_NE(summary.find("\"node\":\"pbx-01\""), std::string::npos) << summary;
   double online = secondsMember(summary, "window_s") - secondsMember(summary, "offline_s");
   EXPECT_GT(secondsMember(summary, "records"), 0.9 * 3 * 5 * online) << summary;
+}
+
+// The emulator's own server goes away: it holds its records and sends them
+// when the server is back, while the watcher, on the other member, stays
+// connected. Those records come late, and are counted so, not as clock
+// violations; the window passes.
+TEST(WatchOutage, RecordsThePublisherHeldThroughItsOutageAreLateNotWrong) {
+  int routeA = freeLoopbackPort();
+  int routeB = freeLoopbackPort();
+  NatsServer publishers(clusterConfig(routeA, routeB));
+  NatsServer watchers(clusterConfig(routeB, routeA));
+  auto emulator =
+      startEmulator({"-scenario", "normal", "-nats", publishers.url(), "-interval", "500ms"});
+  {
+    Subscriber across(watchers.url());
+    ASSERT_TRUE(across.waitForCount(6, 15s));
+  }
+  auto watcher = startWatcher({"-nats", watchers.url(), "-view", "json", "-for", "26s"});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  std::this_thread::sleep_for(3s);
+  publishers.kill();
+  // Long enough that the records held first are older than the 10 s the
+  // contract allows when they arrive.
+  std::this_thread::sleep_for(14s);
+  publishers.start();
+
+  std::optional<ExitStatus> status = watcher->wait(40s);
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  std::string summary = summaryOf(*watcher);
+  EXPECT_EQ(status->code, 0) << summary;
+  EXPECT_NE(summary.find("\"violations\":0,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"outages\":0,"), std::string::npos) << "the watcher stayed online";
+  double late = secondsMember(summary, "late_records");
+  // Three nodes, two records a second, held for 16 s or so, of which the
+  // last 10 s were in time.
+  EXPECT_GE(late, 3 * 2 * 3) << summary;
+  EXPECT_NE(summary.find("\"node\":\"pbx-02\",\"records\":"), std::string::npos) << summary;
 }
 
 TEST(WatchOutage, AStopWhileTheClientIsStuckEndsTheWatcherAtOnce) {
@@ -103,8 +147,10 @@ TEST(WatchOutage, AStopWhileTheClientIsStuckEndsTheWatcherAtOnce) {
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - stopped);
   ASSERT_TRUE(status && status->exited) << watcher->stderrText();
-  EXPECT_EQ(status->code, 0) << watcher->stdoutText() << watcher->stderrText();
-  EXPECT_NE(summaryOf(*watcher), "") << "the summary was not written";
+  // Stopped while offline: the window did not see its end.
+  EXPECT_EQ(status->code, 3) << watcher->stdoutText() << watcher->stderrText();
+  EXPECT_NE(summaryOf(*watcher).find("обрыв связи с NATS в окне: 1 раз"), std::string::npos)
+      << "the summary was not written, or not with its reason";
   EXPECT_LT(took.count(), 4000) << "the watcher waited for its stuck client";
 }
 

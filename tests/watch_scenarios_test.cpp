@@ -72,7 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         Judged{"normal", "overload", "100ms", "2s", 3, "pbx-03: active_calls "},
         Judged{"overload", "cpu-low", "100ms", "2s", 3, "pbx-03: active_calls 250, ожидалось 5–59"},
         Judged{"node-down", "normal", "100ms", "2s", 3, "pbx-03: status down, ожидалось ok"},
-        Judged{"normal", "stale", "100ms", "2s", 3, "pbx-01: не стала STALE"},
+        // Long enough to show STALE (10 s, the 1 s floor of the limit and
+        // the margin), a normal run is no stale run.
+        Judged{"normal", "stale", "100ms", "13s", 3, "pbx-01: не стала STALE"},
+        // At a 1 s period the limit is 3 s: 12 s cannot show STALE, and the
+        // verdict blames the window, not the run.
+        Judged{"stale", "stale", "1s", "12s", 3,
+               "окно слишком короткое, чтобы показать STALE: pbx-01 должна молчать после 10s "
+               "дольше порога 3s, нужно не меньше 14s"},
         // Eighty chaos ticks change some node with near certainty (1 - 0.8^80).
         Judged{"chaos", "normal", "50ms", "4s", 3, "pbx-0"},
         // A run without a change is no chaos: told apart from a window too
@@ -81,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         Judged{"node-down", "chaos", "100ms", "2s", 3, "окно слишком короткое, чтобы показать хаос"}),
     [](const ::testing::TestParamInfo<Judged>& info) {
       std::string name = info.param.published + "_as_" + info.param.expected;
+      // The one pair judged twice: the second over a window too short.
+      if (info.param.published == "stale" && info.param.status != 0) name += "_too_short";
       for (char& ch : name) {
         if (ch == '-') ch = '_';
       }

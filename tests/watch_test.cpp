@@ -9,9 +9,11 @@
 
 #include <ctime>
 #include <sstream>
+#include <thread>
 
 #include "lib/wire.h"
 #include "tests/support/emulator.h"
+#include "tests/support/http.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nats_server.h"
 #include "tests/support/sample_metric.h"
@@ -31,6 +33,9 @@ TEST(WatchCommandLine, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
        "invalid value \"top\" for flag -view: должно быть auto, table, lines, json или records"},
       {{"-expect", "calm"}, "invalid value \"calm\" for flag -expect: неизвестный сценарий"},
       {{"-interval", "1s"}, "flag provided but not defined: -interval"},
+      // Refused before any connection: -nats names no server that listens.
+      {{"-nats", "127.0.0.1:1", "-nodes", "pbx-01", "pbx-02", "-fail-on", "DOWN", "-for", "3s"},
+       "лишнее слово \"pbx-02\": не опция и не значение опции"},
   };
   for (const Case& c : cases) {
     auto watcher = startWatcher(c.args);
@@ -59,16 +64,96 @@ TEST(WatchCommandLine, VersionIsThePackagesOnStandardOutput) {
   EXPECT_EQ(watcher->stderrText(), "");
 }
 
-TEST(WatchCommandLine, NoServerAtTheStartIsFatalLikeTheEmulators) {
+// A watcher started before its server, as a service may be after a
+// reboot, waits for it as it does after an outage, and says so in every
+// view; a window that never saw a connection cannot pass.
+TEST(WatchNoServerAtStart, AWindowThatNeverConnectedEndsAtItsTimeWithStatusOne) {
   int port = freeLoopbackPort();
-  auto watcher = startWatcher({"-nats", "127.0.0.1:" + std::to_string(port), "-for", "1s"});
+  int metricsPort = freeLoopbackPort();
+  auto watcher = startWatcher({"-nats", "127.0.0.1:" + std::to_string(port), "-view", "json",
+                               "-for", "4s", "-listen", "127.0.0.1:" + std::to_string(metricsPort)});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  EXPECT_NE(watcher->stderrText().find(
+                "[emulator-watch] нет соединения с NATS: nats: no servers available for "
+                "connection; повторяю попытки"),
+            std::string::npos)
+      << watcher->stderrText();
+  std::optional<HttpAnswer> page = httpGet(metricsPort, "/metrics");
+  ASSERT_TRUE(page) << watcher->stderrText();
+  EXPECT_NE(page->body.find("\nkorvo_watch_connected 0\n"), std::string::npos) << page->body;
+
+  auto started = std::chrono::steady_clock::now();
   std::optional<ExitStatus> status = watcher->wait(20s);
+  auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(status && status->exited);
-  EXPECT_EQ(status->code, 1);
-  std::vector<std::string> lines = watcher->stderrLines();
-  ASSERT_EQ(lines.size(), 1u) << watcher->stderrText();
-  EXPECT_TRUE(hasLogStamp(lines[0]));
-  EXPECT_EQ(logMessage(lines[0]), "ошибка NATS: nats: no servers available for connection");
+  EXPECT_EQ(status->code, 1) << watcher->stdoutText();
+  EXPECT_LT(took, 6s) << "the window did not end at its time";
+  ASSERT_EQ(jsonLinesOf(*watcher, "no-server").size(), 1u) << watcher->stdoutText();
+  EXPECT_NE(jsonLinesOf(*watcher, "no-server")[0].find(
+                "\"error\":\"nats: no servers available for connection\""),
+            std::string::npos);
+  EXPECT_NE(summaryOf(*watcher).find("\"reasons\":[\"ни разу не подключился к NATS за окно: "
+                                     "nats: no servers available for connection\"]"),
+            std::string::npos)
+      << summaryOf(*watcher);
+}
+
+TEST(WatchNoServerAtStart, TheServerComingLaterIsConnectedToAndTheWaitFailsTheWindow) {
+  int port = freeLoopbackPort();
+  auto watcher = startWatcher(
+      {"-nats", "127.0.0.1:" + std::to_string(port), "-view", "lines", "-for", "9s"});
+  ASSERT_TRUE(watcher->waitForLines("нет соединения с NATS", 1, 10s)) << watcher->stderrText();
+  std::this_thread::sleep_for(1s);
+  NatsServer server("", port);
+  auto emulator = startEmulator({"-nats", server.url(), "-interval", "200ms"});
+  ASSERT_TRUE(watcher->waitForLines("[emulator-watch] соединение установлено", 1, 10s))
+      << watcher->stderrText();
+
+  std::optional<ExitStatus> status = watcher->wait(30s);
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(status->code, 3) << watcher->stdoutText();
+  std::string out = watcher->stdoutText();
+  // Records came once connected: the subscription was made on the
+  // connection that came late.
+  EXPECT_NE(out.find("pbx-01 "), std::string::npos) << out;
+  EXPECT_NE(out.find("  нет соединения с NATS первые "), std::string::npos) << out;
+  EXPECT_EQ(out.find("ни одной записи"), std::string::npos) << out;
+}
+
+// A window passes only what it saw: one without a single record, or with
+// a node it was told to see never heard, fails without any -fail-on.
+TEST(WatchVerdict, AWindowWithoutRecordsOrWithAListedNodeNeverHeardFails) {
+  struct Case {
+    std::string name;
+    bool emulator;
+    std::vector<std::string> args;
+    std::string reasons;
+  };
+  const Case cases[] = {
+      {"no publisher", false, {}, R"("reasons":["ни одной записи"])"},
+      {"a listed node missing", true, {"-nodes", "pbx-01,pbx-09"},
+       R"("reasons":["ни одной записи до конца окна от -nodes: pbx-09"])"},
+  };
+  for (const Case& c : cases) {
+    NatsServer server;
+    std::vector<std::string> args = {"-nats", server.url(), "-view", "json", "-for", "3s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto watcher = startWatcher(args);
+    ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+    std::unique_ptr<ChildProcess> emulator;
+    if (c.emulator) emulator = startEmulator({"-nats", server.url(), "-interval", "200ms"});
+    std::optional<ExitStatus> status = watcher->wait(20s);
+    if (emulator) {
+      emulator->signal(SIGINT);
+      emulator->wait(10s);
+    }
+    ASSERT_TRUE(status && status->exited) << c.name;
+    EXPECT_EQ(status->code, 3) << c.name << ": " << summaryOf(*watcher);
+    EXPECT_NE(summaryOf(*watcher).find(c.reasons), std::string::npos)
+        << c.name << ": " << summaryOf(*watcher);
+  }
 }
 
 // Publishes messages as a producer of its own would.

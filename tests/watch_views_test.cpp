@@ -177,6 +177,8 @@ TEST(WatchTable, WithNoColorTheRowIsMarkedByAttributesAlone) {
 struct NoTerminal {
   std::string env;   // what the command line sets or unsets
   std::string view;  // -view
+  // 3 for the lines view: nothing publishes, and a window without a single
+  // record fails; 1 when the table is refused before any connection.
   int status;
   std::string note;  // on standard error
   bool linesView;    // the summary of the lines view reached the terminal
@@ -212,11 +214,11 @@ TEST_P(WatchWithoutTerminal, AutoFallsBackToTheLinesWithOneNoteAndTableRefuses) 
 INSTANTIATE_TEST_SUITE_P(
     TermUnsetOrDumb, WatchWithoutTerminal,
     ::testing::Values(
-        NoTerminal{"-u TERM", "auto", 0, "[emulator-watch] нет терминала для -view table (TERM=), вид lines",
+        NoTerminal{"-u TERM", "auto", 3, "[emulator-watch] нет терминала для -view table (TERM=), вид lines",
                    true},
-        NoTerminal{"TERM=dumb", "auto", 0,
+        NoTerminal{"TERM=dumb", "auto", 3,
                    "[emulator-watch] нет терминала для -view table (TERM=dumb), вид lines", true},
-        NoTerminal{"TERM=no-such-terminal", "auto", 0,
+        NoTerminal{"TERM=no-such-terminal", "auto", 3,
                    "нет терминала для -view table (TERM=no-such-terminal), вид lines", true},
         NoTerminal{"TERM=dumb", "table", 1,
                    "[emulator-watch] нет терминала для -view table (TERM=dumb)", false}),

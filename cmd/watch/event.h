@@ -29,7 +29,8 @@ struct Event {
   // per second, counted. kNodeLimit: the first record of a node id past
   // -max-nodes, which is not tracked (nor any later one past it; they are
   // counted). kNodeForgotten: a node long STALE forgotten to make room for
-  // a new id.
+  // a new id. kNoServer: no server at the start, the client keeps trying;
+  // kConnected: the first connection after that.
   enum class Kind {
     kRaised,
     kCleared,
@@ -39,7 +40,9 @@ struct Event {
     kDisconnected,
     kReconnected,
     kNodeLimit,
-    kNodeForgotten
+    kNodeForgotten,
+    kNoServer,
+    kConnected
   };
   Kind kind = Kind::kRaised;
   Duration wall = 0;  // when it was seen
@@ -53,12 +56,12 @@ struct Event {
   Duration limit = 0;    // STALE, MISSING, kNodeForgotten: the stale limit
   bool silenced = false;  // kCleared: a value condition ended by STALE, not by a record
   Duration lasted = 0;   // kCleared: how long the condition held; kReconnected: the outage;
-                         // kRepeated: the time the count covers
+                         // kRepeated: the time the count covers; kConnected: the wait
 
   // kViolation, and the last of a kRepeated.
   std::string subject;
   ViolationKind violation = ViolationKind::kNone;
-  std::string reason;
+  std::string reason;    // kNoServer: the client's error
   std::string member;    // the reason's parts, for scripts (RecordCheck)
   std::string seen;
   std::string expected;

@@ -48,6 +48,8 @@ std::string_view kindToken(Event::Kind kind) {
     case Event::Kind::kReconnected: return "reconnected";
     case Event::Kind::kNodeLimit: return "node-limit";
     case Event::Kind::kNodeForgotten: return "node-forgotten";
+    case Event::Kind::kNoServer: return "no-server";
+    case Event::Kind::kConnected: return "connected";
   }
   return "";
 }
@@ -126,6 +128,9 @@ std::string eventMessage(const Event& e) {
                                                                           : "показаны");
     case Event::Kind::kDisconnected: return "соединение потеряно, переподключение";
     case Event::Kind::kReconnected: return "соединение восстановлено через " + shortDuration(e.lasted);
+    case Event::Kind::kNoServer: return "нет соединения с NATS (" + e.reason + "), повторяю попытки";
+    case Event::Kind::kConnected:
+      return "соединение установлено через " + shortDuration(e.lasted) + " после начала";
     case Event::Kind::kNodeLimit:
       return "LIMIT отслеживается нод: " + std::to_string(e.count) + " (-max-nodes); записи " +
              printableName(e.node) + " и других новых нод не учитываются, их счёт в итоге";
@@ -143,7 +148,8 @@ std::string eventJSON(const Event& e) {
   appendMember(out, "event", kindToken(e.kind));
   bool contract = e.kind == Event::Kind::kViolation || e.kind == Event::Kind::kRepeated ||
                   e.kind == Event::Kind::kSuppressed;
-  bool link = e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected;
+  bool link = e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected ||
+              e.kind == Event::Kind::kNoServer || e.kind == Event::Kind::kConnected;
   bool limit = e.kind == Event::Kind::kNodeLimit || e.kind == Event::Kind::kNodeForgotten;
   if (!link && !limit) appendMember(out, "condition", contract ? "CONTRACT" : conditionName(e.condition));
   switch (e.kind) {
@@ -193,6 +199,12 @@ std::string eventJSON(const Event& e) {
       break;
     case Event::Kind::kReconnected:
       appendSecondsMember(out, "offline_s", e.lasted);
+      break;
+    case Event::Kind::kNoServer:
+      appendMember(out, "error", e.reason);
+      break;
+    case Event::Kind::kConnected:
+      appendSecondsMember(out, "waited_s", e.lasted);
       break;
   }
   out += '}';

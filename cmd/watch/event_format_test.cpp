@@ -103,7 +103,9 @@ Event link(Event::Kind kind) {
   Event e;
   e.kind = kind;
   e.wall = kWall;
-  e.lasted = kind == Event::Kind::kReconnected ? 4200 * kMillisecond : 0;
+  bool waited = kind == Event::Kind::kReconnected || kind == Event::Kind::kConnected;
+  e.lasted = waited ? 4200 * kMillisecond : 0;
+  if (kind == Event::Kind::kNoServer) e.reason = "nats: no servers available for connection";
   return e;
 }
 
@@ -136,6 +138,9 @@ TEST(EventMessage, OneLinePerEventInTheLinesView) {
        "не JSON: нарушена структура"},
       {link(Event::Kind::kDisconnected), "соединение потеряно, переподключение"},
       {link(Event::Kind::kReconnected), "соединение восстановлено через 4.2s"},
+      {link(Event::Kind::kNoServer),
+       "нет соединения с NATS (nats: no servers available for connection), повторяю попытки"},
+      {link(Event::Kind::kConnected), "соединение установлено через 4.2s после начала"},
   };
   for (const Case& c : cases) EXPECT_EQ(eventMessage(c.event), c.want);
 }
@@ -184,6 +189,11 @@ TEST(EventJSON, OneObjectPerEventForJq) {
        R"({"time":"2026-01-01T00:00:00.250Z","event":"disconnected"})"},
       {link(Event::Kind::kReconnected),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"reconnected","offline_s":4.2})"},
+      {link(Event::Kind::kNoServer),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"no-server",)"
+       R"("error":"nats: no servers available for connection"})"},
+      {link(Event::Kind::kConnected),
+       R"({"time":"2026-01-01T00:00:00.250Z","event":"connected","waited_s":4.2})"},
   };
   for (const Case& c : cases) EXPECT_EQ(eventJSON(c.event), c.want);
 }

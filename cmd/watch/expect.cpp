@@ -333,7 +333,8 @@ void ScenarioJudge::onRecord(const nodeMetric& m) {
   seen_[node] = true;
 }
 
-void ScenarioJudge::judgeStaleNode(const NodeTracker& tracker, Findings& found) const {
+void ScenarioJudge::judgeStaleNode(const NodeTracker& tracker, Duration end,
+                                   Findings& found) const {
   // The node the stale run silences.
   if (kStaleNode >= fleet_.size()) return;
   const NodeState* n = tracker.find(fleet_[kStaleNode].nodeID);
@@ -341,6 +342,22 @@ void ScenarioJudge::judgeStaleNode(const NodeTracker& tracker, Findings& found) 
   const std::string& id = n->id;
   const ConditionTally& stale = n->tally(Condition::kStale);
   if (stale.raised == 0) {
+    // A window that ended before the node could go STALE says nothing of
+    // the scenario: it is the window that was wrong.
+    Duration needed = staleWindowNeeded(tracker.staleLimit(*n));
+    Duration watched = end - n->firstAt;
+    if (watched < needed) {
+      Mismatch tooShort = aboutNode(
+          "stale-too-short", id,
+          "окно слишком короткое, чтобы показать STALE: " + id + " должна молчать после " +
+              seconds(kStaleAfter) + " дольше порога " + seconds(tracker.staleLimit(*n)) +
+              ", нужно не меньше " + seconds(needed) + " от её первой записи, было " +
+              seconds(watched));
+      tooShort.seen = seconds(watched);
+      tooShort.expected = seconds(needed);
+      found.note("stale too short", std::move(tooShort));
+      return;
+    }
     found.note("stale never", aboutNode("stale-never", id, id + ": не стала STALE"));
     return;
   }
@@ -392,7 +409,7 @@ void ScenarioJudge::judgeChaosShown(Findings& found) const {
   }
 }
 
-std::vector<Mismatch> ScenarioJudge::verdict(const NodeTracker& tracker) const {
+std::vector<Mismatch> ScenarioJudge::verdict(const NodeTracker& tracker, Duration end) const {
   Findings found = findings_;
   if (kind_ == RunKind::kChaos) judgePass(passChanges_, pass_, found);
   for (std::size_t i = 0; i < fleet_.size(); ++i) {
@@ -412,7 +429,7 @@ std::vector<Mismatch> ScenarioJudge::verdict(const NodeTracker& tracker) const {
       found.note("stale " + id, std::move(extra));
     }
   }
-  if (kind_ == RunKind::kStale) judgeStaleNode(tracker, found);
+  if (kind_ == RunKind::kStale) judgeStaleNode(tracker, end, found);
   if (kind_ == RunKind::kChaos) judgeChaosShown(found);
   return found.items();
 }

@@ -37,6 +37,17 @@ namespace emu {
 // seen a moment after the run began.
 constexpr Duration kStaleTimingSlack = 300 * kMillisecond;
 
+// What a window that is to show the stale scenario needs beyond the 10 s
+// and the node's stale limit: the limit is judged on the watcher's ticks,
+// and the last record may come a moment after the 10 s.
+constexpr Duration kStaleWindowMargin = kSecond;
+
+// How long, from the stale node's first record, a window must run to show
+// it STALE, given the limit it is judged by.
+constexpr Duration staleWindowNeeded(Duration staleLimit) {
+  return kStaleAfter + staleLimit + kStaleWindowMargin;
+}
+
 // Every tick of the chaos run has at least a 1 in 20 chance of a change
 // that the records show: a change is drawn on one tick in kChaosOneIn, and
 // whatever faults the drawn node carries, at least one of the five kinds
@@ -86,9 +97,9 @@ class ScenarioJudge {
 
   // Each sound record, after the tracker took it.
   void onRecord(const nodeMetric& m);
-  // Why the window does not show the scenario, one reason each; empty when
-  // it does.
-  std::vector<Mismatch> verdict(const NodeTracker& tracker) const;
+  // Why the window, ended at `end` (monotonic), does not show the scenario,
+  // one reason each; empty when it does.
+  std::vector<Mismatch> verdict(const NodeTracker& tracker, Duration end) const;
 
   std::string_view scenario() const { return name_; }
 
@@ -108,7 +119,7 @@ class ScenarioJudge {
   nodeSpec withFaults(std::size_t node, std::uint32_t faults) const;
   void onChaosRecord(std::size_t node, const nodeMetric& m);
   void judgePass(const std::vector<Change>& changes, std::int64_t pass, Findings& found) const;
-  void judgeStaleNode(const NodeTracker& tracker, Findings& found) const;
+  void judgeStaleNode(const NodeTracker& tracker, Duration end, Findings& found) const;
   // Whether the window showed chaos at all, or was too short to.
   void judgeChaosShown(Findings& found) const;
 

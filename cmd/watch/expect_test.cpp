@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib/random.h"
 #include "lib/scenario.h"
 
@@ -36,18 +38,22 @@ class Window {
     std::vector<Event> events;
     tracker_.onRecord(m, 0, at(t), events);
     judge_->onRecord(m);
+    end_ = std::max(end_, t);
   }
   void tick(Duration t) {
     std::vector<Event> events;
     tracker_.judgeStale(at(t), events);
+    end_ = std::max(end_, t);
   }
   std::string verdict() const { return joined(findings()); }
-  std::vector<Mismatch> findings() const { return judge_->verdict(tracker_); }
+  // As of the last record or tick.
+  std::vector<Mismatch> findings() const { return judge_->verdict(tracker_, at(end_).mono); }
 
  private:
   static Instant at(Duration t) { return {kSecond + t, kStart * kSecond + t}; }
   NodeTracker tracker_;
   std::unique_ptr<ScenarioJudge> judge_;
+  Duration end_ = 0;
 };
 
 TEST(ChaosFaults, DescribeEachFaultOfTheTableFixedIntoANode) {
@@ -210,8 +216,17 @@ std::string staleVerdict(const std::string& silent, Duration silentAfter, Durati
 
 TEST(ScenarioJudge, StaleWantsTheFirstNodeSilentFromAboutTenSeconds) {
   EXPECT_EQ(staleVerdict("pbx-01", 10 * kSecond, 16 * kSecond), "");
-  EXPECT_EQ(staleVerdict("pbx-01", 10 * kSecond, 12 * kSecond), "pbx-01: не стала STALE\n")
-      << "the window ended before the limit passed";
+  // A window that ended before the limit could pass says so, and how long
+  // it must be: 10 s, the limit of 3 periods, and the margin.
+  EXPECT_EQ(staleVerdict("pbx-01", 10 * kSecond, 12 * kSecond),
+            "окно слишком короткое, чтобы показать STALE: pbx-01 должна молчать после 10s "
+            "дольше порога 3s, нужно не меньше 14s от её первой записи, было 12s\n");
+  // Within the margin the node may already be STALE, and then the window
+  // showed what it had to.
+  EXPECT_EQ(staleVerdict("pbx-01", 10 * kSecond, 13750 * kMillisecond), "");
+  // Long enough, and still not STALE: the scenario is wrong.
+  EXPECT_EQ(staleVerdict("pbx-01", 20 * kSecond, 20 * kSecond),
+            "pbx-01: не стала STALE\n");
   EXPECT_EQ(staleVerdict("pbx-01", 5 * kSecond, 16 * kSecond),
             "pbx-01: последняя запись через 5s после первой, ожидалось около 10s; похоже, "
             "наблюдатель запущен позже эмулятора: запустите сначала наблюдатель, потом "

@@ -218,6 +218,10 @@ void writeNodes(PageWriter& w, const WatchMetrics& m) {
   }
   w.family("korvo_node_records_total", "counter", "Sound records received from the node.");
   for (const NodeMetrics& n : m.nodes) w.sample(count(n.records), {{"node", n.id}});
+  w.family("korvo_node_late_records_total", "counter",
+           "Records the node's publisher held through an outage, delivered late: neither "
+           "violations nor current values.");
+  for (const NodeMetrics& n : m.nodes) w.sample(count(n.lateRecords), {{"node", n.id}});
   // Only the kinds a node has shown: nine zeros a node would multiply the
   // page for nothing.
   w.family("korvo_node_violations_total", "counter",

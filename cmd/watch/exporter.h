@@ -37,6 +37,7 @@ struct NodeMetrics {
   ConditionSet on;
   std::int64_t records = 0;
   ViolationCounts violations{};
+  std::int64_t lateRecords = 0;  // held by the publisher and delivered late
 };
 
 struct WatchMetrics {

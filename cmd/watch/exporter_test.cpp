@@ -29,8 +29,10 @@ WatchMetrics fleet() {
   up.on.add(Condition::kOverload);
   up.records = 41;
   up.violations[static_cast<std::size_t>(ViolationKind::kCanonical) - 1] = 2;
+  up.lateRecords = 7;
   NodeMetrics down = up;
   down.id = "pbx-02";
+  down.lateRecords = 0;
   down.last.status = "down";
   down.violations = {};
   NodeMetrics silent;
@@ -68,6 +70,9 @@ TEST(MetricsPage, ShowsEachNodesLastValuesInBaseUnitsAndItsTallies) {
            "korvo_node_condition{condition=\"DOWN\",node=\"pbx-03\"} 0",
            "korvo_node_records_total{node=\"pbx-03\"} 41",
            "korvo_node_violations_total{kind=\"canonical\",node=\"pbx-03\"} 2",
+           "korvo_node_late_records_total{node=\"pbx-03\"} 7",
+           "korvo_node_late_records_total{node=\"pbx-02\"} 0",
+           "# TYPE korvo_node_late_records_total counter",
            "# TYPE korvo_node_violations_total counter",
            "# TYPE korvo_node_idle_cpu_ratio gauge",
        }) {

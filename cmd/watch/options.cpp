@@ -122,6 +122,9 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   flags.addString("listen", &options.listen,
                   "Адрес host:port для /metrics в формате Prometheus; без него не слушает");
   flags.addBool("version", &options.version, "Версия emulator-watch");
+  // The watcher takes no words of its own: one is a slip, such as a blank
+  // in a list, and would otherwise drop every option after it unseen.
+  flags.refuseStrayWords();
 
   FlagSet::Result result = flags.parse(args);
   if (result.outcome != FlagSet::Outcome::kParsed) return {std::nullopt, result.text, result.exitStatus};

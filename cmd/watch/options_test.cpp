@@ -130,6 +130,12 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
       {{"-listen", "localhost:9464"},
        "invalid value \"localhost:9464\" for flag -listen: должно быть host:port с числовым адресом, "
        "например 127.0.0.1:9464"},
+      // A blank where a comma belongs: the second id is a stray word, and
+      // the options after it are not dropped unseen.
+      {{"-nodes", "pbx-01", "pbx-02", "-fail-on", "DOWN", "-for", "3s"},
+       "лишнее слово \"pbx-02\": не опция и не значение опции"},
+      {{"-for", "3s", "normal"}, "лишнее слово \"normal\": не опция и не значение опции"},
+      {{"--", "-for", "3s"}, "лишнее слово \"-for\": не опция и не значение опции"},
   };
   for (const Case& c : cases) {
     OptionsOutcome o = read(c.args);

@@ -57,11 +57,14 @@ bool stdoutGone() {
   return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-std::string_view linkLogLine(LinkState state) {
+// `firstAwaited`: the connection that came after no server at the start.
+std::string_view linkLogLine(LinkState state, bool firstAwaited) {
+  if (firstAwaited) return "[emulator-watch] соединение установлено";
   switch (state) {
     case LinkState::kConnected: return "[emulator-watch] соединение восстановлено";
     case LinkState::kReconnecting: return "[emulator-watch] соединение потеряно, переподключение";
     case LinkState::kClosed: return "[emulator-watch] соединение закрыто";
+    case LinkState::kNoServer: return "[emulator-watch] нет соединения";
   }
   return "";
 }
@@ -80,12 +83,24 @@ class Feed final : public SubscriptionListener {
   void onLink(LinkState state) override {
     Instant at = now();
     bool changed;
+    bool firstAwaited;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      firstAwaited = session_.link() == LinkState::kNoServer;
       changed = session_.onLink(state, at);
     }
     // The first connection is reported by the banner, not as restored.
-    if (logs_ && changed) logLine(linkLogLine(state));
+    if (logs_ && changed) logLine(linkLogLine(state, firstAwaited));
+  }
+  void onNoServer(std::string error) override {
+    Instant at = now();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      session_.onNoServer(error, at);
+    }
+    if (logs_) {
+      logLine("[emulator-watch] нет соединения с NATS: " + error + "; повторяю попытки");
+    }
   }
   void onServerError(std::string line) override {
     if (logs_) writeStderr(line);
@@ -120,7 +135,8 @@ View resolvedView(View view) {
 }
 
 bool linkEvent(const Event& e) {
-  return e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected;
+  return e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected ||
+         e.kind == Event::Kind::kNoServer || e.kind == Event::Kind::kConnected;
 }
 
 // The events as the view writes them; the lines view leaves the connection's

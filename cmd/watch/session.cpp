@@ -23,7 +23,21 @@ WatchSession::WatchSession(const SessionSettings& settings, Instant start)
 }
 
 void WatchSession::onMessage(std::string_view subject, std::string_view payload, Instant at) {
-  RecordCheck check = checker_.check(subject, payload, at.wall / kSecond, metric_);
+  std::int64_t nowSeconds = at.wall / kSecond;
+  RecordCheck check = checker_.check(subject, payload, nowSeconds, metric_);
+  bool late = false;
+  if (check.violation == ViolationKind::kClock && check.skew < 0) {
+    // Sound as of its own time stamp, and late by the node's arrivals:
+    // held by its publisher through an outage, not made wrong.
+    std::int64_t ts = 0;
+    if (!__builtin_add_overflow(nowSeconds, check.skew, &ts)) {
+      RecordCheck asOfItsTime = checker_.check(subject, payload, ts, metric_);
+      if (asOfItsTime.ok() && tracker_.onLateRecord(asOfItsTime.nodeID, ts, at)) {
+        check = std::move(asOfItsTime);
+        late = true;
+      }
+    }
+  }
   if (settings_.recordLines && (!settings_.brokenOnly || !check.ok())) {
     if (recordLines_.size() < kRecordLinesHeld) {
       appendRecordLine(recordLines_, subject, payload, at.wall, check);
@@ -35,6 +49,9 @@ void WatchSession::onMessage(std::string_view subject, std::string_view payload,
     reportViolation(subject, payload, check, at);
     return;
   }
+  // A late record's values are history: the node's state is its current
+  // records'.
+  if (late) return;
   ++records_;
   tracker_.onRecord(metric_, check.skew, at, pending_);
   if (judge_) judge_->onRecord(metric_);
@@ -114,12 +131,32 @@ void WatchSession::flushSuppressed(Instant at) {
   suppressed_ = 0;
 }
 
+void WatchSession::onNoServer(std::string error, Instant at) {
+  link_ = LinkState::kNoServer;
+  everConnected_ = false;
+  downSince_ = at.mono;
+  noServerError_ = error;
+  Event e;
+  e.kind = Event::Kind::kNoServer;
+  e.wall = at.wall;
+  e.reason = std::move(error);
+  pending_.push_back(std::move(e));
+  tracker_.onLink(false, at);
+}
+
 bool WatchSession::onLink(LinkState state, Instant at) {
   bool wasUp = link_ == LinkState::kConnected;
   bool up = state == LinkState::kConnected;
   Event e;
   e.wall = at.wall;
-  if (wasUp && !up) {
+  if (link_ == LinkState::kNoServer) {
+    if (!up) return false;
+    everConnected_ = true;
+    waitedForServer_ = at.mono - downSince_;
+    e.kind = Event::Kind::kConnected;
+    e.lasted = waitedForServer_;
+    pending_.push_back(std::move(e));
+  } else if (wasUp && !up) {
     ++outages_;
     downSince_ = at.mono;
     e.kind = Event::Kind::kDisconnected;
@@ -171,7 +208,8 @@ WatchMetrics WatchSession::metrics(std::int64_t dropped) const {
   m.unnamedViolations = tracker_.unnamedViolationKinds();
   m.nodes.reserve(tracker_.nodes().size());
   for (const NodeState& n : tracker_.nodes()) {
-    m.nodes.push_back({n.id, n.records > 0, n.last, n.lastWall, n.on, n.records, n.violationKinds});
+    m.nodes.push_back(
+        {n.id, n.records > 0, n.last, n.lastWall, n.on, n.records, n.violationKinds, n.lateRecords});
   }
   return m;
 }
@@ -181,6 +219,7 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
   s.window = end.mono - start_.mono;
   s.endWall = end.wall;
   s.records = records_;
+  s.lateRecords = tracker_.lateRecords();
   s.violations = violations_;
   s.unnamedViolations = tracker_.unnamedViolations();
   s.dropped = dropped;
@@ -193,11 +232,22 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
       s.failedOn.push_back({c, tracker_.timesRaised(c)});
     }
   }
-  s.offline = offline_ + (link_ == LinkState::kConnected ? 0 : end.mono - downSince_);
+  bool down = link_ == LinkState::kReconnecting || link_ == LinkState::kClosed;
+  s.offline = offline_ + (down ? end.mono - downSince_ : 0);
+  s.neverConnected = !everConnected_;
+  s.noServerError = noServerError_;
+  s.waitedForServer = link_ == LinkState::kNoServer ? end.mono - downSince_ : waitedForServer_;
+  // MISSING, or not yet: a window shorter than the limit did not see the
+  // node either.
+  for (const std::string& id : settings_.nodes) {
+    const NodeState* n = tracker_.find(id);
+    if (n != nullptr && n->records == 0 && n->lateRecords == 0) s.missingAtEnd.push_back(id);
+  }
   for (const NodeState& n : tracker_.nodes()) {
     NodeSummary ns;
     ns.id = n.id;
     ns.records = n.records;
+    ns.lateRecords = n.lateRecords;
     ns.meanPeriod = n.records > 1 ? (n.lastAt - n.firstAt) / (n.records - 1) : 0;
     ns.violations = n.violations;
     ns.expected = n.expected;
@@ -211,7 +261,7 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
   std::sort(s.nodes.begin(), s.nodes.end(), worseFirst);
   if (judge_) {
     s.scenario = std::string(judge_->scenario());
-    s.mismatches = judge_->verdict(tracker_);
+    s.mismatches = judge_->verdict(tracker_, end.mono);
   }
   return s;
 }

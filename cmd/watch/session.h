@@ -58,8 +58,11 @@ class WatchSession {
 
   void onMessage(std::string_view subject, std::string_view payload, Instant at);
   // True when the link went down or came back up; the first connection is
-  // no change.
+  // no change, unless the servers were away at the start (onNoServer).
   bool onLink(LinkState state, Instant at);
+  // No server at the start: the client keeps trying, and the window has no
+  // connection until onLink(kConnected); `error` is the client's text.
+  void onNoServer(std::string error, Instant at);
   // The periodic look: STALE, the records-per-second figure, the repeats
   // counted, and the count of violations not shown in the second that ended.
   void onTick(Instant at);
@@ -103,6 +106,9 @@ class WatchSession {
   Instant start_;
   LinkState link_ = LinkState::kConnected;
   Duration downSince_ = 0;
+  bool everConnected_ = true;  // false from onNoServer to the first connection
+  Duration waitedForServer_ = 0;
+  std::string noServerError_;
   std::int64_t outages_ = 0;
   Duration offline_ = 0;
   std::int64_t records_ = 0;

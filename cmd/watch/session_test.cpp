@@ -139,6 +139,115 @@ TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
   EXPECT_EQ(s.outages, 1);
   EXPECT_EQ(s.offline, 8 * kSecond);
   EXPECT_EQ(s.dropped, 3);
+  // What the window could not see fails it, however clean the rest.
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
+  EXPECT_EQ(s.reasons(),
+            (std::vector<std::string>{"обрыв связи с NATS в окне: 1 раз, без связи 8s"}));
+}
+
+TEST(WatchSession, NoServerAtTheStartIsNoConnectionUntilTheFirstOne) {
+  nodeSpec description = scenarioNormal().front();
+  {
+    WatchSession session({}, at(0));
+    session.onNoServer("nats: no servers available for connection", at(0));
+    EXPECT_EQ(session.link(), LinkState::kNoServer);
+    EXPECT_FALSE(session.metrics(0).connected);
+    session.onTick(at(20 * kSecond));
+    EXPECT_EQ(messages(session),
+              (std::vector<std::string>{"нет соединения с NATS (nats: no servers available for "
+                                        "connection), повторяю попытки"}));
+    Summary s = session.summary(at(20 * kSecond), 0);
+    EXPECT_EQ(s.exitStatus(), kExitFailure);
+    EXPECT_EQ(s.outages, 0) << "no connection was lost";
+    EXPECT_EQ(s.waitedForServer, 20 * kSecond);
+  }
+  WatchSession session({}, at(0));
+  session.onNoServer("nats: no servers available for connection", at(0));
+  EXPECT_TRUE(session.onLink(LinkState::kConnected, at(3 * kSecond)));
+  EXPECT_TRUE(session.metrics(0).connected);
+  for (int i = 3; i < 6; ++i) {
+    session.onMessage("korvo.metrics.pbx-01", payloadOf(description, i * kSecond), at(i * kSecond));
+  }
+  session.takeEvents();
+  // A loss after that is an outage like any other.
+  EXPECT_TRUE(session.onLink(LinkState::kReconnecting, at(6 * kSecond)));
+  EXPECT_TRUE(session.onLink(LinkState::kConnected, at(7 * kSecond)));
+  EXPECT_EQ(messages(session), (std::vector<std::string>{"соединение потеряно, переподключение",
+                                                          "соединение восстановлено через 1s"}));
+  Summary s = session.summary(at(8 * kSecond), 0);
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
+  EXPECT_EQ(s.reasons(),
+            (std::vector<std::string>{"нет соединения с NATS первые 3s окна",
+                                      "обрыв связи с NATS в окне: 1 раз, без связи 1s"}));
+}
+
+TEST(WatchSession, AListedNodeNotHeardByTheEndFailsTheWindowWithoutFailOn) {
+  SessionSettings settings;
+  settings.nodes = {"pbx-01", "pbx-02"};
+  WatchSession session(settings, at(0));
+  nodeSpec description = scenarioNormal().front();
+  for (int i = 0; i < 10; ++i) {
+    session.onMessage("korvo.metrics.pbx-01", payloadOf(description, i * kSecond), at(i * kSecond));
+    session.onTick(at(i * kSecond));
+  }
+  // Not heard by the end of a window shorter than the MISSING limit is not
+  // heard either.
+  EXPECT_EQ(session.summary(at(500 * kMillisecond), 0).missingAtEnd,
+            (std::vector<std::string>{"pbx-02"}));
+  Summary s = session.summary(at(10 * kSecond), 0);
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed) << summaryText(s);
+  EXPECT_EQ(s.reasons(), (std::vector<std::string>{"ни одной записи до конца окна от -nodes: pbx-02"}));
+
+  // Heard before the end, it passes, though it was MISSING for a while.
+  session.onMessage("korvo.metrics.pbx-02", payloadOf(scenarioNormal()[1], 10 * kSecond),
+                    at(10 * kSecond));
+  EXPECT_EQ(session.summary(at(11 * kSecond), 0).exitStatus(), kExitSuccess);
+}
+
+// A payload of pbx-01 stamped `ts` seconds after kStart.
+std::string stampedPayload(std::int64_t ts) {
+  nodeMetric m = generate(scenarioNormal().front(), processRandom(), [] { return kStart; });
+  m.TS = kStart + ts;
+  std::string payload, error;
+  EXPECT_TRUE(encodePayload(m, payload, error));
+  return payload;
+}
+
+TEST(WatchSession, RecordsHeldThroughThePublishersOutageAreLateNotViolations) {
+  WatchSession session({}, at(0));
+  const std::string subject = "korvo.metrics.pbx-01";
+  for (int i = 0; i < 5; ++i) session.onMessage(subject, stampedPayload(i), at(i * kSecond));
+  // The publisher's server is away from 5 s to 35 s; what it held comes at
+  // once when it is back, then its records are on time again.
+  for (int i = 5; i < 35; ++i) {
+    session.onMessage(subject, stampedPayload(i), at(35 * kSecond + i * kMillisecond));
+  }
+  for (int i = 36; i < 40; ++i) session.onMessage(subject, stampedPayload(i), at(i * kSecond));
+  EXPECT_EQ(session.violations(), 0);
+  Summary s = session.summary(at(40 * kSecond), 0);
+  // Those made more than 10 s before they came: 5 s to 24 s.
+  EXPECT_EQ(s.lateRecords, 20);
+  ASSERT_EQ(s.nodes.size(), 1u);
+  EXPECT_EQ(s.nodes[0].lateRecords, 20);
+  EXPECT_EQ(s.records, 5 + 10 + 4) << "late records are not current ones";
+  EXPECT_EQ(s.nodes[0].maxSkew, 10) << "nor do they count as the node's skew";
+  EXPECT_EQ(s.exitStatus(), kExitSuccess) << summaryText(s);
+  EXPECT_EQ(session.metrics(0).nodes[0].lateRecords, 20);
+
+  // A clock that stays 30 s behind is wrong, burst or not.
+  for (int i = 40; i < 50; ++i) {
+    session.onMessage(subject, stampedPayload(i - 30), at(i * kSecond));
+  }
+  EXPECT_GE(session.violations(), 8);
+  EXPECT_LE(session.summary(at(50 * kSecond), 0).lateRecords, 22);
+  // A record sound but for its lag, that is late, is still judged on the
+  // rest of the contract.
+  std::string broken = stampedPayload(60);
+  broken.replace(broken.find("\"ok\""), 4, "\"up\"");
+  session.onMessage(subject, stampedPayload(60), at(60 * kSecond));
+  std::int64_t before = session.violations();
+  session.onMessage(subject, broken, at(75 * kSecond));
+  EXPECT_EQ(session.violations(), before + 1);
 }
 
 TEST(WatchSession, TellsAConnectionChangeOnlyWhenThereIsOne) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "lib/natsclient.h"
@@ -39,7 +40,9 @@ struct Subscription::Handle {
 
   // On the client's thread.
   natsSubscription* sub = nullptr;
-  std::promise<natsStatus> firstSubscription;
+  // The first subscription's status, or none when the first attempt found
+  // no server.
+  std::promise<std::optional<natsStatus>> firstOutcome;
   bool subscribedOnce = false;
 
   std::mutex mu;
@@ -121,7 +124,7 @@ void Subscription::Handle::subscribe(natsConnection* nc) {
   if (s == NATS_OK) s = natsConnection_Flush(nc);
   if (!subscribedOnce) {
     subscribedOnce = true;
-    firstSubscription.set_value(s);
+    firstOutcome.set_value(s);
   }
 }
 
@@ -141,11 +144,16 @@ std::unique_ptr<Subscription> Subscription::open(std::string_view serverListText
   Handle* h = handle.get();
   h->listener = &listener;
   h->subject = subject;
-  std::future<natsStatus> subscribed = h->firstSubscription.get_future();
+  std::future<std::optional<natsStatus>> outcome = h->firstOutcome.get_future();
 
   ClientHooks hooks;
   hooks.connected = [h](natsConnection* nc) { h->subscribe(nc); };
   hooks.finish = [h](natsConnection*) { h->unsubscribe(); };
+  hooks.noServer = [h](const std::string& error) {
+    h->listener->onNoServer(error);
+    h->subscribedOnce = true;
+    h->firstOutcome.set_value(std::nullopt);
+  };
   hooks.linkChanged = [h](bool up) {
     if (!h->closing) h->listener->onLink(up ? LinkState::kConnected : LinkState::kReconnecting);
   };
@@ -158,9 +166,9 @@ std::unique_ptr<Subscription> Subscription::open(std::string_view serverListText
 
   h->client = NatsClient::connect(serverListText, kConnectionName, std::move(hooks), error);
   if (!h->client) return nullptr;
-  natsStatus s = subscribed.get();
-  if (s != NATS_OK) {
-    error = natsErrorText(s);
+  std::optional<natsStatus> s = outcome.get();
+  if (s && *s != NATS_OK) {
+    error = natsErrorText(*s);
     h->closing = true;
     h->client->close(kCloseDeadline);
     return nullptr;

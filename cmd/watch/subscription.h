@@ -27,14 +27,20 @@ class SubscriptionListener {
   virtual ~SubscriptionListener() = default;
   virtual void onMessage(std::string_view subject, std::string_view payload) = 0;
   virtual void onLink(LinkState state) = 0;
+  // No server at the start: the client's error text; the client keeps
+  // trying, and onLink(kConnected) tells of the first connection.
+  virtual void onNoServer(std::string error) = 0;
   // A line such as "nats: Permissions Violation for Subscription to ... on connection [5]".
   virtual void onServerError(std::string line) = 0;
 };
 
 class Subscription {
  public:
-  // Connects and subscribes; returns once the server has the subscription.
-  // On failure returns null with the client's error text in `error`.
+  // Connects and subscribes; returns once the server has the subscription,
+  // or once the first attempt found no server (the listener is told, and
+  // the client keeps trying: the subscription is made on the connection
+  // when it comes). On any other failure returns null with the client's
+  // error text in `error`.
   static std::unique_ptr<Subscription> open(std::string_view serverListText,
                                             const std::string& subject,
                                             SubscriptionListener& listener, std::string& error);

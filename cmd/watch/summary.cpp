@@ -85,12 +85,29 @@ void appendMismatch(std::string& out, const Mismatch& m) {
 }  // namespace
 
 int Summary::exitStatus() const {
-  return violations > 0 || !mismatches.empty() || !failedOn.empty() ? kExitCheckFailed
-                                                                     : kExitSuccess;
+  if (neverConnected) return kExitFailure;
+  bool unseen = outages > 0 || waitedForServer > 0 || heardNothing() || !missingAtEnd.empty();
+  return unseen || violations > 0 || !mismatches.empty() || !failedOn.empty() ? kExitCheckFailed
+                                                                              : kExitSuccess;
 }
 
 std::vector<std::string> Summary::reasons() const {
   std::vector<std::string> out;
+  if (neverConnected) {
+    out.push_back("ни разу не подключился к NATS за окно: " + noServerError);
+  } else if (waitedForServer > 0) {
+    out.push_back("нет соединения с NATS первые " + shortDuration(waitedForServer) + " окна");
+  }
+  if (outages > 0) {
+    out.push_back("обрыв связи с NATS в окне: " + countOf(outages, kTimeForms) + ", без связи " +
+                  shortDuration(offline));
+  }
+  if (heardNothing() && !neverConnected) out.push_back("ни одной записи");
+  if (!missingAtEnd.empty()) {
+    std::string ids;
+    for (const std::string& id : missingAtEnd) ids += (ids.empty() ? "" : ", ") + printableName(id);
+    out.push_back("ни одной записи до конца окна от -nodes: " + ids);
+  }
   if (violations > 0) out.push_back("нарушений контракта: " + std::to_string(violations));
   for (const Mismatch& m : mismatches) out.push_back("ожидание " + *scenario + ": " + m.text);
   for (const FailedOn& f : failedOn) {
@@ -112,6 +129,24 @@ std::int64_t timesRaised(const NodeSummary& n) {
   std::int64_t total = 0;
   for (const NodeSummary::Tally& t : n.conditions) total += t.raised;
   return total;
+}
+
+// "опоздавших записей 12 (pbx-01 4, pbx-02 8): издатель держал их, пока
+// не было связи", the nodes in the summary's order, at most a screenful.
+std::string lateRecordsLine(const Summary& s) {
+  std::string nodes;
+  std::size_t listed = 0;
+  for (const NodeSummary& n : s.nodes) {
+    if (n.lateRecords == 0) continue;
+    if (listed++ == kSummaryNodeRows) {
+      nodes += ", …";
+      break;
+    }
+    if (!nodes.empty()) nodes += ", ";
+    nodes += printableName(n.id) + " " + std::to_string(n.lateRecords);
+  }
+  return "опоздавших записей " + std::to_string(s.lateRecords) + " (" + nodes +
+         "): издатель держал их, пока не было связи; не нарушения\n";
 }
 
 }  // namespace
@@ -136,6 +171,7 @@ std::string summaryText(const Summary& s) {
     text += "нод больше -max-nodes " + std::to_string(s.maxNodes) + ": записей новых нод не учтено " +
             std::to_string(s.refusedRecords) + "\n";
   }
+  if (s.lateRecords > 0) text += lateRecordsLine(s);
   if (s.forgotten > 0) {
     text += "забыто нод после долгого молчания: " + std::to_string(s.forgotten) + "\n";
   }
@@ -176,6 +212,8 @@ std::string summaryJSON(const Summary& s) {
   appendJSONInteger(out, s.violations);
   out += ",\"unnamed_violations\":";
   appendJSONInteger(out, s.unnamedViolations);
+  out += ",\"late_records\":";
+  appendJSONInteger(out, s.lateRecords);
   out += ",\"dropped\":";
   appendJSONInteger(out, s.dropped);
   out += ",\"outages\":";
@@ -197,6 +235,8 @@ std::string summaryJSON(const Summary& s) {
     appendSeconds(out, n.meanPeriod);
     out += ",\"violations\":";
     appendJSONInteger(out, n.violations);
+    out += ",\"late_records\":";
+    appendJSONInteger(out, n.lateRecords);
     out += ",\"max_skew_s\":";
     appendJSONInteger(out, n.maxSkew);
     out += ",\"conditions\":{";

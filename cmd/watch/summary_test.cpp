@@ -32,6 +32,7 @@ Summary twoNodes() {
 
 TEST(Summary, StatusOneWithViolationsOrMismatchesAndEveryReasonListed) {
   Summary clean;
+  clean.records = 1;
   EXPECT_EQ(clean.exitStatus(), 0);
   EXPECT_TRUE(clean.reasons().empty());
   clean.scenario = "normal";
@@ -92,11 +93,75 @@ TEST(SummaryText, IsATableOfNodesThenTheVerdictAndTheStatus) {
             "(без ноды)          —        —          1  —\n"
             "ожидание overload: совпало\n"
             "статус 3:\n"
+            "  обрыв связи с NATS в окне: 1 раз, без связи 3s\n"
             "  нарушений контракта: 3\n");
+}
+
+// A window passes only what it saw: each way of not seeing all of it
+// fails it on its own, with the reason; never connecting is the watcher's
+// failure, not the stream's.
+TEST(Summary, AWindowNotWhollySeenFailsWithTheReason) {
+  struct Case {
+    std::string name;
+    void (*change)(Summary&);
+    int status;
+    std::vector<std::string> reasons;
+  };
+  const Case cases[] = {
+      {"seen whole", [](Summary&) {}, kExitSuccess, {}},
+      {"an outage",
+       [](Summary& s) {
+         s.outages = 2;
+         s.offline = 4100 * kMillisecond;
+       },
+       kExitCheckFailed,
+       {"обрыв связи с NATS в окне: 2 раза, без связи 4.1s"}},
+      {"no record", [](Summary& s) { s.records = 0; }, kExitCheckFailed, {"ни одной записи"}},
+      // Broken or late records were heard: the window saw the stream.
+      {"only broken records",
+       [](Summary& s) {
+         s.records = 0;
+         s.violations = 2;
+       },
+       kExitCheckFailed,
+       {"нарушений контракта: 2"}},
+      {"only late records",
+       [](Summary& s) {
+         s.records = 0;
+         s.lateRecords = 4;
+       },
+       kExitSuccess,
+       {}},
+      {"a late first connection", [](Summary& s) { s.waitedForServer = 2500 * kMillisecond; },
+       kExitCheckFailed,
+       {"нет соединения с NATS первые 2.5s окна"}},
+      {"never connected",
+       [](Summary& s) {
+         s.records = 0;
+         s.neverConnected = true;
+         s.waitedForServer = s.window;
+         s.noServerError = "nats: no servers available for connection";
+       },
+       kExitFailure,
+       {"ни разу не подключился к NATS за окно: nats: no servers available for connection"}},
+      {"listed nodes still missing",
+       [](Summary& s) { s.missingAtEnd = {"pbx-02", "pbx 9"}; },
+       kExitCheckFailed,
+       {"ни одной записи до конца окна от -nodes: pbx-02, \"pbx 9\""}},
+  };
+  for (const Case& c : cases) {
+    Summary s;
+    s.window = 8 * kSecond;
+    s.records = 40;
+    c.change(s);
+    EXPECT_EQ(s.exitStatus(), c.status) << c.name;
+    EXPECT_EQ(s.reasons(), c.reasons) << c.name;
+  }
 }
 
 TEST(Summary, AFailOnConditionRaisedFailsTheCheckWithItsReason) {
   Summary s;
+  s.records = 10;
   s.failedOn = {{Condition::kDown, 2}, {Condition::kMissing, 1}};
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
   EXPECT_EQ(s.reasons(), (std::vector<std::string>{"-fail-on DOWN: поднято 2 раза",
@@ -134,9 +199,27 @@ TEST(SummaryText, ShowsAScreenfulOfNodesTheWorstFirstAndCountsTheRest) {
       << text;
 }
 
+TEST(SummaryText, CountsLateRecordsPerNodeApartFromViolations) {
+  Summary s = twoNodes();
+  s.violations = 0;
+  s.unnamedViolations = 0;
+  s.nodes[1].violations = 0;
+  s.nodes[0].lateRecords = 12;
+  s.nodes[1].lateRecords = 3;
+  s.lateRecords = 15;
+  std::string text = summaryText(s);
+  EXPECT_NE(text.find("\nопоздавших записей 15 (pbx-01 12, pbx-03 3): издатель держал их, пока не "
+                      "было связи; не нарушения\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.substr(text.rfind("статус")), "статус 0\n") << "late is not wrong";
+  EXPECT_EQ(summaryText(twoNodes()).find("опоздавших"), std::string::npos) << "said only when some";
+}
+
 TEST(SummaryText, SaysStatusZeroWhenClean) {
   Summary s;
   s.window = kSecond;
+  s.records = 3;
   std::string text = summaryText(s);
   EXPECT_EQ(text.substr(text.rfind("статус")), "статус 0\n");
 }
@@ -146,13 +229,15 @@ TEST(SummaryJSON, IsOneObjectWithTheSameFigures) {
   s.scenario = "stale";
   s.mismatches = {{"stale-timing", "pbx-01", "", "5s", "10s", "pbx-01: последняя запись", 2}};
   s.endWall = 1767225612300 * kMillisecond;
+  s.lateRecords = 5;
+  s.nodes[1].lateRecords = 5;
   EXPECT_EQ(summaryJSON(s),
             R"({"time":"2026-01-01T00:00:12.300Z","event":"summary","window_s":12.3,"records":82,"violations":3,)"
-            R"("unnamed_violations":1,"dropped":7,"outages":0,"offline_s":0,"refused_records":0,)"
+            R"("unnamed_violations":1,"late_records":5,"dropped":7,"outages":0,"offline_s":0,"refused_records":0,)"
             R"("forgotten_nodes":0,"nodes":[)"
-            R"({"node":"pbx-01","records":41,"mean_period_s":0.3,"violations":0,"max_skew_s":0,)"
+            R"({"node":"pbx-01","records":41,"mean_period_s":0.3,"violations":0,"late_records":0,"max_skew_s":0,)"
             R"("conditions":{}},)"
-            R"({"node":"pbx-03","records":41,"mean_period_s":0.3,"violations":2,"max_skew_s":3,)"
+            R"({"node":"pbx-03","records":41,"mean_period_s":0.3,"violations":2,"late_records":5,"max_skew_s":3,)"
             R"("conditions":{"OVERLOAD":{"count":1,"total_s":12},"STALE":{"count":2,"total_s":1.5}}}],)"
             R"("expect":{"scenario":"stale","matched":false,"mismatches":[{"kind":"stale-timing",)"
             R"("node":"pbx-01","seen":"5s","expected":"10s","count":2,"text":"pbx-01: последняя запись"}]},)"

@@ -181,6 +181,17 @@ TEST(BuildTable, HighlightsALostLinkViolationsAndDrops) {
     }
   }
   EXPECT_EQ(alarms, (std::vector<std::string>{"переподключение", "нарушений 2", "потеряно 9"}));
+
+  // No server since the start is no connection, and as alarming.
+  f.link = LinkState::kNoServer;
+  f.violations = 0;
+  f.dropped = 0;
+  lines = buildTable(fleet(), f, 0, 24, 200);
+  alarms.clear();
+  for (const TableSegment& s : lines[0]) {
+    if (s.alarm) alarms.push_back(s.text);
+  }
+  EXPECT_EQ(alarms, (std::vector<std::string>{"нет соединения"}));
 }
 
 TEST(BuildTable, CountsTheNodesThatDoNotFitInTheRightForm) {

@@ -198,6 +198,7 @@ void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
   n.lastHeardAt = at.mono;
   n.lastWall = at.wall;
   n.maxSkew = std::max(n.maxSkew, skew < 0 ? -skew : skew);
+  n.arrival.judge(m.TS, at.wall, kClockToleranceSeconds);
   n.last = {m.TS, m.ActiveCalls, m.MaxCalls, m.IdleCPU, m.LoadAvg, m.CallFailureRate, m.Status};
 
   if (n.on.has(Condition::kStale)) clear(n, Condition::kStale, at, out, &m);
@@ -215,6 +216,19 @@ void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
       clear(n, c, at, out, &m);
     }
   }
+}
+
+bool NodeTracker::onLateRecord(std::string_view id, std::int64_t ts, Instant at) {
+  std::size_t place = byID_.find(id, std::hash<std::string_view>()(id), nodes_);
+  if (place == nodes_.size()) return false;
+  NodeState& n = nodes_[place];
+  if (n.arrival.judge(ts, at.wall, kClockToleranceSeconds) != ArrivalJudge::Verdict::kLate) {
+    return false;
+  }
+  ++n.lateRecords;
+  ++lateRecords_;
+  n.lastHeardAt = at.mono;
+  return true;
 }
 
 void NodeTracker::onViolation(std::string_view id, ViolationKind kind, std::string_view reason,

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "cmd/watch/condition.h"
+#include "cmd/watch/lateness.h"
 #include "cmd/watch/event.h"
 #include "lib/duration.h"
 
@@ -126,6 +127,8 @@ struct NodeState {
   ViolationCounts violationKinds{};  // the same, by kind
   Duration lastHeardAt = 0;     // monotonic arrival of its last message, sound or not
   bool expected = false;        // named by -nodes: judged MISSING, never forgotten
+  ArrivalJudge arrival;         // on time, late, or a wrong clock (lateness.h)
+  std::int64_t lateRecords = 0;  // held by the publisher, delivered late
   std::array<ConditionTally, kConditionCount> conditions{};
 
   const ConditionTally& tally(Condition c) const {
@@ -146,6 +149,11 @@ class NodeTracker {
   // clears the value conditions; the events go to `out`. A record of a new
   // id past the node limit is only counted (the first one with an event).
   void onRecord(const nodeMetric& m, std::int64_t skew, Instant at, std::vector<Event>& out);
+  // A record of a tracked node, sound but for a time stamp behind the
+  // watcher's clock beyond the tolerance: true, and counted as a late
+  // delivery, when the node's arrivals make it one (lateness.h); false
+  // when it is a wrong clock, or the node is not tracked.
+  bool onLateRecord(std::string_view id, std::int64_t ts, Instant at);
   // A record that broke the contract, counted against the node its subject
   // names (none when the subject names none), by kind, and kept as its
   // last.
@@ -175,6 +183,8 @@ class NodeTracker {
   std::size_t maxNodes() const { return maxNodes_; }
   // Nodes forgotten after their long silence, to make room for new ids.
   std::int64_t forgotten() const { return forgotten_; }
+  // Late deliveries, over every node.
+  std::int64_t lateRecords() const { return lateRecords_; }
   // How often each condition was raised so far, over every node, the
   // forgotten ones included.
   std::int64_t timesRaised(Condition c) const { return raised_[static_cast<std::size_t>(c)]; }
@@ -232,6 +242,7 @@ class NodeTracker {
   std::size_t maxNodes_;
   std::int64_t refusedRecords_ = 0;
   std::int64_t forgotten_ = 0;
+  std::int64_t lateRecords_ = 0;
   Duration missingFrom_ = 0;  // MISSING counts silence from here
   // After a look for room found none, the next waits a second: the limits
   // are minutes, and a flood of new ids must not scan the table each.
