@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "lib/duration.h"
+#include "lib/natsteardown.h"
 #include "lib/natsurl.h"
 
 namespace emu {
@@ -97,8 +98,9 @@ class ServerAddresses {
 class HandshakeWatchdog {
  public:
   // Attempts are given up this long after the sweep that first sees their
-  // socket: the client's 2 s connect timeout and a margin.
-  static constexpr Duration kLimit = 2500 * kMillisecond;
+  // socket: the client's 2 s connect timeout and a margin, as a close is.
+  static constexpr Duration kLimit =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kCloseDeadline).count();
   static constexpr std::chrono::milliseconds kSweepPeriod{50};
 
   // Starts watching the sockets to `servers`; sockets open at this moment

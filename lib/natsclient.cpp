@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "lib/callbackguard.h"
 #include "lib/handshakewatchdog.h"
 #include "lib/logger.h"
 #include "lib/natserrors.h"
+#include "lib/natsteardown.h"
 #include "lib/natsurl.h"
 #include "lib/random.h"
 
@@ -38,9 +40,11 @@ constexpr auto kClosedCallbackWait = std::chrono::seconds(1);
 // 2 s. After asking a handler the client looks before it sleeps.
 // The jitter has a generator of its own (see random.h).
 template <int64_t JitterMs>
-int64_t reconnectDelay(natsConnection*, int, void*) {
-  thread_local std::minstd_rand jitter(static_cast<unsigned>(unpredictableSeed()));
-  return kReconnectWaitMs + static_cast<int64_t>(jitter() % JitterMs);
+int64_t reconnectDelay(natsConnection*, int, void*) noexcept {
+  return guarded("the reconnect delay", [] {
+    thread_local std::minstd_rand jitter(static_cast<unsigned>(unpredictableSeed()));
+    return kReconnectWaitMs + static_cast<int64_t>(jitter() % JitterMs);
+  });
 }
 
 struct OptionsDeleter {
@@ -160,13 +164,15 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
   if (s == NATS_OK) {
     s = natsOptions_SetErrorHandler(
         raw,
-        [](natsConnection* nc, natsSubscription*, natsStatus status, void* state) {
-          const char* text = nats_GetLastError(nullptr);
-          std::string serverText =
-              text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
-          uint64_t id = 0;
-          natsConnection_GetClientID(nc, &id);
-          static_cast<State*>(state)->reportServerError(status, asyncErrorLine(serverText, id));
+        [](natsConnection* nc, natsSubscription*, natsStatus status, void* state) noexcept {
+          guarded("the error handler", [&] {
+            const char* text = nats_GetLastError(nullptr);
+            std::string serverText =
+                text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
+            uint64_t id = 0;
+            natsConnection_GetClientID(nc, &id);
+            static_cast<State*>(state)->reportServerError(status, asyncErrorLine(serverText, id));
+          });
         },
         this);
   }
@@ -183,34 +189,39 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
   if (s == NATS_OK) {
     s = natsOptions_SetDisconnectedCB(
         raw,
-        [](natsConnection*, void* state) {
-          auto* st = static_cast<State*>(state);
-          st->setUp(false);
-          st->watchdog->expectHandshake();
+        [](natsConnection*, void* state) noexcept {
+          guarded("the disconnected handler", [&] {
+            auto* st = static_cast<State*>(state);
+            st->setUp(false);
+            st->watchdog->expectHandshake();
+          });
         },
         self);
   }
   if (s == NATS_OK) {
     s = natsOptions_SetReconnectedCB(
         raw,
-        [](natsConnection* connection, void* state) {
-          static_cast<State*>(state)->established(connection);
+        [](natsConnection* connection, void* state) noexcept {
+          guarded("the reconnected handler",
+                  [&] { static_cast<State*>(state)->established(connection); });
         },
         self);
   }
   if (s == NATS_OK) {
     s = natsOptions_SetClosedCB(
         raw,
-        [](natsConnection*, void* state) {
-          auto* st = static_cast<State*>(state);
-          if (!st->closing.load()) {
-            st->setUp(false);
-            st->closedByServer.store(true);
-            st->wake();
-          }
-          std::lock_guard<std::mutex> lock(st->closedMu);
-          st->closedCallbackRan = true;
-          st->closedCv.notify_all();
+        [](natsConnection*, void* state) noexcept {
+          guarded("the closed handler", [&] {
+            auto* st = static_cast<State*>(state);
+            if (!st->closing.load()) {
+              st->setUp(false);
+              st->closedByServer.store(true);
+              st->wake();
+            }
+            std::lock_guard<std::mutex> lock(st->closedMu);
+            st->closedCallbackRan = true;
+            st->closedCv.notify_all();
+          });
         },
         self);
   }
@@ -349,12 +360,7 @@ void NatsClient::State::finish(const std::shared_ptr<State>& self) {
     std::unique_lock<std::mutex> lock(closedMu);
     ran = closedCv.wait_for(lock, kClosedCallbackWait, [&] { return closedCallbackRan; });
   }
-  if (!ran) {
-    static auto* keptMu = new std::mutex;
-    static auto* kept = new std::vector<std::shared_ptr<State>>;
-    std::lock_guard<std::mutex> lock(*keptMu);
-    kept->push_back(self);
-  }
+  if (!ran) keepForGood(self);
 }
 
 // Each thread of the client is started by the thread that first calls it or
@@ -407,10 +413,12 @@ std::unique_ptr<NatsClient> NatsClient::connect(std::string_view serverListText,
   std::promise<std::string> started;
   std::future<std::string> result = started.get_future();
   std::thread thread([state, started = std::move(started)]() mutable {
-    state->run(state, std::move(started));
-    std::lock_guard<std::mutex> lock(state->doneMu);
-    state->done = true;
-    state->doneCv.notify_all();
+    guarded("the client thread", [&] {
+      state->run(state, std::move(started));
+      std::lock_guard<std::mutex> lock(state->doneMu);
+      state->done = true;
+      state->doneCv.notify_all();
+    });
   });
   error = result.get();
   if (!error.empty()) {
@@ -423,7 +431,7 @@ std::unique_ptr<NatsClient> NatsClient::connect(std::string_view serverListText,
 NatsClient::NatsClient(std::shared_ptr<State> state, std::thread thread)
     : state_(std::move(state)), thread_(std::move(thread)) {}
 
-NatsClient::~NatsClient() { close(std::chrono::milliseconds(2500)); }
+NatsClient::~NatsClient() { close(kCloseDeadline); }
 
 bool NatsClient::connected() const { return state_->up.load(); }
 

@@ -2,6 +2,8 @@
 
 #include <nats/nats.h>
 
+#include <vector>
+
 namespace emu {
 
 void closeThenDestroy(natsConnection* connection,
@@ -9,6 +11,29 @@ void closeThenDestroy(natsConnection* connection,
   natsConnection_Close(connection);
   for (natsSubscription* subscription : subscriptions) natsSubscription_Destroy(subscription);
   natsConnection_Destroy(connection);
+}
+
+int DeliveriesEnd::watch(natsSubscription* subscription) {
+  return natsSubscription_SetOnCompleteCB(subscription, onComplete, this);
+}
+
+bool DeliveriesEnd::waitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_until(lock, deadline, [&] { return ended_; });
+}
+
+void DeliveriesEnd::onComplete(void* closure) noexcept {
+  auto* end = static_cast<DeliveriesEnd*>(closure);
+  std::lock_guard<std::mutex> lock(end->mu_);
+  end->ended_ = true;
+  end->cv_.notify_all();
+}
+
+void keepForGood(std::shared_ptr<const void> what) {
+  static auto* keptMu = new std::mutex;
+  static auto* kept = new std::vector<std::shared_ptr<const void>>;
+  std::lock_guard<std::mutex> lock(*keptMu);
+  kept->push_back(std::move(what));
 }
 
 }  // namespace emu

@@ -9,6 +9,7 @@
 #include "cmd/emulator/heldrecords.h"
 #include "lib/natsclient.h"
 #include "lib/natserrors.h"
+#include "lib/natsteardown.h"
 
 namespace emu {
 
@@ -21,7 +22,6 @@ constexpr std::size_t kAheadBytes = 256 * 1024;
 constexpr Duration kStall = 100 * kMillisecond;
 constexpr auto kRetryWhileAway = std::chrono::milliseconds(50);
 constexpr int64_t kCloseFlushTimeoutMs = 2000;
-constexpr auto kCloseDeadline = std::chrono::milliseconds(2500);
 
 // The server's limit on payloads, as the connection last told it; read on
 // the publishing thread, so that a payload the client would refuse is

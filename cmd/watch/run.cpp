@@ -13,6 +13,7 @@
 
 #include "cmd/watch/event_format.h"
 #include "cmd/watch/exporter.h"
+#include "cmd/watch/line_output.h"
 #include "cmd/watch/process_metrics.h"
 #include "cmd/watch/screen.h"
 #include "cmd/watch/session.h"
@@ -31,21 +32,6 @@ Instant now() {
   timespec wall;
   clock_gettime(CLOCK_REALTIME, &wall);
   return {monotonicNow(), static_cast<Duration>(wall.tv_sec) * kSecond + wall.tv_nsec};
-}
-
-// Writes all of `text` to standard output; false once the reader has gone
-// (EPIPE: SIGPIPE is ignored, so the write says so instead of ending the
-// process before its summary).
-bool writeStdout(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Whether the reader of standard output has gone, without writing to it: a
@@ -222,6 +208,13 @@ int runWatch(const WatchOptions& options) {
   Duration start = monotonicNow();
   Ticker ticker(kWatchTick);
   registerStopSignals();
+  // Each write may wait for an unread standard output until the next tick
+  // is due, and no longer; SIGPIPE is ignored, so a reader that has gone
+  // is told by the write instead of ending the process before its summary.
+  LineOutput output(STDOUT_FILENO, stopWakeFd());
+  auto writeStdout = [&output](std::string_view text) {
+    return output.write(text, monotonicNow() + kWatchTick);
+  };
   bool stdoutOpen = true;
   while (stdoutOpen && waitForTickOrStop(ticker) == Wakeup::kTick) {
     Instant at = now();
@@ -244,7 +237,7 @@ int runWatch(const WatchOptions& options) {
     if (screen) screen->draw(table);
     // The records view writes the messages, not the events.
     std::string out = records ? std::move(recordLines) : eventsText(events, view);
-    if (!screen) stdoutOpen = writeStdout(out) && !stdoutGone();
+    if (!screen) stdoutOpen = writeStdout(out) != LineOutput::Result::kGone && !stdoutGone();
     if (screen && screen->quitPressed()) break;
     if (options.window > 0 && at.mono - start >= options.window) break;
   }
@@ -265,7 +258,8 @@ int runWatch(const WatchOptions& options) {
       skipped = s.recordLinesSkipped();
       return std::pair(s.takeEvents(), s.takeRecordLines());
     });
-    stdoutOpen = writeStdout(records ? recordLines : eventsText(events, view));
+    stdoutOpen = writeStdout(records ? recordLines : eventsText(events, view)) !=
+                 LineOutput::Result::kGone;
   }
   if (skipped > 0) {
     logLine("[emulator-watch] строк -view records не записано, вывод не успевал: " +
@@ -274,7 +268,13 @@ int runWatch(const WatchOptions& options) {
   // The records view keeps its standard output to the records; with
   // standard output gone the summary still reaches the user.
   std::string summaryOut = view == View::kJSON ? summaryJSON(summary) + "\n" : summaryText(summary);
-  if (records || !stdoutOpen || !writeStdout(summaryOut)) writeStderr(summaryText(summary));
+  bool summaryWritten = !records && stdoutOpen &&
+                        writeStdout(summaryOut) == LineOutput::Result::kWritten;
+  if (output.droppedLines() > 0) {
+    logLine("[emulator-watch] строк вывода отброшено, стандартный вывод не читали: " +
+            std::to_string(output.droppedLines()));
+  }
+  if (!summaryWritten) writeStderr(summaryText(summary));
   // A client stuck in a handshake or a write keeps its threads, and the
   // client's exit handler would wait for them: ending the process at once
   // is the only way not to.

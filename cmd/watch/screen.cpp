@@ -2,7 +2,6 @@
 
 #include <curses.h>
 
-#include <clocale>
 #include <cstdlib>
 
 #include "cmd/watch/terminal.h"
@@ -17,9 +16,8 @@ constexpr short kAlarmPair = 1;
 
 std::unique_ptr<Screen> Screen::open(std::string& error) {
   // The wide-character ncurses draws UTF-8 only under the user's character
-  // type; numbers are never formatted through the locale, so only that part
-  // of it is taken.
-  std::setlocale(LC_CTYPE, "");
+  // type, which main() takes from the environment before any thread starts
+  // (numbers are never formatted through the locale, so only that part).
   // newterm, unlike initscr, reports a terminal it cannot drive instead of
   // ending the process.
   SCREEN* terminal = newterm(nullptr, stdout, stdin);

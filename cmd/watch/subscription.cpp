@@ -2,15 +2,18 @@
 
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "lib/callbackguard.h"
 #include "lib/natsclient.h"
 #include "lib/natserrors.h"
+#include "lib/natsteardown.h"
 
 namespace emu {
 
@@ -19,9 +22,6 @@ namespace {
 constexpr char kConnectionName[] = "emulator-watch";
 // How often, in messages, the delivery thread reads the client's drop count.
 constexpr std::uint64_t kDroppedEvery = 1024;
-// How long the close waits for the deliveries under way to end.
-constexpr auto kDeliveriesWait = std::chrono::seconds(1);
-constexpr auto kCloseDeadline = std::chrono::milliseconds(2500);
 
 }  // namespace
 
@@ -45,9 +45,10 @@ struct Subscription::Handle {
   std::promise<std::optional<natsStatus>> firstOutcome;
   bool subscribedOnce = false;
 
-  std::mutex mu;
-  std::condition_variable ended;
-  bool deliveriesEnded = false;  // guarded by mu
+  // The end of the deliveries of every subscription made, the current one
+  // last: each delivery thread reaches the handle until its end comes.
+  // Changed on the client's thread; read by close() once it is gone.
+  std::vector<std::unique_ptr<DeliveriesEnd>> ends;
 
   // The drop count is read on the delivery thread, from the subscription
   // the message came on, and on the client's thread when that one replaces
@@ -69,28 +70,24 @@ struct Subscription::Handle {
 
   void subscribe(natsConnection* nc);
   void unsubscribe();
+  bool deliveriesEnded(std::chrono::steady_clock::time_point deadline);
+  bool end(std::chrono::steady_clock::time_point deadline);
 };
 
 namespace {
 
-void onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closure) {
+void onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closure) noexcept {
   auto& h = *static_cast<Subscription::Handle*>(closure);
-  if (!h.closing.load(std::memory_order_relaxed)) {
+  guarded("the message handler", [&] {
+    if (h.closing.load(std::memory_order_relaxed)) return;
     h.listener->onMessage(natsMsg_GetSubject(msg),
                           std::string_view(natsMsg_GetData(msg),
                                            static_cast<std::size_t>(natsMsg_GetDataLength(msg))));
     if (h.delivered.fetch_add(1, std::memory_order_relaxed) % kDroppedEvery == kDroppedEvery - 1) {
       h.refreshDropped(sub);
     }
-  }
+  });
   natsMsg_Destroy(msg);
-}
-
-void onComplete(void* closure) {
-  auto& h = *static_cast<Subscription::Handle*>(closure);
-  std::lock_guard<std::mutex> lock(h.mu);
-  h.deliveriesEnded = true;
-  h.ended.notify_all();
 }
 
 }  // namespace
@@ -110,16 +107,15 @@ void Subscription::Handle::subscribe(natsConnection* nc) {
     natsSubscription_Destroy(sub);
     sub = nullptr;
   }
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    deliveriesEnded = false;
-  }
   natsStatus s = natsConnection_Subscribe(&sub, nc, subject.c_str(), onMessage, this);
   if (s == NATS_OK) {
     std::lock_guard<std::mutex> lock(dropMu);
     counted = sub;
   }
-  if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(sub, onComplete, this);
+  if (s == NATS_OK) {
+    ends.push_back(std::make_unique<DeliveriesEnd>());
+    s = static_cast<natsStatus>(ends.back()->watch(sub));
+  }
   // The subscription is in place at the server once it answers a ping.
   if (s == NATS_OK) s = natsConnection_Flush(nc);
   if (!subscribedOnce) {
@@ -128,12 +124,40 @@ void Subscription::Handle::subscribe(natsConnection* nc) {
   }
 }
 
+// The last thing sent on a live connection; the deliveries' end is waited
+// for once the connection is closed (end()), which ends them all at once.
 void Subscription::Handle::unsubscribe() {
   if (sub == nullptr) return;
   refreshDropped(sub);
   natsSubscription_Unsubscribe(sub);
-  std::unique_lock<std::mutex> lock(mu);
-  ended.wait_for(lock, kDeliveriesWait, [&] { return deliveriesEnded; });
+}
+
+bool Subscription::Handle::deliveriesEnded(std::chrono::steady_clock::time_point deadline) {
+  for (const std::unique_ptr<DeliveriesEnd>& e : ends) {
+    if (!e->waitUntil(deadline)) return false;
+  }
+  return true;
+}
+
+// Closes the client, then waits for every delivery thread to be done with
+// the handle, all within the deadline. When either does not end in time,
+// the client's threads may still reach the handle: it is kept for good,
+// and the client with it (its destructor would wait on it once more).
+bool Subscription::Handle::end(std::chrono::steady_clock::time_point deadline) {
+  closing = true;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (!client->close(std::max(left, std::chrono::milliseconds(0))) || !deliveriesEnded(deadline)) {
+    (void)client.release();
+    return false;
+  }
+  client.reset();
+  if (sub != nullptr) {
+    refreshDropped(sub);
+    natsSubscription_Destroy(sub);
+    sub = nullptr;
+  }
+  return true;
 }
 
 std::unique_ptr<Subscription> Subscription::open(std::string_view serverListText,
@@ -169,8 +193,7 @@ std::unique_ptr<Subscription> Subscription::open(std::string_view serverListText
   std::optional<natsStatus> s = outcome.get();
   if (s && *s != NATS_OK) {
     error = natsErrorText(*s);
-    h->closing = true;
-    h->client->close(kCloseDeadline);
+    if (!h->end(std::chrono::steady_clock::now() + kCloseDeadline)) keepForGood(handle);
     return nullptr;
   }
   return std::unique_ptr<Subscription>(new Subscription(std::move(handle)));
@@ -186,30 +209,9 @@ std::int64_t Subscription::dropped() const {
 
 bool Subscription::close() {
   if (!handle_->client) return true;
-  handle_->closing = true;
-  if (!handle_->client->close(kCloseDeadline)) {
-    // A client stuck in a handshake keeps its threads, and they reach the
-    // handle: both are kept for the rest of the process, by a deliberate
-    // leak that nothing destroys, not even exit() (a static's destructor
-    // would run there while those threads may still use the handle).
-    static auto* keptMu = new std::mutex;
-    static auto* keptForStuckClients = new std::vector<std::shared_ptr<Handle>>;
-    {
-      std::lock_guard<std::mutex> lock(*keptMu);
-      keptForStuckClients->push_back(handle_);
-    }
-    (void)handle_->client.release();
-    return false;
-  }
-  handle_->client.reset();
-  // The client's threads are gone: nothing delivers to the subscription
-  // any more, which keeps the connection it was made on until it goes.
-  if (handle_->sub != nullptr) {
-    handle_->refreshDropped(handle_->sub);
-    natsSubscription_Destroy(handle_->sub);
-    handle_->sub = nullptr;
-  }
-  return true;
+  if (handle_->end(std::chrono::steady_clock::now() + kCloseDeadline)) return true;
+  keepForGood(handle_);
+  return false;
 }
 
 }  // namespace emu

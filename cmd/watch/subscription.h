@@ -51,10 +51,11 @@ class Subscription {
   // Messages the client dropped so far because the listener fell behind.
   std::int64_t dropped() const;
 
-  // Stops the deliveries (waiting, briefly, for the one under way) and
-  // closes the connection. No listener call follows. Returns false when the
-  // client did not finish within 2.5 s: it is stuck, its threads are left
-  // to it, and the process should end without waiting for them (_Exit).
+  // Closes the connection and waits for the deliveries under way to end, of
+  // this subscription and of any it replaced. No listener call follows.
+  // Returns false when that did not finish within the close deadline
+  // (natsteardown.h): the client is stuck, its threads are left to it, and
+  // the process should end without waiting for them (_Exit).
   bool close();
 
   // The client's side, reached by its callbacks; defined with them.
