@@ -104,6 +104,7 @@ struct NatsClient::State {
   std::atomic<bool> closing{false};
   std::atomic<bool> closedByServer{false};
   std::atomic<bool> up{false};
+  std::mutex linkMu;  // held while `up` changes and the change is reported
   std::atomic<unsigned long long> clientID{0};
   // Set by a connection's closed callback as the last thing it does: from
   // then on no callback of that connection reaches this state.
@@ -115,7 +116,9 @@ struct NatsClient::State {
   std::condition_variable doneCv;
   bool done = false;  // guarded by doneMu
 
-  // The thread's own; touched only on it.
+  // The thread's own and touched only on it, but for the watchdog, which
+  // the connection's callbacks also tell of a handshake to come (it keeps
+  // a lock of its own).
   OptionsPtr options;
   std::unique_ptr<HandshakeWatchdog> watchdog;
   natsConnection* nc = nullptr;
@@ -262,7 +265,11 @@ void NatsClient::State::established(natsConnection* connection) {
   setUp(true);
 }
 
+// The change and its report are made under one lock: the loss and the
+// return are seen on different threads (the callback thread, the client's
+// own), and without it a report of the one could overtake the other's.
 void NatsClient::State::setUp(bool nowUp) {
+  std::lock_guard<std::mutex> lock(linkMu);
   if (up.exchange(nowUp) == nowUp) return;
   if (hooks.linkChanged) hooks.linkChanged(nowUp);
   // Back up: what waited for the connection can go now.

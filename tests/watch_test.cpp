@@ -198,7 +198,7 @@ void PrintTo(const Malformed& m, std::ostream* os) { *os << (m.kind.empty() ? "s
 
 class WatchContract : public ::testing::TestWithParam<Malformed> {};
 
-TEST_P(WatchContract, EachKindOfViolationIsReportedWithItsReasonAndStatusOne) {
+TEST_P(WatchContract, EachKindOfViolationIsReportedWithItsReasonAndStatusThree) {
   const Malformed& c = GetParam();
   NatsServer server;
   auto watcher = startWatcher({"-nats", server.url(), "-view", "json", "-for", "1500ms"});

@@ -8,25 +8,23 @@ namespace emu {
 
 // kNoServer: no connection yet, the servers away since the start; the
 // client keeps trying as it does after a lost connection.
-enum class LinkState { kConnected, kReconnecting, kClosed, kNoServer };
+enum class LinkState { kConnected, kReconnecting, kNoServer };
 
-// "подключено", "переподключение", "закрыто", "нет соединения".
+// "подключено", "переподключение", "нет соединения".
 constexpr std::string_view linkStateText(LinkState state) {
   switch (state) {
     case LinkState::kConnected: return "подключено";
     case LinkState::kReconnecting: return "переподключение";
-    case LinkState::kClosed: return "закрыто";
     case LinkState::kNoServer: return "нет соединения";
   }
   return "";
 }
 
-// "connected", "reconnecting", "closed", "no-server", for the JSON events.
+// "connected", "reconnecting", "no-server", for the JSON events.
 constexpr std::string_view linkStateToken(LinkState state) {
   switch (state) {
     case LinkState::kConnected: return "connected";
     case LinkState::kReconnecting: return "reconnecting";
-    case LinkState::kClosed: return "closed";
     case LinkState::kNoServer: return "no-server";
   }
   return "";

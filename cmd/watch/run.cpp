@@ -49,7 +49,6 @@ std::string_view linkLogLine(LinkState state, bool firstAwaited) {
   switch (state) {
     case LinkState::kConnected: return "[emulator-watch] соединение восстановлено";
     case LinkState::kReconnecting: return "[emulator-watch] соединение потеряно, переподключение";
-    case LinkState::kClosed: return "[emulator-watch] соединение закрыто";
     case LinkState::kNoServer: return "[emulator-watch] нет соединения";
   }
   return "";

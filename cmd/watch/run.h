@@ -13,8 +13,11 @@ namespace emu {
 // How often the main thread looks: STALE, the table's redraw, -for.
 constexpr Duration kWatchTick = 200 * kMillisecond;
 
-// The exit status: 0 clean, 1 with violations or an -expect mismatch. A
-// failed connection at the start ends the process with the fatal line.
+// The exit status of the window's summary (summary.h): 0 when it passed, 3
+// when it failed for a reason the summary gives (violations, a mismatch
+// with -expect, a -fail-on condition, time or nodes it did not see), 1 when
+// it never connected. A fault at the start ends the process with the fatal
+// line instead.
 int runWatch(const WatchOptions& options);
 
 }  // namespace emu

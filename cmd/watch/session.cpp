@@ -39,7 +39,7 @@ void WatchSession::onMessage(std::string_view subject, std::string_view payload,
     }
   }
   if (settings_.recordLines && (!settings_.brokenOnly || !check.ok())) {
-    if (recordLines_.size() < kRecordLinesHeld) {
+    if (recordLines_.size() < kRecordLinesHeldBytes) {
       appendRecordLine(recordLines_, subject, payload, at.wall, check);
     } else {
       ++recordLinesSkipped_;
@@ -232,7 +232,7 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
       s.failedOn.push_back({c, tracker_.timesRaised(c)});
     }
   }
-  bool down = link_ == LinkState::kReconnecting || link_ == LinkState::kClosed;
+  bool down = link_ == LinkState::kReconnecting;
   s.offline = offline_ + (down ? end.mono - downSince_ : 0);
   s.neverConnected = !everConnected_;
   s.noServerError = noServerError_;

@@ -35,10 +35,10 @@ constexpr std::int64_t kViolationsShownPerSecond = 20;
 // one ends the count: the next is shown whole again.
 constexpr Duration kRepeatInterval = 10 * kSecond;
 
-// The record lines of -view records held for the view at most; past it,
-// lines are counted and not kept, so a reader that does not keep up cannot
-// grow the watcher's memory.
-constexpr std::size_t kRecordLinesHeld = 16 << 20;
+// The bytes of record lines of -view records held for the view at most;
+// past it, lines are counted and not kept, so a reader that does not keep
+// up cannot grow the watcher's memory.
+constexpr std::size_t kRecordLinesHeldBytes = 16 << 20;
 
 struct SessionSettings {
   Thresholds limits;

@@ -30,7 +30,7 @@ Summary twoNodes() {
   return s;
 }
 
-TEST(Summary, StatusOneWithViolationsOrMismatchesAndEveryReasonListed) {
+TEST(Summary, StatusThreeWithViolationsOrMismatchesAndEveryReasonListed) {
   Summary clean;
   clean.records = 1;
   EXPECT_EQ(clean.exitStatus(), 0);
