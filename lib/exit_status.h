@@ -1,4 +1,14 @@
-// The exit statuses of the project's programs, the same for each of them.
+// The exit statuses of the project's programs, the same for each of them,
+// and how the programs fail:
+// - a programming fault (a call that cannot fail while the program is
+//   right has failed) aborts with a message: abortOnFault (logger.h);
+// - a run-time fault (no server at the start, a file that cannot be
+//   opened, an exception escaping a callback of the client) is logged in
+//   the fatal form and ends the process with kExitFailure: logFatal, or
+//   fatalInCallback (callbackguard.h) on the client's threads;
+// - past the fatal form, the process is ended with _Exit only after a
+//   close past its deadline (natsteardown.h), when the client's threads
+//   may still use what exit() would destroy.
 
 #pragma once
 

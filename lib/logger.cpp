@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "lib/stopsignals.h"
@@ -151,6 +152,17 @@ void logLine(std::string_view message) {
   log.line.assign(stamp);
   appendMessage(log.line, message);
   writeAll(log.line);
+}
+
+void abortOnFault(std::string_view what) {
+  int reason = errno;
+  std::string text = "внутренняя ошибка: ";
+  text += what;
+  text += ": ";
+  text += std::strerror(reason);
+  text += '\n';
+  writeAll(text);
+  std::abort();
 }
 
 void logFatal(std::string_view message) {

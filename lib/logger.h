@@ -25,6 +25,11 @@ void logLine(std::string_view message);
 // destructors, no orderly close of anything still open.
 [[noreturn]] void logFatal(std::string_view message);
 
+// A programming fault: a call that cannot fail while the program is right
+// has failed. Writes "внутренняя ошибка: <what>: <the system's reason>" to
+// standard error as it stands and aborts, leaving a core to read.
+[[noreturn]] void abortOnFault(std::string_view what);
+
 // Writes text to standard error as it stands, in one write: for the lines
 // that carry no date (usage text, option errors, the client's error line).
 // Lines a LogBatch of this thread gathered are written first.

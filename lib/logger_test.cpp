@@ -1,5 +1,6 @@
 #include "lib/logger.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/socket.h>
@@ -206,6 +207,21 @@ TEST(LogBatch, SplitsAtLineBoundsBelowPipeBuf) {
     all.insert(all.end(), messages.begin(), messages.end());
   }
   EXPECT_EQ(all, logged);
+}
+
+}  // namespace
+}  // namespace emu
+
+namespace emu {
+namespace {
+
+TEST(AbortOnFaultDeathTest, NamesTheCallAndTheSystemsReason) {
+  EXPECT_DEATH(
+      {
+        errno = EBADF;
+        abortOnFault("poll");
+      },
+      "^внутренняя ошибка: poll: Bad file descriptor\n$");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -91,7 +92,11 @@ void blockStopSignals() {
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  // pthread_sigmask returns its error rather than setting errno.
+  if (int error = pthread_sigmask(SIG_BLOCK, &stops, nullptr); error != 0) {
+    errno = error;
+    abortOnFault("pthread_sigmask");
+  }
 }
 
 }  // namespace

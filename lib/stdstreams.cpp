@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "lib/exit_status.h"
+#include "lib/logger.h"
 
 namespace emu {
 
@@ -16,7 +16,7 @@ void openClosedStandardStreams() {
     // open() takes the lowest free fd, which is this one: the ones below it
     // are open by now.
     int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened != fd) std::_Exit(kExitFailure);
+    if (opened != fd) logFatal("нет /dev/null для закрытого стандартного потока");
   }
 }
 

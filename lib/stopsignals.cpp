@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "lib/logger.h"
 #include "lib/ticker.h"
 
 namespace emu {
@@ -38,13 +39,14 @@ void onStopSignal(int) {
 
 void registerStopSignals() {
   static const bool registered = [] {
-    if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) std::abort();
+    if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) abortOnFault("pipe2");
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    if (sigaction(SIGINT, &action, nullptr) != 0 || sigaction(SIGTERM, &action, nullptr) != 0) {
+      abortOnFault("sigaction");
+    }
     return true;
   }();
   (void)registered;

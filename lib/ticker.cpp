@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "lib/logger.h"
+
 namespace emu {
 
 namespace {
@@ -34,7 +36,7 @@ Duration TickSchedule::nextDue() const {
 Ticker::Ticker(Duration period)
     : schedule_(monotonicNow(), period),
       fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
-  if (fd_ < 0) std::abort();
+  if (fd_ < 0) abortOnFault("timerfd_create");
 }
 
 Ticker::~Ticker() { stop(); }
@@ -46,7 +48,9 @@ void Ticker::takeTick() { schedule_.take(monotonicNow()); }
 void Ticker::armForNextTick() {
   itimerspec expiry{};
   expiry.it_value = toTimespec(schedule_.nextDue());
-  if (timerfd_settime(fd_, TFD_TIMER_ABSTIME, &expiry, nullptr) != 0) std::abort();
+  if (timerfd_settime(fd_, TFD_TIMER_ABSTIME, &expiry, nullptr) != 0) {
+    abortOnFault("timerfd_settime");
+  }
 }
 
 void Ticker::drainFd() {

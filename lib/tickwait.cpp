@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "lib/logger.h"
 #include "lib/random.h"
 #include "lib/stopsignals.h"
 
@@ -43,7 +44,7 @@ Wakeup waitForTickOrStop(Ticker& ticker, const std::function<void()>& beforeSlee
     if (beforeSleep) beforeSleep();
     ticker.armForNextTick();
     pollfd fds[2] = {{ticker.fd(), POLLIN, 0}, {stopWakeFd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) std::abort();
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) abortOnFault("poll");
     ticker.drainFd();
     drainStopWakeFd();
   }

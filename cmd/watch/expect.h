@@ -48,14 +48,24 @@ constexpr Duration staleWindowNeeded(Duration staleLimit) {
   return kStaleAfter + staleLimit + kStaleWindowMargin;
 }
 
-// Every tick of the chaos run has at least a 1 in 20 chance of a change
-// that the records show: a change is drawn on one tick in kChaosOneIn, and
-// whatever faults the drawn node carries, at least one of the five kinds
-// (a fault it does not carry, or the heal when it carries one) shows. So
-// this many passes, each compared with the one before, all without a
-// change have odds of (19/20)^135 < 0.1 % in a chaos run, and fail; a
-// shorter window without one is too short to tell.
-constexpr std::int64_t kChaosPassesToShow = 135;
+// Every tick of the chaos run has at least this chance of a change that the
+// records show: a change is drawn on one tick in kChaosOneIn, and whatever
+// faults the drawn node carries, at least one of the kinds of change (a
+// fault it does not carry, or the heal when it carries one) shows.
+constexpr double kChaosChangeShown = 1.0 / (kChaosOneIn * (kChaosFaults.size() + 1));
+
+// The fewest passes all without a change whose odds in a chaos run are
+// below `odds`.
+constexpr std::int64_t passesWithoutAChangeBelow(double odds) {
+  std::int64_t passes = 0;
+  for (double allQuiet = 1; allQuiet >= odds; allQuiet *= 1 - kChaosChangeShown) ++passes;
+  return passes;
+}
+
+// So this many passes, each compared with the one before, all without a
+// change are below 0.1 % likely in a chaos run, and fail; a shorter window
+// without one is too short to tell.
+constexpr std::int64_t kChaosPassesToShow = passesWithoutAChangeBelow(0.001);
 
 // Why `m` does not match `description` ("idle_cpu 3 вне 15–45"), or empty.
 std::string descriptionMismatch(const nodeSpec& description, const nodeMetric& m);
