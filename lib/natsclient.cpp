@@ -42,7 +42,7 @@ constexpr auto kClosedCallbackWait = std::chrono::seconds(1);
 // The jitter has a generator of its own (see random.h).
 template <int64_t JitterMs>
 int64_t reconnectDelay(natsConnection*, int, void*) noexcept {
-  return guarded("the reconnect delay", [] {
+  return guarded("reconnectDelay", [] {
     thread_local std::minstd_rand jitter(static_cast<unsigned>(unpredictableSeed()));
     return kReconnectWaitMs + static_cast<int64_t>(jitter() % JitterMs);
   });
@@ -131,7 +131,7 @@ struct NatsClient::State {
 
   natsStatus configure(const ServerList& servers);
   natsStatus open();
-  void run(const std::shared_ptr<State>& self, std::promise<std::string> started);
+  void run(const std::shared_ptr<State>& self, std::promise<std::string>& started);
   void serve();
   void established(natsConnection* connection);
   void reportServerClose();
@@ -173,7 +173,7 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
     s = natsOptions_SetErrorHandler(
         raw,
         [](natsConnection* nc, natsSubscription*, natsStatus status, void* state) noexcept {
-          guarded("the error handler", [&] {
+          guarded("onError", [&] {
             const char* text = nats_GetLastError(nullptr);
             std::string serverText =
                 text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
@@ -198,7 +198,7 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
     s = natsOptions_SetDisconnectedCB(
         raw,
         [](natsConnection*, void* state) noexcept {
-          guarded("the disconnected handler", [&] {
+          guarded("onDisconnected", [&] {
             auto* st = static_cast<State*>(state);
             st->setUp(false);
             st->watchdog->expectHandshake();
@@ -210,7 +210,7 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
     s = natsOptions_SetReconnectedCB(
         raw,
         [](natsConnection* connection, void* state) noexcept {
-          guarded("the reconnected handler",
+          guarded("onReconnected",
                   [&] { static_cast<State*>(state)->established(connection); });
         },
         self);
@@ -219,7 +219,7 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
     s = natsOptions_SetClosedCB(
         raw,
         [](natsConnection*, void* state) noexcept {
-          guarded("the closed handler", [&] {
+          guarded("onClosed", [&] {
             auto* st = static_cast<State*>(state);
             if (!st->closing.load()) {
               st->setUp(false);
@@ -381,7 +381,7 @@ void NatsClient::State::finish(const std::shared_ptr<State>& self) {
 // would cut short the wait it is in, which the client reads as a lost
 // connection and so drops what it had not written yet.
 void NatsClient::State::run(const std::shared_ptr<State>& self,
-                            std::promise<std::string> started) {
+                            std::promise<std::string>& started) {
   blockStopSignals();
   ServerList servers = parseServerList(serverListText);
   watchdog = std::make_unique<HandshakeWatchdog>(endpointsOf(servers));
@@ -424,9 +424,12 @@ std::unique_ptr<NatsClient> NatsClient::connect(std::string_view serverListText,
   state->name = name;
   std::promise<std::string> started;
   std::future<std::string> result = started.get_future();
+  // The promise stays with the thread's function, not with run(): a fault
+  // that unwinds run() must not break it, or the caller would be told
+  // before the fault's line is written and the process has ended.
   std::thread thread([state, started = std::move(started)]() mutable {
-    guarded("the client thread", [&] {
-      state->run(state, std::move(started));
+    guarded("clientThread", [&] {
+      state->run(state, started);
       std::lock_guard<std::mutex> lock(state->doneMu);
       state->done = true;
       state->doneCv.notify_all();

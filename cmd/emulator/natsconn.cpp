@@ -116,9 +116,9 @@ bool NatsConnection::close() {
   bool finished = client_->close(kCloseDeadline);
   if (!finished) {
     // The client's thread still uses the client, and its hooks the records
-    // they share: the client is left to it (a deliberate leak), and the
-    // process ends without waiting.
-    (void)client_.release();
+    // they share: the client is kept for good, and the process ends
+    // without waiting.
+    keepForGood(std::shared_ptr<NatsClient>(client_.release()));
     return false;
   }
   client_.reset();

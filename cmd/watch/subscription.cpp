@@ -78,7 +78,7 @@ namespace {
 
 void onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closure) noexcept {
   auto& h = *static_cast<Subscription::Handle*>(closure);
-  guarded("the message handler", [&] {
+  guarded("onMessage", [&] {
     if (h.closing.load(std::memory_order_relaxed)) return;
     h.listener->onMessage(natsMsg_GetSubject(msg),
                           std::string_view(natsMsg_GetData(msg),
@@ -141,14 +141,15 @@ bool Subscription::Handle::deliveriesEnded(std::chrono::steady_clock::time_point
 
 // Closes the client, then waits for every delivery thread to be done with
 // the handle, all within the deadline. When either does not end in time,
-// the client's threads may still reach the handle: it is kept for good,
-// and the client with it (its destructor would wait on it once more).
+// the client's threads may still reach the handle: the caller keeps it for
+// good, and the client is kept here (its destructor would wait on it once
+// more).
 bool Subscription::Handle::end(std::chrono::steady_clock::time_point deadline) {
   closing = true;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (!client->close(std::max(left, std::chrono::milliseconds(0))) || !deliveriesEnded(deadline)) {
-    (void)client.release();
+    keepForGood(std::shared_ptr<NatsClient>(client.release()));
     return false;
   }
   client.reset();

@@ -38,3 +38,10 @@ build_deb() {
   [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
   deb=${debs[0]}
 }
+
+# The lines of section $1 of the rendered page $2, headings excluded, into
+# the file $3: a file, not a pipe, for grep -q to read, since grep ends at
+# its first match and a writer still feeding it would fail the pipeline.
+section_into() {
+  awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' "$2" >"$3"
+}

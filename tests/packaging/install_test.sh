@@ -30,25 +30,23 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS DURATIONS SCENARIOS \
   grep -qx "$section" "$text" || fail "the man page has no $section section"
 done
 
-# Lines of one section of the rendered page, headings excluded.
-section_of() {
-  awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' "$text"
-}
+options=$scratch/options.txt scenario_entries=$scratch/scenarios.txt
+section_into OPTIONS "$text" "$options"
+section_into SCENARIOS "$text" "$scenario_entries"
 
 # The usage text names each option as "  -name type" and its default as
 # "(default X)"; each must be an entry of OPTIONS with that default.
 while read -r option _; do
-  section_of OPTIONS | grep -qE "^       $option( |$)" || fail "OPTIONS has no entry $option"
+  grep -qE "^       $option( |$)" "$options" || fail "OPTIONS has no entry $option"
 done < <(grep '^  -' "$scratch/usage.txt")
 while read -r default; do
-  section_of OPTIONS | grep -qF "Default: $default." ||
-    fail "OPTIONS does not give the default $default"
+  grep -qF "Default: $default." "$options" || fail "OPTIONS does not give the default $default"
 done < <(sed -n 's/.*(default \(.*\))$/\1/p' "$scratch/usage.txt")
 
 # The -scenario usage lists the scenario names; each must have its entry.
 scenarios=$(sed -n 's/.*Сценарий: \(.*\) (default.*/\1/p' "$scratch/usage.txt" | tr -d '|')
 [ -n "$scenarios" ] || fail "no scenario list in the usage text"
 for name in $scenarios; do
-  section_of SCENARIOS | grep -qE "^       $name( |$)" || fail "SCENARIOS has no entry $name"
+  grep -qE "^       $name( |$)" "$scenario_entries" || fail "SCENARIOS has no entry $name"
 done
 echo "installed and documented: $bin, $page"
