@@ -45,3 +45,25 @@ build_deb() {
 section_into() {
   awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' "$2" >"$3"
 }
+
+# The man page rendered in $1 has every section named after it.
+expect_sections() {
+  local text=$1 section
+  shift
+  for section in "$@"; do
+    grep -qx "$section" "$text" || fail "the man page has no $section section"
+  done
+}
+
+# The usage text $1 names each option as "  -name type" and its default as
+# "(default X)"; each must be an entry of the OPTIONS section in file $2,
+# with that default.
+expect_options_documented() {
+  local usage=$1 options=$2 option default
+  while read -r option _; do
+    grep -qE "^       $option( |$)" "$options" || fail "OPTIONS has no entry $option"
+  done < <(grep '^  -' "$usage")
+  while read -r default; do
+    grep -qF "Default: $default." "$options" || fail "OPTIONS does not give the default $default"
+  done < <(sed -n 's/.*(default \(.*\))$/\1/p' "$usage")
+}

@@ -25,23 +25,13 @@ zcat "$page" | LC_ALL=C.UTF-8 groff -k -man -Tutf8 -ww -z 2>"$scratch/groff.err"
 
 text=$scratch/page.txt
 render_man_page "$page" "$text"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS DURATIONS SCENARIOS \
-  "SUBJECTS AND PAYLOAD" LOG SIGNALS "EXIT STATUS" EXAMPLES; do
-  grep -qx "$section" "$text" || fail "the man page has no $section section"
-done
+expect_sections "$text" NAME SYNOPSIS DESCRIPTION OPTIONS DURATIONS SCENARIOS \
+  "SUBJECTS AND PAYLOAD" LOG SIGNALS "EXIT STATUS" EXAMPLES
 
 options=$scratch/options.txt scenario_entries=$scratch/scenarios.txt
 section_into OPTIONS "$text" "$options"
 section_into SCENARIOS "$text" "$scenario_entries"
-
-# The usage text names each option as "  -name type" and its default as
-# "(default X)"; each must be an entry of OPTIONS with that default.
-while read -r option _; do
-  grep -qE "^       $option( |$)" "$options" || fail "OPTIONS has no entry $option"
-done < <(grep '^  -' "$scratch/usage.txt")
-while read -r default; do
-  grep -qF "Default: $default." "$options" || fail "OPTIONS does not give the default $default"
-done < <(sed -n 's/.*(default \(.*\))$/\1/p' "$scratch/usage.txt")
+expect_options_documented "$scratch/usage.txt" "$options"
 
 # The -scenario usage lists the scenario names; each must have its entry.
 scenarios=$(sed -n 's/.*Сценарий: \(.*\) (default.*/\1/p' "$scratch/usage.txt" | tr -d '|')

@@ -23,20 +23,13 @@ zcat "$page" | LC_ALL=C.UTF-8 groff -k -man -Tutf8 -ww -z 2>"$scratch/groff.err"
 
 text=$scratch/page.txt
 render_man_page "$page" "$text"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS CONTRACT CONDITIONS VIEWS SUMMARY \
-  EXPECTATIONS SIGNALS "EXIT STATUS" EXAMPLES; do
-  grep -qx "$section" "$text" || fail "the man page has no $section section"
-done
+expect_sections "$text" NAME SYNOPSIS DESCRIPTION OPTIONS CONTRACT CONDITIONS VIEWS SUMMARY \
+  EXPECTATIONS SIGNALS "EXIT STATUS" EXAMPLES
 
 options=$scratch/options.txt conditions=$scratch/conditions.txt
 section_into OPTIONS "$text" "$options"
 section_into CONDITIONS "$text" "$conditions"
-while read -r option _; do
-  grep -qE "^       $option( |$)" "$options" || fail "OPTIONS has no entry $option"
-done < <(grep '^  -' "$scratch/usage.txt")
-while read -r default; do
-  grep -qF "Default: $default." "$options" || fail "OPTIONS does not give the default $default"
-done < <(sed -n 's/.*(default \(.*\))$/\1/p' "$scratch/usage.txt")
+expect_options_documented "$scratch/usage.txt" "$options"
 for condition in DOWN OVERLOAD CPU-LOW FAIL-HIGH STALE; do
   grep -qE "^       $condition( |$)" "$conditions" || fail "CONDITIONS has no entry $condition"
 done
