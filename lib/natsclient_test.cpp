@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -66,25 +68,38 @@ TEST(NatsClient, ReportsTheLossAndTheReturnOfItsServerInTheirOrder) {
   EXPECT_TRUE(client->close(kCloseDeadline));
 }
 
-TEST(NatsClient, AStuckCloseIsGivenUpAtItsDeadline) {
+// Ends as the programs end after a stuck close, with _Exit, since the
+// client's threads go on and exit() would wait on what they hold: 0 when
+// the close was given up at its deadline, with a line saying how long it
+// took; 1 with the reason otherwise.
+[[noreturn]] void closeStuckInASilentHandshake() {
   // The first connection answers; the reconnection after the drop meets a
   // server that greets and then says nothing, which this client version
   // would wait on for good.
   ScriptedNatsServer server({Behaviour::kAnswer, Behaviour::kSilentAfterInfo});
   std::string error;
   auto client = connectTo(server, ClientHooks{}, error);
-  ASSERT_TRUE(client) << error;
+  if (!client) {
+    std::fprintf(stderr, "no connection: %s\n", error.c_str());
+    std::_Exit(1);
+  }
   server.dropConnections();
-  ASSERT_TRUE(server.waitForConnections(2, 15s));
+  if (!server.waitForConnections(2, 15s)) {
+    std::fprintf(stderr, "no reconnection\n");
+    std::_Exit(1);
+  }
   auto start = std::chrono::steady_clock::now();
   bool closed = client->close(200ms);
-  auto took = std::chrono::steady_clock::now() - start;
-  if (closed) GTEST_SKIP() << "the silent handshake had been given up before the close";
-  EXPECT_GE(took, 190ms);
-  EXPECT_LT(took, 2s) << "the close waited past its deadline";
-  // Its threads run on and reach what the client holds: kept, as the
-  // programs keep a client stuck at its close.
-  keepForGood(std::shared_ptr<NatsClient>(std::move(client)));
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  bool inTime = !closed && took >= 190ms && took < 2s;
+  std::fprintf(stderr, "closed=%d after %lld ms\n", closed, static_cast<long long>(took.count()));
+  std::_Exit(inTime ? 0 : 1);
+}
+
+TEST(NatsClientDeathTest, AStuckCloseIsGivenUpAtItsDeadline) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(closeStuckInASilentHandshake(), ::testing::ExitedWithCode(0), "closed=0 after");
 }
 
 TEST(NatsClientDeathTest, AHookThatThrowsEndsTheProcessWithALineNamingWhere) {
