@@ -5,6 +5,7 @@
 // for the normal run; an emulator stopped mid-overload ends its overload
 // alert and fires the silent node's, and a watcher killed fires its own.
 
+#include <nats/nats.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -114,6 +115,41 @@ TEST(WatchMetrics, AListenAddressTakenMeansTheWatcherCouldNotWatch) {
   ASSERT_EQ(lines.size(), 1u) << watcher->stderrText();
   EXPECT_TRUE(logMessage(lines[0]).starts_with("[emulator-watch] -listen " + listenArg(port) + ": "))
       << lines[0];
+}
+
+// A subject whose id is not UTF-8, beside one whose id spells that byte's
+// escape: the live page stays valid for promtool, and the two stay apart.
+TEST(WatchMetrics, AnIdThatIsNotUTF8KeepsThePageValidAndApartFromItsLookalike) {
+  NatsServer server;
+  int port = freeLoopbackPort();
+  auto watcher = startWatcher({"-nats", server.url(), "-view", "lines", "-for", "10s", "-listen",
+                               listenArg(port)});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  natsConnection* nc = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&nc, server.url().c_str()), NATS_OK);
+  for (const char* subject : {"korvo.metrics.bad\xff", "korvo.metrics.bad\\xFF"}) {
+    EXPECT_EQ(natsConnection_PublishString(nc, subject, "not json"), NATS_OK);
+  }
+  EXPECT_EQ(natsConnection_FlushTimeout(nc, 5000), NATS_OK);
+  natsConnection_Destroy(nc);
+
+  std::string page;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto answer = httpGet(port, "/metrics");
+        page = answer ? answer->body : "";
+        return hasLine(page, "korvo_watch_tracked_nodes 2");
+      },
+      10s))
+      << page;
+  auto [code, said] = promtoolCheck(page);
+  EXPECT_EQ(code, 0) << said;
+  EXPECT_EQ(said, "");
+  EXPECT_TRUE(hasLine(page, R"(korvo_node_violations_total{kind="json",node="bad\\xFF"} 1)")) << page;
+  EXPECT_TRUE(hasLine(page, R"(korvo_node_violations_total{kind="json",node="bad\\\\xFF"} 1)"))
+      << page;
+  watcher->signal(SIGINT);
+  watcher->wait(10s);
 }
 
 // One emulator, its own server and a watcher serving /metrics.

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <thread>
 
+#include "lib/utf8.h"
+
 #include <CivetServer.h>
 #include <civetweb.h>
 #include <prometheus/exposer.h>
@@ -76,16 +78,31 @@ class PageWriter {
   }
 
  private:
+  // The format takes only UTF-8 in a label, and one bad value makes the
+  // whole page refused. A byte outside valid UTF-8 is shown as the text
+  // \xHH and a backslash of the id as two, so that no id can read like
+  // another's escape and two ids stay two series. The text format's own
+  // escapes then apply on top.
   void labelValue(std::string_view text) {
-    for (char c : text) {
-      if (c == '\\' || c == '"') {
-        out_ += '\\';
-        out_ += c;
-      } else if (c == '\n') {
+    while (!text.empty()) {
+      std::size_t length = utf8SequenceLength(text);
+      if (length == 0) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        auto byte = static_cast<unsigned char>(text.front());
+        out_ += "\\\\x";
+        out_ += kHex[byte >> 4];
+        out_ += kHex[byte & 0xF];
+        length = 1;
+      } else if (text.front() == '\\') {
+        out_ += "\\\\\\\\";
+      } else if (text.front() == '"') {
+        out_ += "\\\"";
+      } else if (text.front() == '\n') {
         out_ += "\\n";
       } else {
-        out_ += c;
+        out_.append(text.data(), length);
       }
+      text.remove_prefix(length);
     }
   }
 

@@ -171,12 +171,33 @@ TEST(MetricsPage, ShowsTheProcessFiguresUnderTheClientLibrariesNames) {
   EXPECT_EQ(metricsPage(m).find("process_max_fds"), std::string::npos) << "unlimited";
 }
 
-TEST(MetricsPage, EscapesANodeIdInItsLabel) {
+// The label as the page writes it: the id's bad bytes and backslashes as
+// text, then the format's escapes.
+TEST(MetricsPage, EscapesANodeIdInItsLabelAsValidUTF8KeepingIdsApart) {
+  struct Case {
+    std::string id;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"a\"b", R"(a\"b)"},
+      {"a\\c", R"(a\\\\c)"},
+      {"bad\xff", R"(bad\\xFF)"},
+      {"bad\\xFF", R"(bad\\\\xFF)"},
+      {"cut\xd0", R"(cut\\xD0)"},
+      {"\xc0\xafover", R"(\\xC0\\xAFover)"},
+      {"узел-1", "узел-1"},
+  };
   WatchMetrics m;
-  NodeMetrics odd;
-  odd.id = "a\"b\\c";
-  m.nodes = {odd};
-  EXPECT_TRUE(hasLine(metricsPage(m), "korvo_node_records_total{node=\"a\\\"b\\\\c\"} 0"));
+  for (const Case& c : cases) {
+    NodeMetrics n;
+    n.id = c.id;
+    m.nodes.push_back(n);
+  }
+  std::string page = metricsPage(m);
+  for (const Case& c : cases) {
+    EXPECT_TRUE(hasLine(page, "korvo_node_records_total{node=\"" + c.label + "\"} 0"))
+        << c.label << "\n" << page;
+  }
 }
 
 // One GET of `path` on 127.0.0.1:port; the whole answer, head and body.

@@ -7,6 +7,7 @@
 #include "lib/flags.h"
 #include "lib/quote.h"
 #include "lib/scenario.h"
+#include "lib/utf8.h"
 
 namespace emu {
 
@@ -51,6 +52,17 @@ bool nodeIDValid(std::string_view id) {
   return id.find_first_of(". \t\r\n*>") == std::string_view::npos;
 }
 
+// An id given on the command line is the operator's own text, shown in
+// labels and views as it is: bytes outside UTF-8 there are a slip.
+bool validUTF8(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t length = utf8SequenceLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
 std::string listenMistake(const WatchOptions& options) {
   if (options.listen.empty() || listenAddressValid(options.listen)) return {};
   return invalidValue(options.listen, "listen",
@@ -63,6 +75,7 @@ std::string laterMistake(const std::string& nodes, const std::string& failOn,
                          const std::string& maxNodes, WatchOptions& options) {
   for (const std::string& id : items(nodes)) {
     if (!nodeIDValid(id)) return invalidValue(nodes, "nodes", "id " + quoteText(id) + " не годится для темы");
+    if (!validUTF8(id)) return invalidValue(nodes, "nodes", "id " + quoteText(id) + " не в UTF-8");
     options.nodes.push_back(id);
   }
   for (const std::string& name : items(failOn)) {

@@ -122,6 +122,8 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
       {{"-for"}, "flag needs an argument: -for"},
       {{"-nodes", "pbx-01,pbx.02"},
        "invalid value \"pbx-01,pbx.02\" for flag -nodes: id \"pbx.02\" не годится для темы"},
+      {{"-nodes", "pbx-01,bad\xff"},
+       "invalid value \"pbx-01,bad\\xff\" for flag -nodes: id \"bad\\xff\" не в UTF-8"},
       {{"-fail-on", "DOWN,stale"},
        "invalid value \"DOWN,stale\" for flag -fail-on: неизвестное условие \"stale\": DOWN, "
        "OVERLOAD, CPU-LOW, FAIL-HIGH, STALE, MISSING"},
