@@ -113,8 +113,43 @@ TEST(WatchMetrics, AListenAddressTakenMeansTheWatcherCouldNotWatch) {
   EXPECT_EQ(status->code, 1);
   std::vector<std::string> lines = watcher->stderrLines();
   ASSERT_EQ(lines.size(), 1u) << watcher->stderrText();
-  EXPECT_TRUE(logMessage(lines[0]).starts_with("[emulator-watch] -listen " + listenArg(port) + ": "))
+  EXPECT_EQ(logMessage(lines[0]), "[emulator-watch] -listen " + listenArg(port) + ": адрес уже занят")
       << lines[0];
+}
+
+// The address forms an exporter takes, IPv6 included: the watcher serves
+// its page on each and says where.
+TEST(WatchMetrics, ServesOnEveryUsualAddressForm) {
+  struct Case {
+    std::string host;   // of -listen
+    std::string shown;  // in the banner's URL
+    int family;         // scraped on that loopback address
+  };
+  const Case cases[] = {
+      {"[::1]", "[::1]", AF_INET6},
+      {"", "[::]", AF_INET6},
+      {"", "[::]", AF_INET},
+      {"localhost", "localhost", AF_INET},
+  };
+  NatsServer server;
+  for (const Case& c : cases) {
+    int port = freeLoopbackPort();
+    std::string listen = c.host + ":" + std::to_string(port);
+    auto watcher = startWatcher({"-nats", server.url(), "-view", "lines", "-listen", listen});
+    ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << listen << "\n" << watcher->stderrText();
+    EXPECT_NE(watcher->stderrText().find(", метрики=http://" + c.shown + ":" + std::to_string(port) +
+                                         "/metrics"),
+              std::string::npos)
+        << watcher->stderrText();
+    auto answer = httpGet(port, "/metrics", c.family);
+    ASSERT_TRUE(answer) << listen;
+    EXPECT_EQ(answer->status, 200) << listen;
+    EXPECT_TRUE(hasLine(answer->body, "korvo_watch_connected 1")) << listen << "\n" << answer->body;
+    watcher->signal(SIGINT);
+    std::optional<ExitStatus> status = watcher->wait(10s);
+    ASSERT_TRUE(status && status->exited) << listen;
+    EXPECT_EQ(status->code, 3) << "no record came; " << listen << "\n" << watcher->stderrText();
+  }
 }
 
 // A subject whose id is not UTF-8, beside one whose id spells that byte's

@@ -66,7 +66,7 @@ bool validUTF8(std::string_view text) {
 std::string listenMistake(const WatchOptions& options) {
   if (options.listen.empty() || listenAddressValid(options.listen)) return {};
   return invalidValue(options.listen, "listen",
-                      "должно быть host:port с числовым адресом, например 127.0.0.1:9464");
+                      "должно быть host:port, [v6]:port или :port, например 127.0.0.1:9464");
 }
 
 // The checks of the values the flag parser keeps as text; the first

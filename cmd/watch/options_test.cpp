@@ -129,8 +129,11 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
        "OVERLOAD, CPU-LOW, FAIL-HIGH, STALE, MISSING"},
       {{"-max-nodes", "0"}, "invalid value \"0\" for flag -max-nodes: должно быть целым числом больше 0"},
       {{"-max-nodes", "1e4"}, "invalid value \"1e4\" for flag -max-nodes: должно быть целым числом больше 0"},
-      {{"-listen", "localhost:9464"},
-       "invalid value \"localhost:9464\" for flag -listen: должно быть host:port с числовым адресом, "
+      {{"-listen", "9464"},
+       "invalid value \"9464\" for flag -listen: должно быть host:port, [v6]:port или :port, "
+       "например 127.0.0.1:9464"},
+      {{"-listen", "[::1:9464"},
+       "invalid value \"[::1:9464\" for flag -listen: должно быть host:port, [v6]:port или :port, "
        "например 127.0.0.1:9464"},
       // A blank where a comma belongs: the second id is a stray word, and
       // the options after it are not dropped unseen.
