@@ -31,14 +31,17 @@ done
 section_of() {
   awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' "$text"
 }
+# Read into variables first: grep -q ending a pipe early would fail it.
+options=$(section_of OPTIONS)
+conditions=$(section_of CONDITIONS)
 while read -r option _; do
-  section_of OPTIONS | grep -qE "^       $option( |$)" || fail "OPTIONS has no entry $option"
+  grep -qE "^       $option( |$)" <<<"$options" || fail "OPTIONS has no entry $option"
 done < <(grep '^  -' "$scratch/usage.txt")
 while read -r default; do
-  section_of OPTIONS | grep -qF "Default: $default." ||
+  grep -qF "Default: $default." <<<"$options" ||
     fail "OPTIONS does not give the default $default"
 done < <(sed -n 's/.*(default \(.*\))$/\1/p' "$scratch/usage.txt")
 for condition in DOWN OVERLOAD CPU-LOW FAIL-HIGH STALE; do
-  section_of CONDITIONS | grep -qE "^       $condition( |$)" || fail "CONDITIONS has no entry $condition"
+  grep -qE "^       $condition( |$)" <<<"$conditions" || fail "CONDITIONS has no entry $condition"
 done
 echo "installed and documented: $bin, $page"
