@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and checks that
 # emulator-watch runs from there and that its man page is in share/man/man1,
-# renders without a warning and documents every option the binary lists.
+# renders without a warning and documents every option the binary lists,
+# in its SYNOPSIS and its OPTIONS.
 # Usage: watch_install_test.sh BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -32,10 +33,12 @@ section_of() {
   awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' "$text"
 }
 # Read into variables first: grep -q ending a pipe early would fail it.
+synopsis=$(section_of SYNOPSIS)
 options=$(section_of OPTIONS)
 conditions=$(section_of CONDITIONS)
 while read -r option _; do
   grep -qE "^       $option( |$)" <<<"$options" || fail "OPTIONS has no entry $option"
+  grep -qE "(\[| )$option( |\]|$)" <<<"$synopsis" || fail "SYNOPSIS leaves out $option"
 done < <(grep '^  -' "$scratch/usage.txt")
 while read -r default; do
   grep -qF "Default: $default." <<<"$options" ||
