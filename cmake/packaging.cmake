@@ -86,6 +86,16 @@ install(FILES ${packaging_dir}/lintian-overrides RENAME emulator
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         COMPONENT debian EXCLUDE_FROM_ALL)
 
+# emulator-watch as a service: its systemd unit and the conffile of its
+# options, for the package alone, since they name the paths the package
+# installs to. Installed, not enabled nor started: the watcher needs a NATS
+# server that the administrator names in /etc/default/emulator-watch first.
+install(FILES ${packaging_dir}/emulator-watch.service DESTINATION /lib/systemd/system
+        COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${packaging_dir}/emulator-watch.default RENAME emulator-watch
+        DESTINATION /etc/default COMPONENT debian EXCLUDE_FROM_ALL)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_dir}/conffiles)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME emulator)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -153,7 +163,11 @@ if(BUILD_TESTING AND EMULATOR_INTEGRATION_TESTS)
                      ${package_contents})
     add_test(NAME packaging.lintian
              COMMAND bash ${packaging_tests}/lintian_test.sh ${PROJECT_BINARY_DIR})
-    set_tests_properties(packaging.deb PROPERTIES ${one_at_a_time} TIMEOUT 120)
+    find_program(SYSTEMD_ANALYZE systemd-analyze REQUIRED)
+    add_test(NAME packaging.service
+             COMMAND bash ${packaging_tests}/service_test.sh ${PROJECT_BINARY_DIR}
+                     ${SYSTEMD_ANALYZE})
+    set_tests_properties(packaging.deb packaging.service PROPERTIES ${one_at_a_time} TIMEOUT 120)
     # lintian reads every file of the package with many checks; on a busy
     # machine that alone has taken more than a minute.
     set_tests_properties(packaging.lintian PROPERTIES ${one_at_a_time} TIMEOUT 300)

@@ -71,6 +71,15 @@ void FlagSet::addBool(std::string name, bool* target, std::string usage) {
                     *target ? "true" : ""});
 }
 
+void FlagSet::addPositiveInt(std::string name, std::size_t* target, std::string usage) {
+  flags_.push_back({std::move(name), PositiveIntTarget{target}, std::move(usage),
+                    *target == 0 ? std::string() : std::to_string(*target)});
+}
+
+void FlagSet::addList(std::string name, ListItemTaker take, std::string usage) {
+  flags_.push_back({std::move(name), ListTarget{std::move(take)}, std::move(usage), {}});
+}
+
 void FlagSet::addChoiceTarget(std::string name, std::vector<std::string> names,
                               std::function<void(std::size_t)> choose, std::string usage,
                               std::string refusal, std::string_view defaultName) {
@@ -112,6 +121,32 @@ bool FlagSet::store(DurationTarget target, std::string_view value, std::string& 
     return false;
   }
   *target.value = d;
+  return true;
+}
+
+bool FlagSet::store(PositiveIntTarget target, std::string_view value, std::string& reason) {
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
+    reason = ec == std::errc::result_out_of_range ? "value out of range" : "parse error";
+    return false;
+  }
+  if (n == 0) {
+    reason = "must be greater than zero";
+    return false;
+  }
+  *target.value = n;
+  return true;
+}
+
+bool FlagSet::store(const ListTarget& target, std::string_view value, std::string& reason) {
+  while (!value.empty()) {
+    std::size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    if (!item.empty() && !target.take(item, reason)) return false;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
   return true;
 }
 

@@ -41,6 +41,14 @@ class FlagSet {
   void addDuration(std::string name, Duration* target, std::string usage);
   // A decimal number from 0 to 100.
   void addPercent(std::string name, double* target, std::string usage);
+  // A whole number above zero, such as a count or a limit.
+  void addPositiveInt(std::string name, std::size_t* target, std::string usage);
+  // A comma-separated list, empty items left out; `take` checks each item
+  // as it is read and keeps it, or refuses it with the reason, which then
+  // stands for the whole value. Given more than once, the lists add up. The
+  // usage shows it as a list, with no default.
+  using ListItemTaker = std::function<bool(std::string_view item, std::string& reason)>;
+  void addList(std::string name, ListItemTaker take, std::string usage);
   // A switch: "-name" alone sets it, "-name=false" clears it; as in Go, it
   // takes no separate value and its usage shows no type.
   void addBool(std::string name, bool* target, std::string usage);
@@ -100,13 +108,19 @@ class FlagSet {
   struct BoolTarget {
     bool* value;
   };
+  struct PositiveIntTarget {
+    std::size_t* value;
+  };
+  struct ListTarget {
+    ListItemTaker take;
+  };
   struct ChoiceTarget {
     std::vector<std::string> names;
     std::function<void(std::size_t)> choose;  // stores the value of names[i]
     std::string refusal;
   };
   using Target = std::variant<StringTarget, PositiveDurationTarget, DurationTarget, PercentTarget,
-                              BoolTarget, ChoiceTarget>;
+                              BoolTarget, PositiveIntTarget, ListTarget, ChoiceTarget>;
 
   struct Flag {
     std::string name;
@@ -125,6 +139,8 @@ class FlagSet {
   static bool store(DurationTarget target, std::string_view value, std::string& reason);
   static bool store(PercentTarget target, std::string_view value, std::string& reason);
   static bool store(BoolTarget target, std::string_view value, std::string& reason);
+  static bool store(PositiveIntTarget target, std::string_view value, std::string& reason);
+  static bool store(const ListTarget& target, std::string_view value, std::string& reason);
   static bool store(const ChoiceTarget& target, std::string_view value, std::string& reason);
   // What the usage calls the option's value.
   static std::string_view typeName(StringTarget) { return "string"; }
@@ -132,6 +148,8 @@ class FlagSet {
   static std::string_view typeName(DurationTarget) { return "duration"; }
   static std::string_view typeName(PercentTarget) { return "float"; }
   static std::string_view typeName(BoolTarget) { return ""; }
+  static std::string_view typeName(PositiveIntTarget) { return "int"; }
+  static std::string_view typeName(const ListTarget&) { return "list"; }
   static std::string_view typeName(const ChoiceTarget&) { return "string"; }
 
   const Flag* find(std::string_view name) const;

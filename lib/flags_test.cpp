@@ -322,5 +322,74 @@ TEST(FlagSet, RefusesNegativeDurationsAndPercentagesOutOfRange) {
   }
 }
 
+// A count and a list of ids, where an id with a digit is refused: each item
+// is judged as it is read, and a mistake stops the reading there.
+struct Counted {
+  FlagSet::Result result;
+  std::size_t most = 10;
+  std::vector<std::string> ids;
+  std::string usage;
+};
+
+Counted parseCounted(std::vector<std::string_view> args) {
+  Counted c;
+  FlagSet flags("w");
+  flags.addPositiveInt("most", &c.most, "Сколько");
+  flags.addList(
+      "ids",
+      [&c](std::string_view id, std::string& reason) {
+        if (id.find_first_of("0123456789") != std::string_view::npos) {
+          reason = "id " + std::string(id) + " с цифрой";
+          return false;
+        }
+        c.ids.emplace_back(id);
+        return true;
+      },
+      "Имена");
+  flags.refuseStrayWords();
+  c.usage = flags.usage();
+  c.result = flags.parse(args);
+  return c;
+}
+
+TEST(FlagSet, APositiveIntAndAListAreReadAndJudgedAsTheyCome) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string line;  // the mistake, or empty
+    std::size_t most;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {{}, "", 10, {}},
+      {{"-most", "1"}, "", 1, {}},
+      {{"-most=18446744073709551615"}, "", 18446744073709551615u, {}},
+      {{"-ids", "a,,b,", "-ids", "c"}, "", 10, {"a", "b", "c"}},
+      {{"-ids", ""}, "", 10, {}},
+      {{"-most", "0"}, "invalid value \"0\" for flag -most: must be greater than zero", 10, {}},
+      {{"-most", "-3"}, "invalid value \"-3\" for flag -most: parse error", 10, {}},
+      {{"-most", "1e4"}, "invalid value \"1e4\" for flag -most: parse error", 10, {}},
+      {{"-most", " 5"}, "invalid value \" 5\" for flag -most: parse error", 10, {}},
+      {{"-most", "18446744073709551616"},
+       "invalid value \"18446744073709551616\" for flag -most: value out of range", 10, {}},
+      // Refused as read: the options after it are not reached.
+      {{"-ids", "a,b2,c", "-most", "4"}, "invalid value \"a,b2,c\" for flag -ids: id b2 с цифрой",
+       10, {"a"}},
+  };
+  for (const Case& c : cases) {
+    Counted got = parseCounted(c.args);
+    std::string where = ::testing::PrintToString(c.args);
+    if (c.line.empty()) {
+      EXPECT_EQ(got.result.outcome, FlagSet::Outcome::kParsed) << where << got.result.text;
+    } else {
+      EXPECT_EQ(got.result.exitStatus, 2) << where;
+      EXPECT_EQ(got.result.text.substr(0, got.result.text.find('\n')), c.line) << where;
+    }
+    EXPECT_EQ(got.most, c.most) << where;
+    EXPECT_EQ(got.ids, c.ids) << where;
+    EXPECT_EQ(got.usage,
+              "Usage of w:\n  -ids list\n    \tИмена\n  -most int\n    \tСколько (default 10)\n");
+  }
+}
+
 }  // namespace
 }  // namespace emu

@@ -5,6 +5,7 @@
 // for the normal run; an emulator stopped mid-overload ends its overload
 // alert and fires the silent node's, and a watcher killed fires its own.
 
+#include <nats/nats.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -112,8 +113,78 @@ TEST(WatchMetrics, AListenAddressTakenMeansTheWatcherCouldNotWatch) {
   EXPECT_EQ(status->code, 1);
   std::vector<std::string> lines = watcher->stderrLines();
   ASSERT_EQ(lines.size(), 1u) << watcher->stderrText();
-  EXPECT_TRUE(logMessage(lines[0]).starts_with("[emulator-watch] -listen " + listenArg(port) + ": "))
+  EXPECT_EQ(logMessage(lines[0]), "[emulator-watch] -listen " + listenArg(port) + ": адрес уже занят")
       << lines[0];
+}
+
+// The address forms an exporter takes, IPv6 included: the watcher serves
+// its page on each and says where.
+TEST(WatchMetrics, ServesOnEveryUsualAddressForm) {
+  struct Case {
+    std::string host;   // of -listen
+    std::string shown;  // in the banner's URL
+    int family;         // scraped on that loopback address
+  };
+  const Case cases[] = {
+      {"[::1]", "[::1]", AF_INET6},
+      {"", "[::]", AF_INET6},
+      {"", "[::]", AF_INET},
+      {"localhost", "localhost", AF_INET},
+  };
+  NatsServer server;
+  for (const Case& c : cases) {
+    int port = freeLoopbackPort();
+    std::string listen = c.host + ":" + std::to_string(port);
+    auto watcher = startWatcher({"-nats", server.url(), "-view", "lines", "-listen", listen});
+    ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << listen << "\n" << watcher->stderrText();
+    EXPECT_NE(watcher->stderrText().find(", метрики=http://" + c.shown + ":" + std::to_string(port) +
+                                         "/metrics"),
+              std::string::npos)
+        << watcher->stderrText();
+    auto answer = httpGet(port, "/metrics", c.family);
+    ASSERT_TRUE(answer) << listen;
+    EXPECT_EQ(answer->status, 200) << listen;
+    EXPECT_TRUE(hasLine(answer->body, "korvo_watch_connected 1")) << listen << "\n" << answer->body;
+    watcher->signal(SIGINT);
+    std::optional<ExitStatus> status = watcher->wait(10s);
+    ASSERT_TRUE(status && status->exited) << listen;
+    EXPECT_EQ(status->code, 3) << "no record came; " << listen << "\n" << watcher->stderrText();
+  }
+}
+
+// A subject whose id is not UTF-8, beside one whose id spells that byte's
+// escape: the live page stays valid for promtool, and the two stay apart.
+TEST(WatchMetrics, AnIdThatIsNotUTF8KeepsThePageValidAndApartFromItsLookalike) {
+  NatsServer server;
+  int port = freeLoopbackPort();
+  auto watcher = startWatcher({"-nats", server.url(), "-view", "lines", "-for", "10s", "-listen",
+                               listenArg(port)});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  natsConnection* nc = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&nc, server.url().c_str()), NATS_OK);
+  for (const char* subject : {"korvo.metrics.bad\xff", "korvo.metrics.bad\\xFF"}) {
+    EXPECT_EQ(natsConnection_PublishString(nc, subject, "not json"), NATS_OK);
+  }
+  EXPECT_EQ(natsConnection_FlushTimeout(nc, 5000), NATS_OK);
+  natsConnection_Destroy(nc);
+
+  std::string page;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto answer = httpGet(port, "/metrics");
+        page = answer ? answer->body : "";
+        return hasLine(page, "korvo_watch_tracked_nodes 2");
+      },
+      10s))
+      << page;
+  auto [code, said] = promtoolCheck(page);
+  EXPECT_EQ(code, 0) << said;
+  EXPECT_EQ(said, "");
+  EXPECT_TRUE(hasLine(page, R"(korvo_node_violations_total{kind="json",node="bad\\xFF"} 1)")) << page;
+  EXPECT_TRUE(hasLine(page, R"(korvo_node_violations_total{kind="json",node="bad\\\\xFF"} 1)"))
+      << page;
+  watcher->signal(SIGINT);
+  watcher->wait(10s);
 }
 
 // One emulator, its own server and a watcher serving /metrics.

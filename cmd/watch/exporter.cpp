@@ -5,20 +5,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <exception>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
-#include <CivetServer.h>
-#include <civetweb.h>
-#include <prometheus/exposer.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <zlib.h>
+
+#include "lib/utf8.h"
 
 namespace emu {
 
@@ -76,16 +74,31 @@ class PageWriter {
   }
 
  private:
+  // The format takes only UTF-8 in a label, and one bad value makes the
+  // whole page refused. A byte outside valid UTF-8 is shown as the text
+  // \xHH and a backslash of the id as two, so that no id can read like
+  // another's escape and two ids stay two series. The text format's own
+  // escapes then apply on top.
   void labelValue(std::string_view text) {
-    for (char c : text) {
-      if (c == '\\' || c == '"') {
-        out_ += '\\';
-        out_ += c;
-      } else if (c == '\n') {
+    while (!text.empty()) {
+      std::size_t length = utf8SequenceLength(text);
+      if (length == 0) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        auto byte = static_cast<unsigned char>(text.front());
+        out_ += "\\\\x";
+        out_ += kHex[byte >> 4];
+        out_ += kHex[byte & 0xF];
+        length = 1;
+      } else if (text.front() == '\\') {
+        out_ += "\\\\\\\\";
+      } else if (text.front() == '"') {
+        out_ += "\\\"";
+      } else if (text.front() == '\n') {
         out_ += "\\n";
       } else {
-        out_ += c;
+        out_.append(text.data(), length);
       }
+      text.remove_prefix(length);
     }
   }
 
@@ -235,33 +248,38 @@ void writeNodes(PageWriter& w, const WatchMetrics& m) {
   }
 }
 
-// "a.b.c.d:port" or "[v6]:port", numeric only: the server's own syntax also
-// reads suffixes and bare ports as options of its own, which an address
-// given on the command line must not reach.
-bool numericHostPort(const std::string& address, int& family) {
+// -listen's value, taken apart: "host:port", "[v6]:port", or ":port" for
+// every address. The host may be a name ("localhost"), looked up when the
+// endpoint opens.
+struct ListenAddress {
+  std::string host;  // without brackets; empty: every address
+  std::string port;
+};
+
+std::optional<ListenAddress> splitAddress(const std::string& address) {
   std::size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return false;
-  std::string host = address.substr(0, colon);
-  std::string port = address.substr(colon + 1);
+  if (colon == std::string::npos) return std::nullopt;
+  ListenAddress out{address.substr(0, colon), address.substr(colon + 1)};
+  const std::string& port = out.port;
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
       std::stoi(port) > 65535) {
-    return false;
+    return std::nullopt;
   }
-  unsigned char buffer[16];
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    family = AF_INET6;
-    return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), buffer) == 1;
+  std::string& host = out.host;
+  if (host.starts_with('[') || host.ends_with(']')) {
+    unsigned char buffer[16];
+    if (host.size() < 2 || !host.starts_with('[') || !host.ends_with(']')) return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+    if (inet_pton(AF_INET6, host.c_str(), buffer) != 1) return std::nullopt;
+  } else if (host.find_first_of(":[] \t/") != std::string::npos) {
+    return std::nullopt;
   }
-  family = AF_INET;
-  return inet_pton(AF_INET, host.c_str(), buffer) == 1;
+  return out;
 }
 
 }  // namespace
 
-bool listenAddressValid(const std::string& address) {
-  int family = 0;
-  return numericHostPort(address, family);
-}
+bool listenAddressValid(const std::string& address) { return splitAddress(address).has_value(); }
 
 std::string metricsPage(const WatchMetrics& m) {
   std::string out;
@@ -273,126 +291,175 @@ std::string metricsPage(const WatchMetrics& m) {
   return out;
 }
 
-// The server is prometheus-cpp's: its listener, threads and HTTP. The page
-// is answered from the request hook the server offers, by the listening
-// port, since the hook carries no pointer of ours.
-struct MetricsEndpoint::Parts {
-  MetricsEndpoint::Source source;
-  int family = AF_INET;
-  int port = 0;
-  std::unique_ptr<prometheus::Exposer> exposer;
-};
-
 namespace {
 
-std::mutex endpointsMu;
-std::map<int, MetricsEndpoint::Parts*>& endpoints() {
-  static auto* byPort = new std::map<int, MetricsEndpoint::Parts*>();
-  return *byPort;
+// Whether the scraper takes gzip: a "gzip" coding in Accept-Encoding not
+// turned away with q=0.
+bool acceptsGzip(std::string_view accept) {
+  while (!accept.empty()) {
+    std::size_t comma = accept.find(',');
+    std::string_view item = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+    std::size_t semicolon = item.find(';');
+    std::string_view coding = item.substr(0, semicolon);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    if (coding != "gzip" && coding != "x-gzip") continue;
+    if (semicolon == std::string_view::npos) return true;
+    std::string_view params = item.substr(semicolon + 1);
+    std::size_t q = params.find("q=");
+    if (q == std::string_view::npos) return true;
+    std::string_view weight = params.substr(q + 2);
+    return !(weight.starts_with("0") && weight.find_first_of("123456789") == std::string_view::npos);
+  }
+  return false;
 }
 
-void reply(mg_connection* conn, std::string_view status, std::string_view body) {
-  std::string head = "HTTP/1.1 ";
-  head += status;
-  head += "\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\nContent-Length: ";
-  head += std::to_string(body.size());
-  head += "\r\nConnection: close\r\n\r\n";
-  mg_write(conn, head.data(), head.size());
-  if (!body.empty()) mg_write(conn, body.data(), body.size());
+// The page gzipped, at the level that costs least for what it saves on a
+// text this repetitive; nothing when zlib fails.
+std::optional<std::string> gzipped(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int result = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) return std::nullopt;
+  return out;
 }
 
-int answer(mg_connection* conn) {
-  const mg_request_info* request = mg_get_request_info(conn);
-  std::string_view uri = request->local_uri != nullptr ? request->local_uri : "";
-  if (uri != "/metrics") {
-    reply(conn, "404 Not Found", "not found: the page is /metrics\n");
-    return 404;
+// A listening socket of ours, so that the reasons it fails are told in the
+// watcher's words and ":port" takes IPv4 and IPv6 alike.
+int listenOn(const ListenAddress& address, std::string& error) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  hints.ai_family = address.host.empty() ? AF_INET6 : AF_UNSPEC;
+  addrinfo* found = nullptr;
+  int looked = getaddrinfo(address.host.empty() ? nullptr : address.host.c_str(),
+                           address.port.c_str(), &hints, &found);
+  if (looked != 0 || found == nullptr) {
+    error = "не найден адрес " + address.host;
+    return -1;
   }
-  MetricsEndpoint::Source source;
-  {
-    std::lock_guard<std::mutex> lock(endpointsMu);
-    auto found = endpoints().find(request->server_port);
-    if (found != endpoints().end()) source = found->second->source;
+  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1, off = 0;
+  if (fd >= 0) {
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (found->ai_family == AF_INET6 && address.host.empty()) {
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
   }
-  if (!source) {
-    reply(conn, "503 Service Unavailable", "starting\n");
-    return 503;
+  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 64) != 0) {
+    int why = errno;
+    if (why == EADDRINUSE) {
+      error = "адрес уже занят";
+    } else if (why == EACCES) {
+      error = "нет прав на этот порт";
+    } else if (why == EADDRNOTAVAIL) {
+      error = "такого адреса нет на этой машине";
+    } else {
+      error = std::string("не удалось слушать: ") + std::strerror(why);
+    }
+    if (fd >= 0) close(fd);
+    freeaddrinfo(found);
+    return -1;
   }
-  reply(conn, "200 OK", metricsPage(source()));
-  return 200;
+  freeaddrinfo(found);
+  return fd;
 }
 
-const CivetCallbacks* hooks() {
-  static const CivetCallbacks callbacks = [] {
-    CivetCallbacks c;
-    c.begin_request = answer;
-    return c;
-  }();
-  return &callbacks;
+int boundPort(int fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
+
+MHD_Result queue(MHD_Connection* connection, unsigned status, const std::string& body,
+                 std::initializer_list<std::pair<const char*, const char*>> headers) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  for (const auto& [name, value] : headers) MHD_add_response_header(response, name, value);
+  MHD_Result queued = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+constexpr const char* kTextFormat = "text/plain; version=0.0.4; charset=utf-8";
 
 }  // namespace
 
+// The server is libmicrohttpd's, one thread polling every connection with
+// epoll: a connection that is idle or slow costs a slot, never a scrape's
+// turn, and those silent past the timeout are closed.
+struct MetricsEndpoint::Parts {
+  MetricsEndpoint::Source source;
+  int port = 0;
+  MHD_Daemon* daemon = nullptr;
+
+  static MHD_Result answer(void* self, MHD_Connection* connection, const char* url,
+                           const char* method, const char*, const char*, std::size_t*, void**) {
+    std::string_view verb = method;
+    if (verb != "GET" && verb != "HEAD") {
+      return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n",
+                   {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}, {MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}});
+    }
+    if (std::string_view(url) != "/metrics") {
+      return queue(connection, MHD_HTTP_NOT_FOUND, "not found: the page is /metrics\n",
+                   {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}});
+    }
+    std::string page = metricsPage(static_cast<Parts*>(self)->source());
+    const char* accept =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+    if (accept != nullptr && acceptsGzip(accept)) {
+      if (std::optional<std::string> packed = gzipped(page)) {
+        return queue(connection, MHD_HTTP_OK, *packed,
+                     {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat},
+                      {MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip"},
+                      {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
+      }
+    }
+    return queue(connection, MHD_HTTP_OK, page,
+                 {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}, {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
+  }
+};
+
 std::unique_ptr<MetricsEndpoint> MetricsEndpoint::open(const std::string& address, Source source,
                                                        std::string& error) {
+  std::optional<ListenAddress> parts_of = splitAddress(address);
+  if (!parts_of) {
+    error = "адрес " + address + " не вида host:port, [v6]:port или :port";
+    return nullptr;
+  }
+  int fd = listenOn(*parts_of, error);
+  if (fd < 0) return nullptr;
   auto parts = std::make_unique<Parts>();
-  if (!numericHostPort(address, parts->family)) {
-    error = "адрес " + address + " не вида host:port с числовым адресом";
-    return nullptr;
-  }
   parts->source = std::move(source);
-  try {
-    parts->exposer = std::make_unique<prometheus::Exposer>(
-        std::vector<std::string>{"listening_ports", address, "num_threads", "2"}, hooks());
-  } catch (const std::exception& e) {
-    error = e.what();
+  parts->port = boundPort(fd);
+  parts->daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &Parts::answer, parts.get(),
+                                   MHD_OPTION_LISTEN_SOCKET, fd,
+                                   MHD_OPTION_CONNECTION_TIMEOUT, 10u,
+                                   MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_END);
+  if (parts->daemon == nullptr) {
+    close(fd);
+    error = "не удалось запустить HTTP-сервер";
     return nullptr;
-  }
-  std::vector<int> ports = parts->exposer->GetListeningPorts();
-  parts->port = ports.empty() ? 0 : ports.front();
-  {
-    std::lock_guard<std::mutex> lock(endpointsMu);
-    endpoints()[parts->port] = parts.get();
   }
   return std::unique_ptr<MetricsEndpoint>(new MetricsEndpoint(std::move(parts)));
 }
 
 MetricsEndpoint::MetricsEndpoint(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
-// The server's accepting thread looks at the stop request only when a
-// connection comes or after a wait of 2 s, so while it stops, a connection
-// is made to it every few milliseconds to end that wait. Once it has
-// stopped no scrape is left to reach the source.
-MetricsEndpoint::~MetricsEndpoint() {
-  {
-    std::lock_guard<std::mutex> lock(endpointsMu);
-    endpoints().erase(parts_->port);
-  }
-  std::atomic<bool> stopped = false;
-  std::thread nudge([&] {
-    while (!stopped.load()) {
-      int fd = socket(parts_->family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (parts_->family == AF_INET6) {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(static_cast<std::uint16_t>(parts_->port));
-        a.sin6_addr = in6addr_loopback;
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      } else {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(parts_->port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      }
-      close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  parts_->exposer.reset();
-  stopped = true;
-  nudge.join();
-}
+// The polling thread is woken through its own pipe and ends at once; once
+// it has, no scrape is left to reach the source.
+MetricsEndpoint::~MetricsEndpoint() { MHD_stop_daemon(parts_->daemon); }
 
 int MetricsEndpoint::port() const { return parts_->port; }
 

@@ -1,6 +1,6 @@
 // The watcher's figures for Prometheus: what one scrape shows, the page it
 // makes in the Prometheus text format, and the endpoint that serves it on
-// /metrics (prometheus-cpp's embedded HTTP server, on its own threads).
+// /metrics (libmicrohttpd, on its own thread).
 //
 // Every name of its own carries the prefix korvo_; the process's figures
 // carry the client libraries' names. The README and the man page list
@@ -56,17 +56,20 @@ struct WatchMetrics {
 // The page a scrape of `m` returns.
 std::string metricsPage(const WatchMetrics& m);
 
-// Whether -listen's value is an address the endpoint takes: a numeric
-// IPv4 or bracketed IPv6 address, a colon and a port.
+// Whether -listen's value is an address the endpoint takes: a host (an
+// IPv4 address, a bracketed IPv6 one or a name) or nothing for every
+// address, a colon and a port.
 bool listenAddressValid(const std::string& address);
 
 class MetricsEndpoint {
  public:
   using Source = std::function<WatchMetrics()>;
 
-  // Listens on `address` ("127.0.0.1:9464", "[::1]:9464"; port 0 picks a
-  // free one) and serves /metrics from `source`, called once per scrape on
-  // the server's thread. On failure returns null with the reason in `error`.
+  // Listens on `address` ("127.0.0.1:9464", "[::1]:9464", ":9464",
+  // "localhost:9464"; port 0 picks a free one) and serves /metrics from
+  // `source`, called once per scrape on the server's thread: GET and HEAD,
+  // gzipped when the scraper asks. On failure returns null with the reason,
+  // in the watcher's words, in `error`.
   static std::unique_ptr<MetricsEndpoint> open(const std::string& address, Source source,
                                                std::string& error);
   ~MetricsEndpoint();

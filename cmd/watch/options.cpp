@@ -1,12 +1,12 @@
 #include "cmd/watch/options.h"
 
-#include <charconv>
 
 #include "cmd/watch/exporter.h"
 #include "lib/exit_status.h"
 #include "lib/flags.h"
 #include "lib/quote.h"
 #include "lib/scenario.h"
+#include "lib/utf8.h"
 
 namespace emu {
 
@@ -26,19 +26,6 @@ std::string invalidValue(std::string_view value, std::string_view flag, std::str
          std::string(why);
 }
 
-// The comma-separated items of `list`, empty ones left out.
-std::vector<std::string> items(std::string_view list) {
-  std::vector<std::string> out;
-  while (!list.empty()) {
-    std::size_t comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    if (!item.empty()) out.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return out;
-}
-
 std::optional<Condition> conditionNamed(std::string_view name) {
   for (Condition c : kAllConditions) {
     if (conditionName(c) == name) return c;
@@ -51,37 +38,51 @@ bool nodeIDValid(std::string_view id) {
   return id.find_first_of(". \t\r\n*>") == std::string_view::npos;
 }
 
+// An id given on the command line is the operator's own text, shown in
+// labels and views as it is: bytes outside UTF-8 there are a slip.
+bool validUTF8(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t length = utf8SequenceLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
 std::string listenMistake(const WatchOptions& options) {
   if (options.listen.empty() || listenAddressValid(options.listen)) return {};
   return invalidValue(options.listen, "listen",
-                      "должно быть host:port с числовым адресом, например 127.0.0.1:9464");
+                      "должно быть host:port, [v6]:port или :port, например 127.0.0.1:9464");
 }
 
-// The checks of the values the flag parser keeps as text; the first
-// mistake, or empty.
-std::string laterMistake(const std::string& nodes, const std::string& failOn,
-                         const std::string& maxNodes, WatchOptions& options) {
-  for (const std::string& id : items(nodes)) {
-    if (!nodeIDValid(id)) return invalidValue(nodes, "nodes", "id " + quoteText(id) + " не годится для темы");
-    options.nodes.push_back(id);
-  }
-  for (const std::string& name : items(failOn)) {
+// -nodes takes an id as it is read.
+FlagSet::ListItemTaker nodeTaker(std::vector<std::string>& nodes) {
+  return [&nodes](std::string_view id, std::string& reason) {
+    if (!nodeIDValid(id)) {
+      reason = "id " + quoteText(id) + " не годится для темы";
+      return false;
+    }
+    if (!validUTF8(id)) {
+      reason = "id " + quoteText(id) + " не в UTF-8";
+      return false;
+    }
+    nodes.emplace_back(id);
+    return true;
+  };
+}
+
+// -fail-on takes a condition's name as it is read.
+FlagSet::ListItemTaker conditionTaker(ConditionSet& failOn) {
+  return [&failOn](std::string_view name, std::string& reason) {
     std::optional<Condition> c = conditionNamed(name);
     if (!c) {
-      return invalidValue(failOn, "fail-on",
-                          "неизвестное условие " + quoteText(name) +
-                              ": DOWN, OVERLOAD, CPU-LOW, FAIL-HIGH, STALE, MISSING");
+      reason = "неизвестное условие " + quoteText(name) +
+               ": DOWN, OVERLOAD, CPU-LOW, FAIL-HIGH, STALE, MISSING";
+      return false;
     }
-    options.failOn.add(*c);
-  }
-  if (maxNodes.empty()) return listenMistake(options);
-  std::size_t n = 0;
-  auto [end, ec] = std::from_chars(maxNodes.data(), maxNodes.data() + maxNodes.size(), n);
-  if (ec != std::errc() || end != maxNodes.data() + maxNodes.size() || n == 0) {
-    return invalidValue(maxNodes, "max-nodes", "должно быть целым числом больше 0");
-  }
-  options.maxNodes = n;
-  return listenMistake(options);
+    failOn.add(*c);
+    return true;
+  };
 }
 
 }  // namespace
@@ -109,18 +110,17 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   flags.addPercent("cpu-low", &options.limits.cpuLow, "Порог CPU-LOW: idle_cpu ниже него, %");
   flags.addPercent("fail-high", &options.limits.failHigh,
                    "Порог FAIL-HIGH: call_failure_rate не ниже него, %");
-  std::string nodes, failOn, maxNodes;
-  flags.addString("nodes", &nodes,
-                  "Ноды, которые должны быть видны, через запятую; без записи в пределах "
-                  "порога STALE — MISSING");
-  flags.addString("fail-on", &failOn,
-                  "Условия через запятую (например DOWN,STALE,MISSING): поднятое в окне даёт "
-                  "статус 3");
-  flags.addString("max-nodes", &maxNodes,
-                  "Сколько нод отслеживать, без него — 10000; записи новых сверх того только "
-                  "считаются");
+  flags.addList("nodes", nodeTaker(options.nodes),
+                "Ноды, которые должны быть видны, через запятую; без записи в пределах "
+                "порога STALE — MISSING");
+  flags.addList("fail-on", conditionTaker(options.failOn),
+                "Условия через запятую (например DOWN,STALE,MISSING): поднятое в окне даёт "
+                "статус 3");
+  flags.addPositiveInt("max-nodes", &options.maxNodes,
+                       "Сколько нод отслеживать; записи новых сверх того только считаются");
   flags.addString("listen", &options.listen,
-                  "Адрес host:port для /metrics в формате Prometheus; без него не слушает");
+                  "Адрес host:port, [v6]:port или :port для /metrics в формате Prometheus; без "
+                  "него не слушает");
   flags.addBool("version", &options.version, "Версия emulator-watch");
   // The watcher takes no words of its own: one is a slip, such as a blank
   // in a list, and would otherwise drop every option after it unseen.
@@ -129,7 +129,7 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   FlagSet::Result result = flags.parse(args);
   if (result.outcome != FlagSet::Outcome::kParsed) return {std::nullopt, result.text, result.exitStatus};
 
-  if (std::string mistake = laterMistake(nodes, failOn, maxNodes, options); !mistake.empty()) {
+  if (std::string mistake = listenMistake(options); !mistake.empty()) {
     return {std::nullopt, mistake + "\n" + flags.usage(), kExitUsage};
   }
   if (!options.expect.empty() && lookupScenario(options.expect) == nullptr) {

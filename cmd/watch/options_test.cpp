@@ -20,17 +20,18 @@ const char kUsage[] =
     "node-down | stale | chaos\n"
     "  -fail-high float\n"
     "    \tПорог FAIL-HIGH: call_failure_rate не ниже него, % (default 10)\n"
-    "  -fail-on string\n"
+    "  -fail-on list\n"
     "    \tУсловия через запятую (например DOWN,STALE,MISSING): поднятое в окне даёт статус 3\n"
     "  -for duration\n"
     "    \tСколько наблюдать; без него — до SIGINT или SIGTERM\n"
     "  -listen string\n"
-    "    \tАдрес host:port для /metrics в формате Prometheus; без него не слушает\n"
-    "  -max-nodes string\n"
-    "    \tСколько нод отслеживать, без него — 10000; записи новых сверх того только считаются\n"
+    "    \tАдрес host:port, [v6]:port или :port для /metrics в формате Prometheus; без него не "
+    "слушает\n"
+    "  -max-nodes int\n"
+    "    \tСколько нод отслеживать; записи новых сверх того только считаются (default 10000)\n"
     "  -nats string\n"
     "    \tNATS URL (default \"nats://127.0.0.1:4222\")\n"
-    "  -nodes string\n"
+    "  -nodes list\n"
     "    \tНоды, которые должны быть видны, через запятую; без записи в пределах порога STALE — "
     "MISSING\n"
     "  -records string\n"
@@ -83,9 +84,9 @@ TEST(ReadWatchOptions, ReadsEveryOption) {
   EXPECT_EQ(o.options->limits.failHigh, 25);
 
   OptionsOutcome more = read({"-nodes", "pbx-01,,pbx-09", "-fail-on", "DOWN,MISSING", "-max-nodes",
-                              "500", "-listen", "[::1]:9464"});
+                              "500", "-listen", "[::1]:9464", "-nodes", "pbx-10"});
   ASSERT_TRUE(more.options) << more.text;
-  EXPECT_EQ(more.options->nodes, (std::vector<std::string>{"pbx-01", "pbx-09"}));
+  EXPECT_EQ(more.options->nodes, (std::vector<std::string>{"pbx-01", "pbx-09", "pbx-10"}));
   ConditionSet failOn;
   failOn.add(Condition::kDown);
   failOn.add(Condition::kMissing);
@@ -122,13 +123,23 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
       {{"-for"}, "flag needs an argument: -for"},
       {{"-nodes", "pbx-01,pbx.02"},
        "invalid value \"pbx-01,pbx.02\" for flag -nodes: id \"pbx.02\" не годится для темы"},
+      {{"-nodes", "pbx-01,bad\xff"},
+       "invalid value \"pbx-01,bad\\xff\" for flag -nodes: id \"bad\\xff\" не в UTF-8"},
       {{"-fail-on", "DOWN,stale"},
        "invalid value \"DOWN,stale\" for flag -fail-on: неизвестное условие \"stale\": DOWN, "
        "OVERLOAD, CPU-LOW, FAIL-HIGH, STALE, MISSING"},
-      {{"-max-nodes", "0"}, "invalid value \"0\" for flag -max-nodes: должно быть целым числом больше 0"},
-      {{"-max-nodes", "1e4"}, "invalid value \"1e4\" for flag -max-nodes: должно быть целым числом больше 0"},
-      {{"-listen", "localhost:9464"},
-       "invalid value \"localhost:9464\" for flag -listen: должно быть host:port с числовым адресом, "
+      {{"-max-nodes", "0"}, "invalid value \"0\" for flag -max-nodes: must be greater than zero"},
+      {{"-max-nodes", "1e4"}, "invalid value \"1e4\" for flag -max-nodes: parse error"},
+      // Judged as read: the first mistake is the one told, whatever follows.
+      {{"-fail-on", "up", "-max-nodes", "0"},
+       "invalid value \"up\" for flag -fail-on: неизвестное условие \"up\": DOWN, OVERLOAD, "
+       "CPU-LOW, FAIL-HIGH, STALE, MISSING"},
+      {{"-nodes", "a.b", "-nodes"}, "invalid value \"a.b\" for flag -nodes: id \"a.b\" не годится для темы"},
+      {{"-listen", "9464"},
+       "invalid value \"9464\" for flag -listen: должно быть host:port, [v6]:port или :port, "
+       "например 127.0.0.1:9464"},
+      {{"-listen", "[::1:9464"},
+       "invalid value \"[::1:9464\" for flag -listen: должно быть host:port, [v6]:port или :port, "
        "например 127.0.0.1:9464"},
       // A blank where a comma belongs: the second id is a stray word, and
       // the options after it are not dropped unseen.

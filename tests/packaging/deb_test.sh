@@ -78,7 +78,8 @@ check_binary() {
 }
 
 expected=(./usr/share/doc/emulator/changelog.Debian.gz ./usr/share/doc/emulator/copyright
-          ./usr/share/lintian/overrides/emulator)
+          ./usr/share/lintian/overrides/emulator ./lib/systemd/system/emulator-watch.service
+          ./etc/default/emulator-watch)
 for program in "${programs[@]}"; do
   bin=$root/usr/bin/$program
   expected+=("./usr/bin/$program")
@@ -91,6 +92,8 @@ grep -qF 'Shared library: [libnats' <<<"$(readelf -d "$root/usr/bin/emulator")" 
 watch_needed=$(readelf -d "$root/usr/bin/emulator-watch")
 grep -qF 'Shared library: [libsimdjson' <<<"$watch_needed" || fail "emulator-watch does not link simdjson"
 grep -qF 'Shared library: [libncursesw' <<<"$watch_needed" || fail "emulator-watch does not link ncursesw"
+grep -qF 'Shared library: [libmicrohttpd' <<<"$watch_needed" ||
+  fail "emulator-watch does not link libmicrohttpd"
 
 for source in "${man_pages[@]}"; do
   name=$(basename "$source")

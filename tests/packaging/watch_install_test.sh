@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and checks that
 # emulator-watch runs from there and that its man page is in share/man/man1,
-# renders without a warning and documents every option the binary lists.
+# renders without a warning and documents every option the binary lists,
+# in its SYNOPSIS and its OPTIONS.
 # Usage: watch_install_test.sh BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -26,10 +27,14 @@ render_man_page "$page" "$text"
 expect_sections "$text" NAME SYNOPSIS DESCRIPTION OPTIONS CONTRACT CONDITIONS VIEWS SUMMARY \
   EXPECTATIONS SIGNALS "EXIT STATUS" EXAMPLES
 
-options=$scratch/options.txt conditions=$scratch/conditions.txt
+options=$scratch/options.txt conditions=$scratch/conditions.txt synopsis=$scratch/synopsis.txt
 section_into OPTIONS "$text" "$options"
 section_into CONDITIONS "$text" "$conditions"
+section_into SYNOPSIS "$text" "$synopsis"
 expect_options_documented "$scratch/usage.txt" "$options"
+while read -r option _; do
+  grep -qE "(\[| )$option( |\]|$)" "$synopsis" || fail "SYNOPSIS leaves out $option"
+done < <(grep '^  -' "$scratch/usage.txt")
 for condition in DOWN OVERLOAD CPU-LOW FAIL-HIGH STALE; do
   grep -qE "^       $condition( |$)" "$conditions" || fail "CONDITIONS has no entry $condition"
 done

@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include <sys/socket.h>
+
 #include <optional>
 #include <string>
 
@@ -13,7 +15,8 @@ struct HttpAnswer {
   std::string body;
 };
 
-// One GET of `path` on 127.0.0.1:port; nothing when no answer came.
-std::optional<HttpAnswer> httpGet(int port, const std::string& path);
+// One GET of `path` on 127.0.0.1:port, or [::1]:port for AF_INET6; nothing
+// when no answer came.
+std::optional<HttpAnswer> httpGet(int port, const std::string& path, int family = AF_INET);
 
 }  // namespace emu::testing
