@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "cmd/watch/event_format.h"
 #include "cmd/watch/plural.h"
@@ -15,8 +16,9 @@ namespace {
 
 // The two header lines and the column titles.
 constexpr std::size_t kHeaderLines = 3;
-// The node column's share of the width, and the least it is given.
-constexpr std::size_t kNameShare = 3;
+// The node column's share of the width, and the least it is given: a long
+// id is cut rather than crowd out the values.
+constexpr std::size_t kNameShare = 5;
 constexpr std::size_t kNameFloor = 12;
 constexpr std::size_t kColumnGap = 2;
 
@@ -44,11 +46,11 @@ constexpr std::array<ColumnTitle, kColumnCount> kColumns{{
     {"условия", kAlwaysKept},
     {"статус", 8},
     {"вызовы", 6},
-    {"idle%", 2},
+    {"idle%", 4},
     {"load", 1},
     {"fail%", 5},
     {"возраст", 7},
-    {"зап/с", 4},
+    {"зап/с", 2},
     {"наруш.", 3},
 }};
 
@@ -58,9 +60,11 @@ using Cells = std::array<std::string, kColumnCount>;
 // watch runs: the table has no lines of events to tell it in.
 std::vector<TableLine> headerLines(const TableFigures& f, std::size_t nodes,
                                    std::int64_t forgotten) {
+  // The connection's state first: during an outage it is the one clue,
+  // and the end of a line is what a narrow screen cuts.
   TableLine first;
-  first.push_back({"emulator-watch  " + f.subject + "  " + f.servers + "  ", false});
   first.push_back({std::string(linkStateText(f.link)), f.link != LinkState::kConnected});
+  first.push_back({"  emulator-watch  " + f.subject + "  " + f.servers, false});
   if (!f.lastServerError.empty()) first.push_back({"  " + f.lastServerError, true});
 
   TableLine second;
@@ -75,14 +79,42 @@ std::vector<TableLine> headerLines(const TableFigures& f, std::size_t nodes,
   return {first, second};
 }
 
+constexpr int kConditionWeight[kConditionCount] = {16, 4, 1, 2, 8, 32};  // in Condition order
+
+int weightOf(Condition c) { return kConditionWeight[static_cast<std::size_t>(c)]; }
+
+// The worst condition on, and "+N" for the others: the column keeps one
+// width however many come and go.
 std::string conditionsText(const NodeState& n) {
-  std::string text;
+  std::optional<Condition> worst;
+  int others = 0;
   for (Condition c : kAllConditions) {
     if (!n.tally(c).on) continue;
-    if (!text.empty()) text += ' ';
-    text += conditionName(c);
+    if (worst && weightOf(c) < weightOf(*worst)) {
+      ++others;
+      continue;
+    }
+    if (worst) ++others;
+    worst = c;
   }
+  if (!worst) return "";
+  std::string text(conditionName(*worst));
+  if (others > 0) text += "+" + std::to_string(others);
   return text;
+}
+
+// The conditions column's width: its widest single condition with its
+// "+N", or its title.
+std::size_t conditionsWidth(std::string_view title) {
+  std::size_t widest = displayWidth(title);
+  for (Condition c : kAllConditions) {
+    widest = std::max(widest, displayWidth(conditionName(c)) + 2);
+  }
+  return widest;
+}
+
+bool recentViolation(const NodeState& n, Duration now) {
+  return n.lastViolation.kind != ViolationKind::kNone && now - n.lastViolation.at < kViolationHeld;
 }
 
 std::string rateText(const NodeState& n, Duration now) {
@@ -113,10 +145,8 @@ TableLine violationLine(const NodeState& n, Duration now) {
   std::string text = "  └ нарушение " + std::string(violationToken(v.kind)) + " " +
                      shortDuration(now - v.at) + " назад";
   if (v.inARow > 1) text += " (" + countOf(v.inARow, kTimeForms) + " подряд)";
-  return {{text + ": " + v.reason, true}};
+  return {{text + ": " + withControlsEscaped(v.reason), true}};
 }
-
-bool hasViolationLine(const NodeState& n) { return n.lastViolation.kind != ViolationKind::kNone; }
 
 // The cells of the shown columns, each padded to its width; the last
 // column is not padded, so that a line ends where its text does.
@@ -155,24 +185,25 @@ TableLine cut(TableLine line, std::size_t columns) {
 
 // The worst nodes first, as many as `room` lines take with their violation
 // lines, and a line for the rest when not all fit.
-std::vector<const NodeState*> nodesShown(const std::deque<NodeState>& nodes, std::size_t room) {
+std::vector<const NodeState*> nodesShown(const std::deque<NodeState>& nodes, Duration now,
+                                         std::size_t room) {
   std::vector<const NodeState*> order;
   order.reserve(nodes.size());
   for (const NodeState& n : nodes) order.push_back(&n);
-  auto worse = [](const NodeState* a, const NodeState* b) {
-    int sa = severity(*a), sb = severity(*b);
+  auto worse = [now](const NodeState* a, const NodeState* b) {
+    int sa = severity(*a, now), sb = severity(*b, now);
     return sa != sb ? sa > sb : a->id < b->id;
   };
   std::size_t sorted = std::min(room, order.size());
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(sorted),
                     order.end(), worse);
   std::size_t needed = 0;
-  for (const NodeState* n : order) needed += hasViolationLine(*n) ? 2 : 1;
+  for (const NodeState* n : order) needed += recentViolation(*n, now) ? 2 : 1;
   if (needed <= room) return order;
   std::size_t left = room > 0 ? room - 1 : 0;  // the last line counts the rest
   std::size_t shown = 0;
   for (; shown < sorted; ++shown) {
-    std::size_t cost = hasViolationLine(*order[shown]) ? 2 : 1;
+    std::size_t cost = recentViolation(*order[shown], now) ? 2 : 1;
     if (cost > left) break;
     left -= cost;
   }
@@ -182,11 +213,10 @@ std::vector<const NodeState*> nodesShown(const std::deque<NodeState>& nodes, std
 
 }  // namespace
 
-int severity(const NodeState& n) {
-  static constexpr int kWeight[kConditionCount] = {16, 4, 1, 2, 8, 32};  // in Condition order
-  int score = 0;
+int severity(const NodeState& n, Duration now) {
+  int score = recentViolation(n, now) ? weightOf(Condition::kCPULow) : 0;
   for (Condition c : kAllConditions) {
-    if (n.tally(c).on) score += kWeight[static_cast<std::size_t>(c)];
+    if (n.tally(c).on) score += weightOf(c);
   }
   return score * 2 + (n.violations > 0 ? 1 : 0);
 }
@@ -196,7 +226,7 @@ std::vector<TableLine> buildTable(const NodeTracker& tracker, const TableFigures
   const std::deque<NodeState>& nodes = tracker.nodes();
   std::vector<TableLine> lines = headerLines(figures, nodes.size(), tracker.forgotten());
   std::size_t room = rows > kHeaderLines ? rows - kHeaderLines : 0;
-  std::vector<const NodeState*> shownNodes = nodesShown(nodes, room);
+  std::vector<const NodeState*> shownNodes = nodesShown(nodes, now, room);
 
   std::vector<Cells> cells;
   std::vector<std::string> ids;
@@ -212,7 +242,7 @@ std::vector<TableLine> buildTable(const NodeTracker& tracker, const TableFigures
   Cells titles;
   for (std::size_t c = 0; c < kColumnCount; ++c) {
     titles[c] = std::string(kColumns[c].title);
-    widths[c] = displayWidth(titles[c]);
+    widths[c] = c == kConditions ? conditionsWidth(titles[c]) : displayWidth(titles[c]);
     for (const Cells& row : cells) widths[c] = std::max(widths[c], displayWidth(row[c]));
     layout[c] = {widths[c], kColumns[c].keep};
   }
@@ -227,15 +257,15 @@ std::vector<TableLine> buildTable(const NodeTracker& tracker, const TableFigures
     bool marked = !n.on.empty();
     if (marked) row = fitText(row, std::max(columns, displayWidth(row)));
     lines.push_back({{row, marked}});
-    if (hasViolationLine(n)) lines.push_back(violationLine(n, now));
+    if (recentViolation(n, now)) lines.push_back(violationLine(n, now));
   }
   if (shownNodes.size() < nodes.size()) {
     std::size_t flagged = 0;
     for (const NodeState& n : nodes) {
-      if (severity(n) > 0) ++flagged;
+      if (severity(n, now) > 0) ++flagged;
     }
     for (const NodeState* n : shownNodes) {
-      if (severity(*n) > 0) --flagged;
+      if (severity(*n, now) > 0) --flagged;
     }
     std::size_t rest = nodes.size() - shownNodes.size();
     lines.push_back({{"… и ещё " + countOf(static_cast<std::int64_t>(rest), kNodeForms) +

@@ -1,15 +1,18 @@
 // The live table, as lines of text to draw: two header lines, one with the
 // watcher's own connection and one with its figures; the column titles;
-// then one row per node, the worst first, with its conditions, its last
-// values, the age of its last record, its rate and its violations, and
-// under a node whose records broke the contract a line with the last
-// violation; a last line counts the nodes that did not fit.
+// then one row per node, the worst first, with its worst condition (and
+// "+N" for the others), its last values, the age of its last record, its
+// rate and its violations, and under a node whose records broke the
+// contract in the last minute a line with the last violation; a last line
+// counts the nodes that did not fit.
 //
-// The table fits the width it is given. The node column is as wide as the
-// longest id shown, up to a third of the width (at least 12), and cuts
-// longer ids in the middle with a mark; the conditions follow it. The other
-// columns are given up as the width shrinks, in this order: load, idle%,
-// наруш., зап/с, fail%, вызовы, возраст, статус.
+// The table fits the width it is given, in display columns (a wide
+// character takes two). The node column is as wide as the longest id
+// shown, up to a fifth of the width (at least 12), and cuts longer ids in
+// the middle with a mark; the conditions follow it, as wide as the widest
+// single condition with its "+N", so that no column moves as conditions
+// come and go. The other columns are given up as the width shrinks, in
+// this order: load, зап/с, наруш., idle%, fail%, вызовы, возраст, статус.
 //
 // Which parts are marked is said; how they are drawn is the screen's
 // business. A node with a condition is marked on its whole row.
@@ -43,9 +46,16 @@ struct TableSegment {
 
 using TableLine = std::vector<TableSegment>;
 
+// How long a node's last violation keeps its line under the row, and its
+// rank among the nodes in trouble: long enough to be read on a screen
+// looked at now and then, short enough that one bad record does not keep
+// a node on top for good. Its count and the header's total stay.
+inline constexpr Duration kViolationHeld = 60 * kSecond;
+
 // How bad a node looks now: MISSING over DOWN over STALE over OVERLOAD over FAIL-HIGH
-// over CPU-LOW, any violation above none; the table's order is by it.
-int severity(const NodeState& node);
+// over CPU-LOW, a violation in the last kViolationHeld as bad as CPU-LOW, any
+// violation above none; the table's order is by it.
+int severity(const NodeState& node, Duration now);
 
 // At most `rows` lines, each cut to `columns` display columns.
 std::vector<TableLine> buildTable(const NodeTracker& tracker, const TableFigures& figures,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "lib/utf8.h"
@@ -56,18 +57,18 @@ TEST(BuildTable, ShowsTheHeaderThenTheWorstNodeFirstMarkedOnItsWholeRow) {
   std::vector<TableLine> lines = buildTable(fleet(), figures(), 4500 * kMillisecond, 24, 100);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(plainText(lines[0]),
-            "emulator-watch  korvo.metrics.>  nats://127.0.0.1:4222  подключено");
+            "подключено  emulator-watch  korvo.metrics.>  nats://127.0.0.1:4222");
   EXPECT_EQ(plainText(lines[1]), "записей/с 3  всего 15  3 ноды  нарушений 0  потеряно 0");
   EXPECT_EQ(plainText(lines[2]),
-            "нода    условия   статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш.");
+            "нода    условия      статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш.");
   // The marked row reaches the edge, so its mark does too.
   ASSERT_EQ(lines[3].size(), 1u);
   EXPECT_TRUE(lines[3][0].alarm);
   EXPECT_EQ(displayWidth(lines[3][0].text), 100u);
   EXPECT_EQ(trimmed(plainText(lines[3])),
-            "pbx-03  OVERLOAD  ok      250/250  63     0.47  1.2    500ms    1.0    0");
+            "pbx-03  OVERLOAD     ok      250/250  63     0.47  1.2    500ms    1.0    0");
   EXPECT_EQ(plainText(lines[4]),
-            "pbx-01            ok      57/250   63     0.47  1.2    500ms    1.0    0");
+            "pbx-01               ok      57/250   63     0.47  1.2    500ms    1.0    0");
   EXPECT_FALSE(lines[4][0].alarm);
   EXPECT_EQ(plainText(lines[5]).substr(0, 6), "pbx-02");
 }
@@ -108,16 +109,16 @@ TEST(BuildTable, KeepsTheConditionsAndGivesUpColumnsInItsOrderAsTheWidthShrinks)
     std::string titles;
   };
   const Case cases[] = {
-      {200, "нода    условия   статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш."},
-      {77, "нода    условия   статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш."},
-      {76, "нода    условия   статус  вызовы   idle%  fail%  возраст  зап/с  наруш."},
-      {70, "нода    условия   статус  вызовы   fail%  возраст  зап/с  наруш."},
-      {63, "нода    условия   статус  вызовы   fail%  возраст  зап/с"},
-      {55, "нода    условия   статус  вызовы   fail%  возраст"},
-      {48, "нода    условия   статус  вызовы   возраст"},
-      {41, "нода    условия   статус  возраст"},
-      {32, "нода    условия   статус"},
-      {23, "нода    условия"},
+      {200, "нода    условия      статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш."},
+      {80, "нода    условия      статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш."},
+      {79, "нода    условия      статус  вызовы   idle%  fail%  возраст  зап/с  наруш."},
+      {73, "нода    условия      статус  вызовы   idle%  fail%  возраст  наруш."},
+      {66, "нода    условия      статус  вызовы   idle%  fail%  возраст"},
+      {58, "нода    условия      статус  вызовы   fail%  возраст"},
+      {51, "нода    условия      статус  вызовы   возраст"},
+      {44, "нода    условия      статус  возраст"},
+      {35, "нода    условия      статус"},
+      {26, "нода    условия"},
   };
   for (const Case& c : cases) {
     std::vector<TableLine> lines = buildTable(fleet(), figures(), 4500 * kMillisecond, 24, c.columns);
@@ -134,13 +135,13 @@ TEST(BuildTable, SizesTheNodeColumnToTheLongestIdAndCutsWithAMarkPastItsShare) {
     std::vector<std::string> starts;  // of the rows, worst first
   };
   const Case cases[] = {
-      {80, {"pbx-03               OVERLOAD", "mgw-frankfurt-dc1-a            ok",
-            "mgw-frankfurt-dc1-b            ok"}},
-      // A third of 45 is 15 columns.
-      {45, {"pbx-03           OVERLOAD", "mgw-frankf…c1-a            ok",
-            "mgw-frankf…c1-b            ok"}},
+      {100, {"pbx-03               OVERLOAD", "mgw-frankfurt-dc1-a               ok",
+             "mgw-frankfurt-dc1-b               ok"}},
+      // A fifth of 80 is 16 columns.
+      {80, {"pbx-03            OVERLOAD", "mgw-frankf…dc1-a               ok",
+            "mgw-frankf…dc1-b               ok"}},
       // Never less than 12.
-      {30, {"pbx-03        OVERLOAD", "mgw-fran…1-a            ok", "mgw-fran…1-b            ok"}},
+      {45, {"pbx-03        OVERLOAD", "mgw-fran…1-a               ok", "mgw-fran…1-b               ok"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> shown = texts(buildTable(tracker, figures(), 0, 24, c.columns));
@@ -149,6 +150,61 @@ TEST(BuildTable, SizesTheNodeColumnToTheLongestIdAndCutsWithAMarkPastItsShare) {
       EXPECT_EQ(shown[3 + i].substr(0, c.starts[i].size()), c.starts[i]) << c.columns;
     }
   }
+}
+
+// Widths are the terminal's: a wide character takes two columns, a
+// combining mark none, so every row of ids in any script ends at the
+// edge, and the columns after the id stand where they stand for others.
+TEST(BuildTable, CountsWidthsInTerminalColumns) {
+  std::vector<std::string> ids = {"节点节点节点-01", "pbx-01", "e\xcc\x81te-01"};
+  NodeTracker tracker = fleet(ids, "节点节点节点-01");
+  for (std::size_t columns : {60u, 80u, 100u}) {
+    std::vector<TableLine> lines = buildTable(tracker, figures(), 4500 * kMillisecond, 24, columns);
+    ASSERT_EQ(lines.size(), 6u);
+    std::set<std::size_t> statusAt;
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+      std::string row = plainText(lines[i]);
+      EXPECT_LE(displayWidth(row), columns) << row;
+      std::size_t ok = row.find("  ok  ");
+      ASSERT_NE(ok, std::string::npos) << row;
+      statusAt.insert(displayWidth(row.substr(0, ok)));
+    }
+    EXPECT_EQ(statusAt.size(), 1u) << columns << " columns: the status column moved";
+  }
+}
+
+// The conditions column is as wide at its widest single condition with a
+// count of the rest, whatever is on: a second condition adds "+1", not a
+// column's width.
+TEST(BuildTable, ShowsTheWorstConditionWithACountOfTheOthersInAColumnThatKeepsItsWidth) {
+  NodeTracker tracker = fleet();
+  std::vector<Event> events;
+  nodeMetric both = record("pbx-02", 250);
+  both.IdleCPU = 1;
+  tracker.onRecord(both, 0, {5 * kSecond, 0}, events);
+  std::vector<std::string> shown = texts(buildTable(tracker, figures(), 5 * kSecond, 24, 80));
+  ASSERT_EQ(shown.size(), 6u);
+  EXPECT_EQ(shown[3].substr(0, 20), "pbx-02  OVERLOAD+1  ") << shown[3];
+  EXPECT_EQ(shown[4].substr(0, 20), "pbx-03  OVERLOAD    ") << shown[4];
+  EXPECT_EQ(shown[2], texts(buildTable(fleet(), figures(), 5 * kSecond, 24, 80))[2])
+      << "the titles moved with a second condition";
+}
+
+// An id of 46 characters on an 80-column screen is cut, and a CPU-LOW row
+// still shows the idle value it is raised for.
+TEST(BuildTable, ALongIdIsCutBeforeTheValuesAreGivenUp) {
+  std::string longId = "mgw-frankfurt-am-main-dc1-rack-17-slot-04-a-01";
+  ASSERT_EQ(longId.size(), 46u);
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  nodeMetric low = record(longId, 57);
+  low.IdleCPU = 2;
+  tracker.onRecord(low, 0, {0, 0}, events);
+  std::vector<std::string> shown = texts(buildTable(tracker, figures(), 0, 24, 80));
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_NE(shown[2].find("idle%"), std::string::npos) << shown[2];
+  EXPECT_NE(shown[3].find("CPU-LOW"), std::string::npos) << shown[3];
+  EXPECT_NE(shown[3].find("…"), std::string::npos) << shown[3];
 }
 
 TEST(BuildTable, ShowsEachNodesLastViolationOnALineUnderIt) {
@@ -166,6 +222,36 @@ TEST(BuildTable, ShowsEachNodesLastViolationOnALineUnderIt) {
             "  └ нарушение range 2s назад (3 раза подряд): idle_cpu 150 вне 0–100");
   EXPECT_TRUE(lines[5][0].alarm);
   EXPECT_EQ(plainText(lines[6]).substr(0, 6), "pbx-01");
+}
+
+// The last violation's line shows for kViolationHeld after it, then goes,
+// and the node ranks only above the healthy; its count stays.
+TEST(BuildTable, AViolationsLineAgesOutWhileItsCountStays) {
+  NodeTracker tracker = fleet({"pbx-01", "pbx-02"}, "");
+  std::vector<Event> events;
+  tracker.onViolation("pbx-02", ViolationKind::kRange, "idle_cpu 150 вне 0–100", {2 * kSecond, 0},
+                      events);
+  struct Case {
+    Duration now;
+    std::vector<std::string> starts;  // of the lines after the titles
+  };
+  const Case cases[] = {
+      {2 * kSecond + kViolationHeld - kMillisecond, {"pbx-02", "  └ нарушение range 1m0s назад", "pbx-01"}},
+      {2 * kSecond + kViolationHeld, {"pbx-02", "pbx-01"}},
+      {2 * kSecond + 10 * kViolationHeld, {"pbx-02", "pbx-01"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> shown = texts(buildTable(tracker, figures(), c.now, 24, 100));
+    ASSERT_EQ(shown.size(), 3 + c.starts.size()) << formatDuration(c.now);
+    for (std::size_t i = 0; i < c.starts.size(); ++i) {
+      EXPECT_EQ(shown[3 + i].substr(0, c.starts[i].size()), c.starts[i]) << formatDuration(c.now);
+    }
+    for (const std::string& line : shown) {
+      if (line.starts_with("pbx-02")) {
+        EXPECT_TRUE(line.ends_with("  1")) << line;
+      }
+    }
+  }
 }
 
 TEST(BuildTable, HighlightsALostLinkViolationsAndDrops) {
@@ -235,16 +321,36 @@ TEST(Severity, RanksDownOverStaleOverOverloadOverFailHighOverCPULow) {
   auto of = [](Condition c) {
     NodeState n;
     n.conditions[static_cast<std::size_t>(c)].on = true;
-    return severity(n);
+    return severity(n, 0);
   };
   EXPECT_GT(of(Condition::kDown), of(Condition::kStale));
   EXPECT_GT(of(Condition::kStale), of(Condition::kOverload));
   EXPECT_GT(of(Condition::kOverload), of(Condition::kFailHigh));
   EXPECT_GT(of(Condition::kFailHigh), of(Condition::kCPULow));
+}
+
+// A node whose records break the contract ranks with the nodes in trouble
+// for as long as its violation line shows, then only above the healthy.
+TEST(Severity, ARecentViolationRanksWithTroubleAndAgesOut) {
+  NodeState cpuLow;
+  cpuLow.conditions[static_cast<std::size_t>(Condition::kCPULow)].on = true;
   NodeState wrong;
   wrong.violations = 1;
-  EXPECT_GT(of(Condition::kCPULow), severity(wrong));
-  EXPECT_GT(severity(wrong), severity(NodeState{}));
+  wrong.lastViolation = {ViolationKind::kRange, "idle_cpu 150 вне 0–100", 10 * kSecond, 1};
+  struct Case {
+    Duration now;
+    bool withTrouble;  // ranks as CPU-LOW does
+  };
+  const Case cases[] = {
+      {10 * kSecond, true},
+      {10 * kSecond + kViolationHeld - 1, true},
+      {10 * kSecond + kViolationHeld, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(severity(wrong, c.now) >= severity(cpuLow, c.now), c.withTrouble)
+        << formatDuration(c.now);
+    EXPECT_GT(severity(wrong, c.now), severity(NodeState{}, c.now)) << formatDuration(c.now);
+  }
 }
 
 }  // namespace
