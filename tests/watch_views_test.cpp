@@ -119,7 +119,8 @@ TEST_P(WatchTable, ShowsTheConditionEarlyOnAMarkedRowWithinTheWidth) {
   std::string shown = waitForOverloadRow(tmux, false);
   std::vector<std::string> lines = linesOf(shown);
   ASSERT_GE(lines.size(), 6u) << shown;
-  EXPECT_EQ(lines[0].find("подключено  emulator-watch  korvo.metrics.>  nats://127.0.0.1:"), 0u)
+  EXPECT_EQ(lines[0].find("подключено  "), 0u) << shown;
+  EXPECT_NE(lines[0].find("  emulator-watch  korvo.metrics.>  nats://127.0.0.1:"), std::string::npos)
       << shown;
   EXPECT_EQ(lines[1].find("записей/с "), 0u) << shown;
   EXPECT_NE(lines[1].find("  3 ноды  "), std::string::npos) << shown;

@@ -178,6 +178,25 @@ std::string banner(const WatchOptions& options, View view, const MetricsEndpoint
   return line;
 }
 
+// The local time of day, for the table's header: a screen that stopped
+// drawing shows a clock that stopped.
+std::string clockText(Duration wall) {
+  std::time_t seconds = static_cast<std::time_t>(wall / kSecond);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+// False once a key asks to quit; the keys after it are not taken.
+bool applyKeys(TableView& view, const std::vector<TableKey>& keys) {
+  for (const TableKey& key : keys) {
+    if (!applyKey(view, key)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int runWatch(const WatchOptions& options) {
@@ -219,11 +238,14 @@ int runWatch(const WatchOptions& options) {
     if (!screen) logFatal("[emulator-watch] " + error);
   }
 
+  TableView tableView;
   Duration start = monotonicNow();
   Ticker ticker(kWatchTick);
   registerStopSignals();
   bool stdoutOpen = true;
   while (stdoutOpen && waitForTickOrStop(ticker) == Wakeup::kTick) {
+    // Keys first, so that what they change shows on this tick's screen.
+    if (screen && !applyKeys(tableView, screen->keys())) break;
     Instant at = now();
     // The terminal is asked for its size and drawn on outside the session's
     // lock: a slow terminal must not hold up the delivery thread.
@@ -238,14 +260,14 @@ int runWatch(const WatchOptions& options) {
       figures.violations = s.violations();
       figures.dropped = subscription->dropped();
       figures.lastServerError = err;
-      if (screen) table = buildTable(s.tracker(), figures, at.mono, rows, columns);
+      figures.clock = clockText(at.wall);
+      if (screen) table = buildScreen(s.tracker(), figures, at.mono, rows, columns, tableView);
       return std::pair(s.takeEvents(), s.takeRecordLines());
     });
     if (screen) screen->draw(table);
     // The records view writes the messages, not the events.
     std::string out = records ? std::move(recordLines) : eventsText(events, view);
     if (!screen) stdoutOpen = writeStdout(out) && !stdoutGone();
-    if (screen && screen->quitPressed()) break;
     if (options.window > 0 && at.mono - start >= options.window) break;
   }
   ticker.stop();

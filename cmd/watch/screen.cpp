@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <optional>
 
 #include "cmd/watch/terminal.h"
 
@@ -12,6 +13,32 @@ namespace emu {
 namespace {
 
 constexpr short kAlarmPair = 1;
+// Long enough for the bytes of an arrow's sequence to arrive together, short
+// enough that Esc alone is taken at once (ncurses waits a second by default).
+constexpr int kEscapeWaitMs = 25;
+
+std::optional<TableKey> tableKey(int code) {
+  using Kind = TableKey::Kind;
+  switch (code) {
+    case KEY_UP: return TableKey{Kind::kUp};
+    case KEY_DOWN: return TableKey{Kind::kDown};
+    case KEY_PPAGE: return TableKey{Kind::kPageUp};
+    case KEY_NPAGE: return TableKey{Kind::kPageDown};
+    case KEY_HOME: return TableKey{Kind::kHome};
+    case KEY_END: return TableKey{Kind::kEnd};
+    case KEY_ENTER:
+    case '\n':
+    case '\r': return TableKey{Kind::kEnter};
+    case 27: return TableKey{Kind::kEscape};
+    case KEY_BACKSPACE:
+    case 127:
+    case '\b': return TableKey{Kind::kBackspace};
+    case KEY_F(1): return TableKey{Kind::kHelp};
+    default: break;
+  }
+  if (code >= 0 && code <= 0xff) return TableKey{Kind::kText, static_cast<char>(code)};
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -35,6 +62,7 @@ Screen::Screen(SCREEN* terminal) : terminal_(terminal) {
   cbreak();
   noecho();
   nodelay(stdscr, TRUE);
+  set_escdelay(kEscapeWaitMs);
   keypad(stdscr, TRUE);
   curs_set(0);
   colour_ = has_colors() && colourAllowed();
@@ -60,20 +88,21 @@ void Screen::draw(const std::vector<TableLine>& lines) {
   for (std::size_t row = 0; row < lines.size(); ++row) {
     move(static_cast<int>(row), 0);
     for (const TableSegment& segment : lines[row]) {
-      if (segment.alarm) attron(alarm);
+      attr_t marks = (segment.alarm ? alarm : A_NORMAL) | (segment.key ? A_REVERSE : A_NORMAL);
+      if (marks != A_NORMAL) attron(marks);
       addstr(segment.text.c_str());
-      if (segment.alarm) attroff(alarm);
+      if (marks != A_NORMAL) attroff(marks);
     }
   }
   refresh();
 }
 
-bool Screen::quitPressed() {
-  bool quit = false;
-  for (int key = getch(); key != ERR; key = getch()) {
-    if (key == 'q' || key == 'Q') quit = true;
+std::vector<TableKey> Screen::keys() {
+  std::vector<TableKey> keys;
+  for (int code = getch(); code != ERR; code = getch()) {
+    if (std::optional<TableKey> key = tableKey(code)) keys.push_back(*key);
   }
-  return quit;
+  return keys;
 }
 
 }  // namespace emu

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cmd/watch/link.h"
+#include "cmd/watch/table_keys.h"
 #include "cmd/watch/tracker.h"
 
 namespace emu {
@@ -37,11 +38,13 @@ struct TableFigures {
   std::int64_t violations = 0;
   std::int64_t dropped = 0;
   std::string lastServerError;
+  std::string clock;  // the time of day the screen was drawn, "14:03:07"
 };
 
 struct TableSegment {
   std::string text;
   bool alarm = false;  // drawn marked
+  bool key = false;    // a key's name, or what the keys typed: drawn as the keys are
 };
 
 using TableLine = std::vector<TableSegment>;
@@ -57,9 +60,22 @@ inline constexpr Duration kViolationHeld = 60 * kSecond;
 // violation above none; the table's order is by it.
 int severity(const NodeState& node, Duration now);
 
-// At most `rows` lines, each cut to `columns` display columns.
+// At most `rows` lines, each cut to `columns` display columns: the nodes the
+// view's filter lets through, in its order, from its first on. The view's
+// first is clamped to the nodes there are, and its page set to the node
+// rows shown.
+std::vector<TableLine> buildTable(const NodeTracker& tracker, const TableFigures& figures,
+                                  Duration now, std::size_t rows, std::size_t columns,
+                                  TableView& view);
+// The same in the default view: all nodes, the worst first, from the top.
 std::vector<TableLine> buildTable(const NodeTracker& tracker, const TableFigures& figures,
                                   Duration now, std::size_t rows, std::size_t columns);
+
+// The whole screen of `rows` lines: the table, or the keys' help in its
+// place, and the keys' legend on the bottom line (htop's key bar).
+std::vector<TableLine> buildScreen(const NodeTracker& tracker, const TableFigures& figures,
+                                   Duration now, std::size_t rows, std::size_t columns,
+                                   TableView& view);
 
 // The line's text as drawn, without the marks.
 std::string plainText(const TableLine& line);

@@ -58,7 +58,7 @@ TEST(BuildTable, ShowsTheHeaderThenTheWorstNodeFirstMarkedOnItsWholeRow) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(plainText(lines[0]),
             "подключено  emulator-watch  korvo.metrics.>  nats://127.0.0.1:4222");
-  EXPECT_EQ(plainText(lines[1]), "записей/с 3  всего 15  3 ноды  нарушений 0  потеряно 0");
+  EXPECT_EQ(plainText(lines[1]), "записей/с 3  всего 15  3 ноды  нарушений 0  потеряно клиентом 0");
   EXPECT_EQ(plainText(lines[2]),
             "нода    условия      статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш.");
   // The marked row reaches the edge, so its mark does too.
@@ -266,7 +266,7 @@ TEST(BuildTable, HighlightsALostLinkViolationsAndDrops) {
       if (s.alarm) alarms.push_back(s.text);
     }
   }
-  EXPECT_EQ(alarms, (std::vector<std::string>{"переподключение", "нарушений 2", "потеряно 9"}));
+  EXPECT_EQ(alarms, (std::vector<std::string>{"переподключение", "нарушений 2", "потеряно клиентом 9"}));
 
   // No server since the start is no connection, and as alarming.
   f.link = LinkState::kNoServer;
@@ -375,6 +375,146 @@ TEST(BuildTable, AnExpectedNodeNeverHeardShowsFirstAsMissingWithNoValues) {
   EXPECT_NE(row.find("—"), std::string::npos) << row;
   EXPECT_TRUE(lines[3][0].alarm) << row;
   EXPECT_EQ(plainText(lines[4]).substr(0, 6), "pbx-01");
+}
+
+}  // namespace
+}  // namespace emu
+
+namespace emu {
+namespace {
+
+// node-01 … node-20, node-07 and node-15 at capacity.
+NodeTracker twentyNodes() {
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 20; ++i) ids.push_back((i < 10 ? "node-0" : "node-") + std::to_string(i));
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  for (const std::string& id : ids) {
+    bool full = id == "node-07" || id == "node-15";
+    tracker.onRecord(record(id, full ? 250 : 57), 0, {0, 0}, events);
+  }
+  return tracker;
+}
+
+std::vector<std::string> rowIds(const std::vector<TableLine>& lines) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    std::string t = plainText(lines[i]);
+    if (t.starts_with("node-")) ids.push_back(t.substr(0, 7));
+  }
+  return ids;
+}
+
+// Ten rows: the header's three, six nodes and the line counting the rest,
+// which counts those in trouble on both sides of the page.
+TEST(BuildTableView, ScrollsWithinTheNodesAndCountsTheRestOnBothSides) {
+  NodeTracker tracker = twentyNodes();
+  struct Case {
+    std::size_t first;
+    std::size_t clamped;
+    std::string firstId;
+    std::string last;
+  };
+  const Case cases[] = {
+      {0, 0, "node-07", "… и ещё 14 нод, из них с условиями или нарушениями: 0"},
+      {1, 1, "node-15", "… выше 1 нода, ниже 13 нод; из них с условиями или нарушениями: 1"},
+      {2, 2, "node-01", "… выше 2 ноды, ниже 12 нод; из них с условиями или нарушениями: 2"},
+      // Past the end: the last page, full.
+      {500, 14, "node-14", "… выше 14 нод, ниже 0 нод; из них с условиями или нарушениями: 2"},
+  };
+  for (const Case& c : cases) {
+    TableView view;
+    view.first = c.first;
+    std::vector<TableLine> lines = buildTable(tracker, figures(), kSecond, 10, 100, view);
+    ASSERT_EQ(lines.size(), 10u) << c.first;
+    EXPECT_EQ(view.first, c.clamped) << c.first;
+    EXPECT_EQ(view.page, 6u) << c.first;
+    EXPECT_EQ(rowIds(lines).front(), c.firstId) << c.first;
+    EXPECT_EQ(plainText(lines.back()), c.last) << c.first;
+  }
+}
+
+TEST(BuildTableView, FiltersByAPartOfTheIdAndSaysHowManyMatch) {
+  TableView view;
+  view.filter = "node-1";
+  view.first = 3;  // all that match fit: back to the top
+  std::vector<TableLine> lines = buildTable(twentyNodes(), figures(), kSecond, 24, 100, view);
+  EXPECT_EQ(view.first, 0u);
+  EXPECT_TRUE(plainText(lines[1]).starts_with("фильтр \"node-1\": 10 из 20  записей/с"))
+      << plainText(lines[1]);
+  EXPECT_EQ(rowIds(lines), (std::vector<std::string>{"node-15", "node-10", "node-11", "node-12",
+                                                      "node-13", "node-14", "node-16", "node-17",
+                                                      "node-18", "node-19"}));
+  view.filter = "no such";
+  lines = buildTable(twentyNodes(), figures(), kSecond, 24, 100, view);
+  EXPECT_TRUE(rowIds(lines).empty());
+  EXPECT_EQ(lines.size(), 3u);
+}
+
+TEST(BuildTableView, OrdersByIdRateAndAgeWithTheOrderInTheHeader) {
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  // pbx-c every second for five seconds, pbx-a every 2 s, pbx-b once at 1 s.
+  for (int i = 0; i <= 4; ++i) {
+    tracker.onRecord(record("pbx-c", 250), 0, {i * kSecond, 0}, events);
+    if (i % 2 == 0) tracker.onRecord(record("pbx-a", 57), 0, {i * kSecond, 0}, events);
+  }
+  tracker.onRecord(record("pbx-b", 57), 0, {kSecond, 0}, events);
+  struct Case {
+    SortOrder sort;
+    std::vector<std::string> ids;
+    std::string header;  // the start of the second line
+  };
+  const Case cases[] = {
+      {SortOrder::kWorst, {"pbx-c", "pbx-a", "pbx-b"}, "записей/с"},
+      {SortOrder::kId, {"pbx-a", "pbx-b", "pbx-c"}, "порядок: id  записей/с"},
+      {SortOrder::kRate, {"pbx-c", "pbx-a", "pbx-b"}, "порядок: зап/с  записей/с"},
+      {SortOrder::kAge, {"pbx-b", "pbx-a", "pbx-c"}, "порядок: возраст  записей/с"},
+  };
+  for (const Case& c : cases) {
+    TableView view;
+    view.sort = c.sort;
+    std::vector<TableLine> lines = buildTable(tracker, figures(), 4 * kSecond + 1, 24, 100, view);
+    std::vector<std::string> ids;
+    for (std::size_t i = 3; i < lines.size(); ++i) ids.push_back(plainText(lines[i]).substr(0, 5));
+    EXPECT_EQ(ids, c.ids) << sortOrderName(c.sort);
+    EXPECT_TRUE(plainText(lines[1]).starts_with(c.header)) << plainText(lines[1]);
+  }
+}
+
+TEST(BuildScreen, PutsTheLegendOnTheBottomLineAndTheHelpInPlaceOfTheTable) {
+  TableView view;
+  std::vector<TableLine> lines = buildScreen(fleet(), figures(), kSecond, 24, 80, view);
+  ASSERT_EQ(lines.size(), 24u);
+  EXPECT_EQ(plainText(lines[23]),
+            "↑↓ строка PgUp PgDn страница Home End края / фильтр s порядок ? помощь q выход");
+  EXPECT_TRUE(lines[23][0].key);
+  EXPECT_FALSE(lines[23][1].key);
+  EXPECT_EQ(plainText(lines[3]).substr(0, 6), "pbx-03");
+  EXPECT_TRUE(plainText(lines[6]).empty());
+
+  view.editing = true;
+  lines = buildScreen(fleet(), figures(), kSecond, 24, 80, view);
+  EXPECT_EQ(plainText(lines[23]), "Enter принять Esc снять фильтр Backspace стереть");
+  EXPECT_TRUE(plainText(lines[1]).starts_with("фильтр \"\"▏: 3 из 3  ")) << plainText(lines[1]);
+
+  view = {};
+  view.help = true;
+  lines = buildScreen(fleet(), figures(), kSecond, 24, 80, view);
+  ASSERT_EQ(lines.size(), 24u);
+  EXPECT_EQ(plainText(lines[0]), "emulator-watch: клавиши таблицы");
+  std::string all;
+  for (const TableLine& line : lines) all += plainText(line) + "\n";
+  for (const char* key : {"PgUp PgDn", "Home End", "h ? F1", "q Ctrl+C", "Ctrl+Z", "/ "}) {
+    EXPECT_NE(all.find(std::string("  ") + key), std::string::npos) << key << "\n" << all;
+  }
+  for (const TableLine& line : lines) EXPECT_LE(displayWidth(plainText(line)), 80u) << plainText(line);
+
+  // Too few rows for a legend: the table alone.
+  view.help = false;
+  lines = buildScreen(fleet(), figures(), kSecond, 5, 80, view);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(plainText(lines.back()), "… и ещё 2 ноды, из них с условиями или нарушениями: 0");
 }
 
 }  // namespace
