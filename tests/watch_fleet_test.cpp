@@ -4,10 +4,13 @@
 // through the fleet, and a terminal whose locale is C.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -263,6 +266,37 @@ TEST(WatchFleetTable, QuitsOnQAndCtrlCSuspendsOnCtrlZAndFollowsAResize) {
   EXPECT_TRUE(lines[14].starts_with("… и ещё 59 нод")) << shown;
   for (const std::string& line : lines) EXPECT_LE(displayWidth(line), 60u) << line;
   tmux.keys({"q"});
+}
+
+// Under the C locale the table is as readable as under a UTF-8 one, and
+// one line on standard error says what was done about it.
+TEST(WatchFleetTable, UnderTheCLocaleDrawsReadableTextWithOneNote) {
+  NatsServer server;
+  Fleet fleet(server.url(), busyFleet(), 500ms);
+  std::string err = std::filesystem::temp_directory_path() /
+                    ("emulator-watch-locale-" + std::to_string(getpid()));
+  Tmux tmux;
+  ASSERT_TRUE(tmux.start("sh -c '" + watchCommand(server, "LANG=C LC_ALL=C") + " 2>" + err +
+                             "; sleep 30'",
+                         80, 24));
+  std::string shown = waitForScreen(tmux, [](const std::string& s) { return contains(s, "70 нод"); });
+  std::vector<std::string> lines = linesOf(shown);
+  ASSERT_EQ(lines.size(), 24u) << shown;
+  EXPECT_EQ(lines[0].find("подключено  "), 0u) << shown;
+  EXPECT_TRUE(lines[2].starts_with("нода     условия      статус  вызовы")) << shown;
+  EXPECT_TRUE(lines[23].starts_with("↑↓ строка")) << shown;
+  EXPECT_FALSE(contains(shown, "~")) << shown;
+  tmux.keys({"q"});
+  waitForScreen(tmux, [](const std::string& s) { return contains(s, "статус 0"); });
+  std::ifstream in(err);
+  std::vector<std::string> notes;
+  for (std::string line; std::getline(in, line);) {
+    if (contains(line, "UTF-8")) notes.push_back(line);
+  }
+  std::filesystem::remove(err);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].ends_with("[emulator-watch] локаль C не UTF-8: таблица выводится в UTF-8 (C.UTF-8)"))
+      << notes[0];
 }
 
 }  // namespace

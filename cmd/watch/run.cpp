@@ -125,10 +125,17 @@ class Feed final : public SubscriptionListener {
 // the lines, with a note when standard output is a terminal that cannot.
 // The table asked for by name on no such terminal is fatal, before any
 // connection is made.
+// The wide-character ncurses draws UTF-8 only under a UTF-8 character
+// type; numbers are never formatted through the locale, so only that part
+// of it is taken.
 View resolvedView(View view) {
   if (view != View::kAuto && view != View::kTable) return view;
   std::string why;
-  if (tableTerminal(why)) return View::kTable;
+  std::string note;
+  if (tableTerminal(why) && screenCharacters(note, why)) {
+    if (!note.empty()) logLine("[emulator-watch] " + note);
+    return View::kTable;
+  }
   if (view == View::kTable) logFatal("[emulator-watch] " + why);
   if (isatty(STDOUT_FILENO)) logLine("[emulator-watch] " + why + ", вид lines");
   return View::kLines;

@@ -2,7 +2,6 @@
 
 #include <curses.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <optional>
 
@@ -43,10 +42,6 @@ std::optional<TableKey> tableKey(int code) {
 }  // namespace
 
 std::unique_ptr<Screen> Screen::open(std::string& error) {
-  // The wide-character ncurses draws UTF-8 only under the user's character
-  // type; numbers are never formatted through the locale, so only that part
-  // of it is taken.
-  std::setlocale(LC_CTYPE, "");
   // newterm, unlike initscr, reports a terminal it cannot drive instead of
   // ending the process.
   SCREEN* terminal = newterm(nullptr, stdout, stdin);

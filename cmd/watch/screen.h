@@ -20,8 +20,9 @@ namespace emu {
 
 class Screen {
  public:
-  // Takes over the terminal on standard output, as TERM describes it; null
-  // with the reason when there is none to take.
+  // Takes over the terminal on standard output, as TERM describes it, under
+  // the character type screenCharacters chose; null with the reason when
+  // there is none to take.
   static std::unique_ptr<Screen> open(std::string& error);
   ~Screen();  // gives the terminal back
   Screen(const Screen&) = delete;
