@@ -28,17 +28,22 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS CONTRACT CONDITIONS VIEWS SUMMA
   grep -qx "$section" "$text" || fail "the man page has no $section section"
 done
 
+# Each section into a file of its own: grep -q reading from awk through a
+# pipe ends before awk has written all, and under pipefail awk's SIGPIPE
+# would fail the check now and then.
 section_of() {
-  awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' "$text"
+  awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' "$text" >"$scratch/$1.txt"
+  echo "$scratch/$1.txt"
 }
+options=$(section_of OPTIONS)
+conditions=$(section_of CONDITIONS)
 while read -r option _; do
-  section_of OPTIONS | grep -qE "^       $option( |$)" || fail "OPTIONS has no entry $option"
+  grep -qE "^       $option( |$)" "$options" || fail "OPTIONS has no entry $option"
 done < <(grep '^  -' "$scratch/usage.txt")
 while read -r default; do
-  section_of OPTIONS | grep -qF "Default: $default." ||
-    fail "OPTIONS does not give the default $default"
+  grep -qF "Default: $default." "$options" || fail "OPTIONS does not give the default $default"
 done < <(sed -n 's/.*(default \(.*\))$/\1/p' "$scratch/usage.txt")
 for condition in DOWN OVERLOAD CPU-LOW FAIL-HIGH STALE; do
-  section_of CONDITIONS | grep -qE "^       $condition( |$)" || fail "CONDITIONS has no entry $condition"
+  grep -qE "^       $condition( |$)" "$conditions" || fail "CONDITIONS has no entry $condition"
 done
 echo "installed and documented: $bin, $page"
