@@ -16,6 +16,7 @@
 #include "cmd/watch/process_metrics.h"
 #include "cmd/watch/screen.h"
 #include "cmd/watch/session.h"
+#include "cmd/watch/snapshot.h"
 #include "cmd/watch/subscription.h"
 #include "cmd/watch/terminal.h"
 #include "lib/logger.h"
@@ -71,14 +72,24 @@ std::string_view linkLogLine(LinkState state, bool firstAwaited) {
 
 // The session behind its lock, fed by the client's threads. In the table
 // view nothing is logged meanwhile: the screen shows the state instead.
+// With a message limit (-count) the messages after it are left out, so that
+// the window holds exactly that many.
 class Feed final : public SubscriptionListener {
  public:
-  Feed(const SessionSettings& settings, bool logs) : session_(settings, now()), logs_(logs) {}
+  Feed(const SessionSettings& settings, bool logs, std::string servers, std::int64_t limit)
+      : session_(settings, now()), logs_(logs), servers_(std::move(servers)), limit_(limit) {}
 
   void onMessage(std::string_view subject, std::string_view payload) override {
     Instant at = now();
     std::lock_guard<std::mutex> lock(mu_);
+    if (limit_ > 0 && taken_ >= limit_) return;
+    ++taken_;
     session_.onMessage(subject, payload, at);
+  }
+  // Whether the message limit has been reached.
+  bool full() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return limit_ > 0 && taken_ >= limit_;
   }
   void onLink(LinkState state) override {
     Instant at = now();
@@ -99,7 +110,8 @@ class Feed final : public SubscriptionListener {
       session_.onNoServer(error, at);
     }
     if (logs_) {
-      logLine("[emulator-watch] нет соединения с NATS: " + error + "; повторяю попытки");
+      logLine("[emulator-watch] нет соединения с NATS " + servers_ + ": " + error +
+              "; повторяю попытки");
     }
   }
   void onServerError(std::string line) override {
@@ -119,6 +131,9 @@ class Feed final : public SubscriptionListener {
   WatchSession session_;
   std::string lastServerError_;
   bool logs_;
+  std::string servers_;  // -nats, credentials masked
+  std::int64_t limit_;
+  std::int64_t taken_ = 0;
 };
 
 // The view to run: auto is the table on a terminal that can show it, else
@@ -177,6 +192,7 @@ std::string banner(const WatchOptions& options, View view, const MetricsEndpoint
                      ", NATS=" + maskCredentials(options.natsURL) + ", вид=" +
                      std::string(viewName(view));
   if (options.window > 0) line += ", окно=" + formatDuration(options.window);
+  if (options.count > 0) line += ", сообщений=" + std::to_string(options.count);
   if (!options.expect.empty()) line += ", ожидание=" + options.expect;
   if (endpoint != nullptr) {
     std::string host = options.listen.substr(0, options.listen.rfind(':'));
@@ -213,7 +229,7 @@ int runWatch(const WatchOptions& options) {
   SessionSettings settings{options.limits, options.stale, options.expect, records,
                            options.records == RecordsShown::kBroken, options.nodes,
                            options.maxNodes, options.failOn};
-  Feed feed(settings, view != View::kTable);
+  Feed feed(settings, view != View::kTable, maskCredentials(options.natsURL), options.count);
   std::string error;
   std::unique_ptr<Subscription> subscription =
       Subscription::open(options.natsURL, options.subject, feed, error);
@@ -247,6 +263,9 @@ int runWatch(const WatchOptions& options) {
 
   TableView tableView;
   Duration start = monotonicNow();
+  // The json view's first snapshot comes once the first second has passed,
+  // when the fleet's nodes have had the time to be heard from.
+  Duration nextSnapshot = view == View::kJSON ? start + kSecond : 0;
   Ticker ticker(kWatchTick);
   registerStopSignals();
   bool stdoutOpen = true;
@@ -259,6 +278,7 @@ int runWatch(const WatchOptions& options) {
     std::size_t rows = screen ? screen->rows() : 0;
     std::size_t columns = screen ? screen->columns() : 0;
     std::vector<TableLine> table;
+    std::string snapshot;
     auto [events, recordLines] = feed.withSession([&](WatchSession& s, const std::string& err) {
       s.onTick(at);
       figures.link = s.link();
@@ -269,13 +289,18 @@ int runWatch(const WatchOptions& options) {
       figures.lastServerError = err;
       figures.clock = clockText(at.wall);
       if (screen) table = buildScreen(s.tracker(), figures, at.mono, rows, columns, tableView);
+      if (nextSnapshot > 0 && at.mono >= nextSnapshot) {
+        snapshot = snapshotJSON(s.tracker(), at.mono, at.wall) + "\n";
+        nextSnapshot = options.snapshot > 0 ? nextSnapshot + options.snapshot : 0;
+      }
       return std::pair(s.takeEvents(), s.takeRecordLines());
     });
     if (screen) screen->draw(table);
     // The records view writes the messages, not the events.
-    std::string out = records ? std::move(recordLines) : eventsText(events, view);
+    std::string out = records ? std::move(recordLines) : eventsText(events, view) + snapshot;
     if (!screen) stdoutOpen = writeStdout(out) && !stdoutGone();
     if (options.window > 0 && at.mono - start >= options.window) break;
+    if (feed.full()) break;
   }
   ticker.stop();
   endpoint.reset();

@@ -21,7 +21,11 @@ std::string noTerminal(const char* term) {
 
 bool tableTerminal(std::string& why) {
   const char* term = std::getenv("TERM");
-  if (!isatty(STDOUT_FILENO) || term == nullptr || *term == '\0') {
+  if (!isatty(STDOUT_FILENO)) {
+    why = "стандартный вывод не терминал: -view table рисует только на терминале";
+    return false;
+  }
+  if (term == nullptr || *term == '\0') {
     why = noTerminal(term);
     return false;
   }

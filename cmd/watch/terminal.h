@@ -10,7 +10,8 @@ namespace emu {
 
 // Whether standard output is a terminal that terminfo can drive: TERM set,
 // known, and able to move the cursor ("dumb" cannot). When it is not, `why`
-// says so, for the user ("нет терминала для -view table (TERM=dumb)").
+// says so, for the user ("нет терминала для -view table (TERM=dumb)", or
+// that standard output is no terminal at all).
 bool tableTerminal(std::string& why);
 
 // Sets the character type the table is drawn under: the user's own when it
