@@ -417,15 +417,11 @@ std::vector<TableLine> buildTable(const NodeTracker& tracker, const TableFigures
 std::vector<TableLine> buildScreen(const NodeTracker& tracker, const TableFigures& figures,
                                    Duration now, std::size_t rows, std::size_t columns,
                                    TableView& view) {
-  std::vector<TableLine> lines;
   // Too few rows for a legend and a table: the table alone.
   if (rows <= kHeaderLines + 2) return buildTable(tracker, figures, now, rows, columns, view);
-  if (view.help) {
-    lines = helpLines();
-  } else {
-    lines = buildTable(tracker, figures, now, rows - 1, columns, view);
-  }
-  if (lines.size() > rows - 1) lines.resize(rows - 1);
+  std::vector<TableLine> lines =
+      view.help ? helpLines() : buildTable(tracker, figures, now, rows - 1, columns, view);
+  // The legend stands on the bottom line however few lines come before it.
   lines.resize(rows - 1);
   lines.push_back(legendLine(view));
   for (TableLine& line : lines) line = cut(std::move(line), columns);
