@@ -254,6 +254,26 @@ TEST(BuildTable, AViolationsLineAgesOutWhileItsCountStays) {
   }
 }
 
+// "подряд" only of violations one after another: a sound record between
+// them starts the count again.
+TEST(BuildTable, SaysInARowOnlyOfViolationsWithNoSoundRecordBetween) {
+  NodeTracker tracker = fleet({"pbx-01"}, "");
+  std::vector<Event> events;
+  auto violate = [&](Duration at) {
+    tracker.onViolation("pbx-01", ViolationKind::kRange, "idle_cpu 150 вне 0–100", {at, 0}, events);
+  };
+  violate(5 * kSecond);
+  violate(6 * kSecond);
+  tracker.onRecord(record("pbx-01", 57), 0, {7 * kSecond, 0}, events);
+  violate(8 * kSecond);
+  std::vector<std::string> shown = texts(buildTable(tracker, figures(), 9 * kSecond, 24, 100));
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_EQ(shown[4], "  └ нарушение range 1s назад: idle_cpu 150 вне 0–100");
+  violate(9 * kSecond);
+  shown = texts(buildTable(tracker, figures(), 9 * kSecond, 24, 100));
+  EXPECT_EQ(shown[4], "  └ нарушение range 0s назад (2 раза подряд): idle_cpu 150 вне 0–100");
+}
+
 TEST(BuildTable, HighlightsALostLinkViolationsAndDrops) {
   TableFigures f = figures();
   f.link = LinkState::kReconnecting;
