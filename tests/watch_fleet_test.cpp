@@ -252,7 +252,13 @@ TEST(WatchFleetTable, QuitsOnQAndCtrlCSuspendsOnCtrlZAndFollowsAResize) {
   EXPECT_FALSE(tableShown(shown)) << shown;
   ASSERT_TRUE(tmux.keys({"fg"}, true));
   shown = afterKeys(tmux, {"Enter"}, tableShown);
-  EXPECT_TRUE(tableShown(shown)) << shown;
+  ASSERT_TRUE(tableShown(shown)) << shown;
+  // Drawn anew, not left on the screen by a watcher that died: the clock goes on.
+  std::string firstLine = linesOf(shown)[0];
+  shown = waitForScreen(tmux, [&](const std::string& s) {
+    return !linesOf(s).empty() && linesOf(s)[0] != firstLine;
+  });
+  EXPECT_NE(linesOf(shown)[0], firstLine) << "the table stood still after fg";
 
   ASSERT_TRUE(tmux.run({"resize-window", "-t", "watch", "-x", "60", "-y", "16"}));
   shown = waitForScreen(tmux, [](const std::string& s) {

@@ -1,7 +1,9 @@
 #include "cmd/watch/screen.h"
 
 #include <curses.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
@@ -15,6 +17,31 @@ constexpr short kAlarmPair = 1;
 // Long enough for the bytes of an arrow's sequence to arrive together, short
 // enough that Esc alone is taken at once (ncurses waits a second by default).
 constexpr int kEscapeWaitMs = 25;
+
+// ncurses' own handlers of a resize and of Ctrl+Z, kept to be called from
+// ours: they leave errno changed, and a handler that does so spoils the
+// errno of whatever call the signal interrupted.
+struct sigaction resizeHandler;
+struct sigaction suspendHandler;
+
+void callKeepingErrno(const struct sigaction& handler, int signal) {
+  int saved = errno;
+  if (handler.sa_handler != SIG_DFL && handler.sa_handler != SIG_IGN) handler.sa_handler(signal);
+  errno = saved;
+}
+
+void onResize(int signal) { callKeepingErrno(resizeHandler, signal); }
+void onSuspend(int signal) { callKeepingErrno(suspendHandler, signal); }
+
+// Wraps the handler newterm installed for `signal` in one that keeps errno.
+void keepErrno(int signal, struct sigaction& theirs, void (*ours)(int)) {
+  if (sigaction(signal, nullptr, &theirs) != 0) return;
+  if ((theirs.sa_flags & SA_SIGINFO) != 0) return;
+  if (theirs.sa_handler == SIG_DFL || theirs.sa_handler == SIG_IGN) return;
+  struct sigaction wrapped = theirs;
+  wrapped.sa_handler = ours;
+  sigaction(signal, &wrapped, nullptr);
+}
 
 std::optional<TableKey> tableKey(int code) {
   using Kind = TableKey::Kind;
@@ -54,6 +81,8 @@ std::unique_ptr<Screen> Screen::open(std::string& error) {
 }
 
 Screen::Screen(SCREEN* terminal) : terminal_(terminal) {
+  keepErrno(SIGWINCH, resizeHandler, onResize);
+  keepErrno(SIGTSTP, suspendHandler, onSuspend);
   cbreak();
   noecho();
   nodelay(stdscr, TRUE);
