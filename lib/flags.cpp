@@ -33,6 +33,13 @@ std::optional<double> parsePercent(std::string_view text) {
   return v;
 }
 
+// Digits with at most one point and a sign: a number that lacks its unit.
+bool bareNumber(std::string_view value) {
+  if (!value.empty() && (value.front() == '-' || value.front() == '+')) value.remove_prefix(1);
+  if (value.empty() || value.find_first_not_of("0123456789.") != std::string_view::npos) return false;
+  return value.find('.') == value.rfind('.') && value != ".";
+}
+
 // The duration in `value`, or false with the reason.
 bool readDuration(std::string_view value, Duration& d, std::string& reason) {
   std::optional<Duration> parsed = parseDuration(value);
@@ -234,6 +241,11 @@ FlagSet::Result FlagSet::parse(std::span<const std::string_view> args) {
     std::string reason;
     bool stored = std::visit([&](const auto& target) { return store(target, *value, reason); },
                              flag->target);
+    bool duration = std::holds_alternative<DurationTarget>(flag->target) ||
+                    std::holds_alternative<PositiveDurationTarget>(flag->target);
+    if (!stored && duration && explainDurationUnits_ && bareNumber(*value)) {
+      reason += ": нужна единица, например 5s или 500ms";
+    }
     if (!stored) {
       return failure(std::string(isSwitch ? "invalid boolean value " : "invalid value ") +
                      quoteText(*value) + " for " + (isSwitch ? "-" : "flag -") +

@@ -31,6 +31,10 @@ class FlagSet {
   // whatever follows "--" included) becomes the mistake "лишнее слово
   // <word>: не опция и не значение опции", instead of where reading stops.
   void refuseStrayWords() { refuseStrayWords_ = true; }
+  // A duration given as a bare number ("5") is refused with a hint that a
+  // unit is needed ("parse error: нужна единица, например 5s или 500ms")
+  // instead of the bare "parse error".
+  void explainDurationUnits() { explainDurationUnits_ = true; }
 
   // The target's value on entry is the option's default.
   void addString(std::string name, std::string* target, std::string usage);
@@ -158,6 +162,7 @@ class FlagSet {
   std::string program_;
   std::vector<Flag> flags_;
   bool refuseStrayWords_ = false;
+  bool explainDurationUnits_ = false;
 };
 
 }  // namespace emu

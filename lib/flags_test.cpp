@@ -202,6 +202,41 @@ Measures parseMeasures(std::vector<std::string_view> args) {
   return m;
 }
 
+// The hint is the watcher's: a set that does not ask for it (the
+// emulator's) keeps its "parse error" byte for byte.
+TEST(FlagSet, ABareNumberForADurationIsToldToNeedAUnitOnlyWhenAsked) {
+  struct Case {
+    std::string_view value;
+    bool explain;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {"5", false, "invalid value \"5\" for flag -d: parse error"},
+      {"5", true, "invalid value \"5\" for flag -d: parse error: нужна единица, например 5s или 500ms"},
+      {"2.5", true,
+       "invalid value \"2.5\" for flag -d: parse error: нужна единица, например 5s или 500ms"},
+      {"5x", true, "invalid value \"5x\" for flag -d: parse error"},
+      {"1.2.3", true, "invalid value \"1.2.3\" for flag -d: parse error"},
+      {"-5", true, "invalid value \"-5\" for flag -d: parse error: нужна единица, например 5s или 500ms"},
+  };
+  for (const Case& c : cases) {
+    for (bool positive : {false, true}) {
+      Duration d = 0;
+      FlagSet flags("w");
+      if (positive) {
+        flags.addPositiveDuration("d", &d, "D");
+      } else {
+        flags.addDuration("d", &d, "D");
+      }
+      if (c.explain) flags.explainDurationUnits();
+      std::vector<std::string_view> args{"-d", c.value};
+      FlagSet::Result r = flags.parse(args);
+      EXPECT_EQ(r.outcome, FlagSet::Outcome::kError) << c.value;
+      EXPECT_EQ(r.text.substr(0, r.text.find('\n')), c.line) << c.value;
+    }
+  }
+}
+
 TEST(FlagSet, ZeroDefaultsAreLeftOutOfTheUsage) {
   EXPECT_EQ(parseMeasures({"-h"}).result.text,
             "Usage of w:\n"

@@ -1,5 +1,9 @@
 #include "lib/utf8.h"
 
+#include <locale.h>
+
+#include <cwchar>
+
 namespace emu {
 
 std::size_t utf8SequenceLength(std::string_view s) {
@@ -26,10 +30,39 @@ std::size_t utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
+char32_t codePointOf(std::string_view s, std::size_t n) {
+  auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+  if (n <= 1) return byte(0);
+  static constexpr char32_t kLeadMask[] = {0, 0, 0x1f, 0x0f, 0x07};
+  char32_t c = byte(0) & kLeadMask[n];
+  for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (byte(i) & 0x3f);
+  return c;
+}
+
+std::size_t codePointWidth(char32_t c) {
+  if (c < 0x7f) return 1;
+  // Built once; the process's own locale is left alone, so that nothing
+  // else it formats changes.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) return 1;
+  locale_t before = uselocale(utf8);
+  int w = ::wcwidth(static_cast<wchar_t>(c));
+  uselocale(before);
+  return w < 0 ? 1 : static_cast<std::size_t>(w);
+}
+
 std::size_t displayWidth(std::string_view s) {
   std::size_t width = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++width;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t n = utf8SequenceLength(s.substr(i));
+    if (n == 0) {
+      ++width;
+      ++i;
+      continue;
+    }
+    width += codePointWidth(codePointOf(s.substr(i), n));
+    i += n;
   }
   return width;
 }

@@ -36,6 +36,10 @@ TEST(WatchCommandLine, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
       // Refused before any connection: -nats names no server that listens.
       {{"-nats", "127.0.0.1:1", "-nodes", "pbx-01", "pbx-02", "-fail-on", "DOWN", "-for", "3s"},
        "лишнее слово \"pbx-02\": не опция и не значение опции"},
+      {{"-nats", "127.0.0.1:1", "-subject", "foo bar"},
+       "invalid value \"foo bar\" for flag -subject: пробел в теме"},
+      {{"-nats", "127.0.0.1:1", "-for", "5"},
+       "invalid value \"5\" for flag -for: parse error: нужна единица, например 5s или 500ms"},
   };
   for (const Case& c : cases) {
     auto watcher = startWatcher(c.args);
@@ -73,9 +77,10 @@ TEST(WatchNoServerAtStart, AWindowThatNeverConnectedEndsAtItsTimeWithStatusOne) 
   auto watcher = startWatcher({"-nats", "127.0.0.1:" + std::to_string(port), "-view", "json",
                                "-for", "4s", "-listen", "127.0.0.1:" + std::to_string(metricsPort)});
   ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
-  EXPECT_NE(watcher->stderrText().find(
-                "[emulator-watch] нет соединения с NATS: nats: no servers available for "
-                "connection; повторяю попытки"),
+  EXPECT_NE(watcher->stderrText().find("[emulator-watch] нет соединения с NATS 127.0.0.1:" +
+                                       std::to_string(port) +
+                                       ": nats: no servers available for "
+                                       "connection; повторяю попытки"),
             std::string::npos)
       << watcher->stderrText();
   std::optional<HttpAnswer> page = httpGet(metricsPort, "/metrics");
@@ -96,6 +101,21 @@ TEST(WatchNoServerAtStart, AWindowThatNeverConnectedEndsAtItsTimeWithStatusOne) 
                                      "nats: no servers available for connection\"]"),
             std::string::npos)
       << summaryOf(*watcher);
+}
+
+// The line that says no server answers names the servers tried, with the
+// credentials masked.
+TEST(WatchNoServerAtStart, TheLineNamesTheServersWithCredentialsMasked) {
+  int port = freeLoopbackPort();
+  std::string url = "nats://bob:secret@127.0.0.1:" + std::to_string(port);
+  auto watcher = startWatcher({"-nats", url, "-view", "lines", "-for", "2s"});
+  std::optional<ExitStatus> status = watcher->wait(15s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_NE(watcher->stderrText().find("нет соединения с NATS nats://bob:xxxxx@127.0.0.1:" +
+                                       std::to_string(port) + ": nats: no servers available"),
+            std::string::npos)
+      << watcher->stderrText();
+  EXPECT_EQ(watcher->stderrText().find("secret"), std::string::npos) << watcher->stderrText();
 }
 
 TEST(WatchNoServerAtStart, TheServerComingLaterIsConnectedToAndTheWaitFailsTheWindow) {
@@ -154,6 +174,75 @@ TEST(WatchVerdict, AWindowWithoutRecordsOrWithAListedNodeNeverHeardFails) {
     EXPECT_NE(summaryOf(*watcher).find(c.reasons), std::string::npos)
         << c.name << ": " << summaryOf(*watcher);
   }
+}
+
+// What a script meets: the json view's snapshot of a fleet that raises
+// nothing, so that `-view json | head -1` ends; -count as the end of a
+// window; -view table into a pipe refused for what it is.
+TEST(WatchScripts, JsonHeadOneEndsWithASnapshotOfEveryNode) {
+  NatsServer server;
+  auto emulator = startEmulator({"-nats", server.url(), "-interval", "200ms"});
+  auto started = std::chrono::steady_clock::now();
+  ChildProcess shell({"/bin/sh", "-c",
+                      std::string(WATCH_BINARY) + " -nats " + server.url() + " -view json | head -1"});
+  std::optional<ExitStatus> status = shell.wait(15s);
+  auto took = std::chrono::steady_clock::now() - started;
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_LT(took, 3s);
+  std::string line = shell.stdoutText();
+  EXPECT_NE(line.find(R"("event":"snapshot","nodes":[)"), std::string::npos) << line;
+  for (const char* node : {"pbx-01", "pbx-02", "pbx-03"}) {
+    EXPECT_NE(line.find(std::string(R"({"node":")") + node + R"(","conditions":[],)"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+}
+
+TEST(WatchScripts, SnapshotsComeAgainEveryPeriodAsked) {
+  NatsServer server;
+  auto emulator = startEmulator({"-nats", server.url(), "-interval", "200ms"});
+  auto watcher = startWatcher(
+      {"-nats", server.url(), "-view", "json", "-snapshot", "500ms", "-for", "2600ms"});
+  std::optional<ExitStatus> status = watcher->wait(15s);
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  // At 1s, 1.5s, 2s and 2.5s.
+  EXPECT_EQ(jsonLinesOf(*watcher, "snapshot").size(), 4u) << watcher->stdoutText();
+}
+
+TEST(WatchScripts, CountEndsTheWatchAfterThatManyMessagesJudgedAsAWindow) {
+  NatsServer server;
+  auto emulator = startEmulator({"-nats", server.url(), "-interval", "200ms"});
+  for (const char* view : {"json", "lines", "records"}) {
+    auto watcher = startWatcher({"-nats", server.url(), "-view", view, "-count", "7"});
+    std::optional<ExitStatus> status = watcher->wait(15s);
+    ASSERT_TRUE(status && status->exited) << view;
+    EXPECT_EQ(status->code, 0) << view << ": " << watcher->stderrText();
+    std::string summary = std::string(view) == "json" ? summaryOf(*watcher)
+                                                      : watcher->stdoutText() + watcher->stderrText();
+    EXPECT_TRUE(summary.find(R"("records":7,)") != std::string::npos ||
+                summary.find("записей 7,") != std::string::npos)
+        << view << ": " << summary;
+  }
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
+}
+
+TEST(WatchScripts, TheTableIntoAPipeSaysStandardOutputIsNoTerminal) {
+  ChildProcess shell({"/bin/sh", "-c",
+                      "TERM=xterm " + std::string(WATCH_BINARY) +
+                          " -nats 127.0.0.1:1 -view table | cat"});
+  std::optional<ExitStatus> status = shell.wait(15s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_NE(shell.stderrText().find("[emulator-watch] стандартный вывод не терминал: -view table "
+                                    "рисует только на терминале"),
+            std::string::npos)
+      << shell.stderrText();
+  EXPECT_EQ(shell.stderrText().find("TERM="), std::string::npos) << shell.stderrText();
 }
 
 // Publishes messages as a producer of its own would.

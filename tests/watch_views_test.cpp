@@ -119,11 +119,12 @@ TEST_P(WatchTable, ShowsTheConditionEarlyOnAMarkedRowWithinTheWidth) {
   std::string shown = waitForOverloadRow(tmux, false);
   std::vector<std::string> lines = linesOf(shown);
   ASSERT_GE(lines.size(), 6u) << shown;
-  EXPECT_EQ(lines[0].find("emulator-watch  korvo.metrics.>  nats://127.0.0.1:"), 0u) << shown;
-  EXPECT_NE(lines[0].find("подключено"), std::string::npos) << shown;
+  EXPECT_EQ(lines[0].find("подключено  "), 0u) << shown;
+  EXPECT_NE(lines[0].find("  emulator-watch  korvo.metrics.>  nats://127.0.0.1:"), std::string::npos)
+      << shown;
   EXPECT_EQ(lines[1].find("записей/с "), 0u) << shown;
   EXPECT_NE(lines[1].find("  3 ноды  "), std::string::npos) << shown;
-  EXPECT_EQ(lines[2], "нода    условия   статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш.")
+  EXPECT_EQ(lines[2], "нода    условия      статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш.")
       << shown;
   // The worst node first, its condition in the second column.
   EXPECT_EQ(lines[3].substr(0, 16), "pbx-03  OVERLOAD") << shown;

@@ -6,6 +6,7 @@
 #include "cmd/watch/plural.h"
 #include "lib/wire.h"
 #include "lib/quote.h"
+#include "lib/utf8.h"
 #include "lib/json.h"
 
 namespace emu {
@@ -56,11 +57,42 @@ std::string_view kindToken(Event::Kind kind) {
 
 }  // namespace
 
+namespace {
+
+bool invisibleControl(char32_t c) {
+  return c == 0x061c || c == 0x180e || (c >= 0x200b && c <= 0x200f) ||
+         (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x2066 && c <= 0x206f) || c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb);
+}
+
+}  // namespace
+
+std::string withControlsEscaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = utf8SequenceLength(text.substr(i));
+    if (n == 0) n = 1;
+    char32_t c = codePointOf(text.substr(i), n);
+    if (n > 1 && invisibleControl(c)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xf];
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string printableName(std::string_view name) {
   std::string quoted = quoteText(name);
   bool plain = quoted.size() == name.size() + 2 && name.find(' ') == std::string_view::npos &&
                !name.empty();
-  return plain ? std::string(name) : quoted;
+  if (!plain) return withControlsEscaped(quoted);
+  std::string shown = withControlsEscaped(name);
+  return shown.size() == name.size() ? shown : withControlsEscaped(quoted);
 }
 
 std::string shortDuration(Duration d) {
@@ -117,11 +149,12 @@ std::string eventMessage(const Event& e) {
     }
     case Event::Kind::kViolation:
       return "CONTRACT " + printableName(e.subject) + " (" + std::string(violationToken(e.violation)) +
-             "): " + e.reason + "; начало: " + quoteText(e.head);
+             "): " + withControlsEscaped(e.reason) + "; начало: " +
+             withControlsEscaped(quoteText(e.head));
     case Event::Kind::kRepeated:
       return "CONTRACT " + printableName(e.subject) + " (" + std::string(violationToken(e.violation)) +
              "): ещё " + countOf(e.count, kViolationForms) + " того же вида за " +
-             shortDuration(e.lasted) + ", последнее: " + e.reason;
+             shortDuration(e.lasted) + ", последнее: " + withControlsEscaped(e.reason);
     case Event::Kind::kSuppressed:
       return "CONTRACT ещё " + countOf(e.count, kViolationForms) + " за секунду не " +
              (pluralForm(e.count, kViolationForms) == kViolationForms.one ? "показано"

@@ -85,6 +85,43 @@ FlagSet::ListItemTaker conditionTaker(ConditionSet& failOn) {
   };
 }
 
+// Why `subject` is no subject a subscription takes, or empty: tokens split
+// by dots, none empty, no blanks, * and > only as whole tokens and > last.
+std::string subjectMistake(std::string_view subject) {
+  if (subject.empty()) return "пустая тема";
+  if (subject.find_first_of(" \t\r\n") != std::string_view::npos) return "пробел в теме";
+  std::vector<std::string_view> tokens;
+  for (std::size_t from = 0;;) {
+    std::size_t dot = subject.find('.', from);
+    tokens.push_back(subject.substr(from, dot == std::string_view::npos ? dot : dot - from));
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::string_view t = tokens[i];
+    if (t.empty()) return "пустое слово между точками";
+    bool wild = t.find_first_of("*>") != std::string_view::npos;
+    if (wild && t != "*" && t != ">") return "* и > бывают только целым словом";
+    if (t == ">" && i + 1 != tokens.size()) return "> бывает только последним словом";
+  }
+  return {};
+}
+
+// The checks of -subject and -count, made before any connection.
+std::string scriptMistake(const std::string& count, WatchOptions& options) {
+  if (std::string why = subjectMistake(options.subject); !why.empty()) {
+    return invalidValue(options.subject, "subject", why);
+  }
+  if (count.empty()) return {};
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
+  if (ec != std::errc() || end != count.data() + count.size() || n <= 0) {
+    return invalidValue(count, "count", "должно быть целым числом больше 0");
+  }
+  options.count = n;
+  return {};
+}
+
 }  // namespace
 
 std::string versionText() { return std::string("emulator-watch ") + EMULATOR_VERSION; }
@@ -122,6 +159,14 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
                   "Адрес host:port, [v6]:port или :port для /metrics в формате Prometheus; без "
                   "него не слушает");
   flags.addBool("version", &options.version, "Версия emulator-watch");
+  std::string count;
+  flags.addString("count", &count,
+                  "Сколько сообщений принять и закончить, как по концу окна; без него — без "
+                  "предела");
+  flags.addDuration("snapshot", &options.snapshot,
+                    "Как часто -view json пишет снимок всех нод; без него — один раз, после "
+                    "первой секунды");
+  flags.explainDurationUnits();
   // The watcher takes no words of its own: one is a slip, such as a blank
   // in a list, and would otherwise drop every option after it unseen.
   flags.refuseStrayWords();
@@ -130,6 +175,9 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   if (result.outcome != FlagSet::Outcome::kParsed) return {std::nullopt, result.text, result.exitStatus};
 
   if (std::string mistake = listenMistake(options); !mistake.empty()) {
+    return {std::nullopt, mistake + "\n" + flags.usage(), kExitUsage};
+  }
+  if (std::string mistake = scriptMistake(count, options); !mistake.empty()) {
     return {std::nullopt, mistake + "\n" + flags.usage(), kExitUsage};
   }
   if (!options.expect.empty() && lookupScenario(options.expect) == nullptr) {

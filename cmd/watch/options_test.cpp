@@ -13,6 +13,8 @@ OptionsOutcome read(std::vector<std::string_view> args) {
 
 const char kUsage[] =
     "Usage of emulator-watch:\n"
+    "  -count string\n"
+    "    \tСколько сообщений принять и закончить, как по концу окна; без него — без предела\n"
     "  -cpu-low float\n"
     "    \tПорог CPU-LOW: idle_cpu ниже него, % (default 5)\n"
     "  -expect string\n"
@@ -37,6 +39,9 @@ const char kUsage[] =
     "  -records string\n"
     "    \tКакие сообщения пишет -view records: all | broken (нарушившие контракт) "
     "(default \"all\")\n"
+    "  -snapshot duration\n"
+    "    \tКак часто -view json пишет снимок всех нод; без него — один раз, после первой "
+    "секунды\n"
     "  -stale duration\n"
     "    \tПорог STALE; без него — 3 × медианный интервал ноды, не меньше 1s\n"
     "  -subject string\n"
@@ -102,6 +107,13 @@ TEST(ReadWatchOptions, ReadsEveryOption) {
   EXPECT_EQ(read({"-records", "broken"}).options->records, RecordsShown::kBroken);
   EXPECT_FALSE(o.options->version);
   EXPECT_TRUE(read({"-version"}).options->version);
+  EXPECT_EQ(o.options->count, 0);
+  EXPECT_EQ(read({"-count", "25"}).options->count, 25);
+  EXPECT_EQ(o.options->snapshot, 0);
+  EXPECT_EQ(read({"-snapshot", "2s"}).options->snapshot, 2 * kSecond);
+  for (std::string_view subject : {">", "korvo.*.x", "korvo.metrics.pbx-01", "a.*.>"}) {
+    ASSERT_TRUE(read({"-subject", subject}).options) << subject;
+  }
   EXPECT_EQ(versionText().substr(0, 15), "emulator-watch ");
 }
 
@@ -116,7 +128,28 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
       {{"-records", "some"}, "invalid value \"some\" for flag -records: должно быть all или broken"},
       {{"-expect", "Normal"}, "invalid value \"Normal\" for flag -expect: неизвестный сценарий"},
       {{"-for", "-1s"}, "invalid value \"-1s\" for flag -for: must not be negative"},
-      {{"-stale", "5"}, "invalid value \"5\" for flag -stale: parse error"},
+      // A bare number is told to need its unit; other slips are not.
+      {{"-stale", "5"},
+       "invalid value \"5\" for flag -stale: parse error: нужна единица, например 5s или 500ms"},
+      {{"-for", "1.5"},
+       "invalid value \"1.5\" for flag -for: parse error: нужна единица, например 5s или 500ms"},
+      {{"-snapshot", "5"},
+       "invalid value \"5\" for flag -snapshot: parse error: нужна единица, например 5s или "
+       "500ms"},
+      {{"-for", "5 s"}, "invalid value \"5 s\" for flag -for: parse error"},
+      {{"-subject", "foo bar"}, "invalid value \"foo bar\" for flag -subject: пробел в теме"},
+      {{"-subject", ""}, "invalid value \"\" for flag -subject: пустая тема"},
+      {{"-subject", "korvo..metrics"},
+       "invalid value \"korvo..metrics\" for flag -subject: пустое слово между точками"},
+      {{"-subject", "korvo.metrics."},
+       "invalid value \"korvo.metrics.\" for flag -subject: пустое слово между точками"},
+      {{"-subject", "korvo.>.x"},
+       "invalid value \"korvo.>.x\" for flag -subject: > бывает только последним словом"},
+      {{"-subject", "korvo.metrics.pbx*"},
+       "invalid value \"korvo.metrics.pbx*\" for flag -subject: * и > бывают только целым словом"},
+      {{"-count", "0"}, "invalid value \"0\" for flag -count: должно быть целым числом больше 0"},
+      {{"-count", "-3"}, "invalid value \"-3\" for flag -count: должно быть целым числом больше 0"},
+      {{"-count", "10k"}, "invalid value \"10k\" for flag -count: должно быть целым числом больше 0"},
       {{"-cpu-low", "101"}, "invalid value \"101\" for flag -cpu-low: must be between 0 and 100"},
       {{"-fail-high", "ten"}, "invalid value \"ten\" for flag -fail-high: parse error"},
       {{"-scenario", "normal"}, "flag provided but not defined: -scenario"},

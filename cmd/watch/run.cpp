@@ -17,6 +17,7 @@
 #include "cmd/watch/process_metrics.h"
 #include "cmd/watch/screen.h"
 #include "cmd/watch/session.h"
+#include "cmd/watch/snapshot.h"
 #include "cmd/watch/subscription.h"
 #include "cmd/watch/terminal.h"
 #include "lib/logger.h"
@@ -56,14 +57,24 @@ std::string_view linkLogLine(LinkState state, bool firstAwaited) {
 
 // The session behind its lock, fed by the client's threads. In the table
 // view nothing is logged meanwhile: the screen shows the state instead.
+// With a message limit (-count) the messages after it are left out, so that
+// the window holds exactly that many.
 class Feed final : public SubscriptionListener {
  public:
-  Feed(const SessionSettings& settings, bool logs) : session_(settings, now()), logs_(logs) {}
+  Feed(const SessionSettings& settings, bool logs, std::string servers, std::int64_t limit)
+      : session_(settings, now()), logs_(logs), servers_(std::move(servers)), limit_(limit) {}
 
   void onMessage(std::string_view subject, std::string_view payload) override {
     Instant at = now();
     std::lock_guard<std::mutex> lock(mu_);
+    if (limit_ > 0 && taken_ >= limit_) return;
+    ++taken_;
     session_.onMessage(subject, payload, at);
+  }
+  // Whether the message limit has been reached.
+  bool full() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return limit_ > 0 && taken_ >= limit_;
   }
   void onLink(LinkState state) override {
     Instant at = now();
@@ -84,7 +95,8 @@ class Feed final : public SubscriptionListener {
       session_.onNoServer(error, at);
     }
     if (logs_) {
-      logLine("[emulator-watch] нет соединения с NATS: " + error + "; повторяю попытки");
+      logLine("[emulator-watch] нет соединения с NATS " + servers_ + ": " + error +
+              "; повторяю попытки");
     }
   }
   void onServerError(std::string line) override {
@@ -104,16 +116,26 @@ class Feed final : public SubscriptionListener {
   WatchSession session_;
   std::string lastServerError_;
   bool logs_;
+  std::string servers_;  // -nats, credentials masked
+  std::int64_t limit_;
+  std::int64_t taken_ = 0;
 };
 
 // The view to run: auto is the table on a terminal that can show it, else
 // the lines, with a note when standard output is a terminal that cannot.
 // The table asked for by name on no such terminal is fatal, before any
 // connection is made.
+// The wide-character ncurses draws UTF-8 only under a UTF-8 character
+// type; numbers are never formatted through the locale, so only that part
+// of it is taken.
 View resolvedView(View view) {
   if (view != View::kAuto && view != View::kTable) return view;
   std::string why;
-  if (tableTerminal(why)) return View::kTable;
+  std::string note;
+  if (tableTerminal(why) && screenCharacters(note, why)) {
+    if (!note.empty()) logLine("[emulator-watch] " + note);
+    return View::kTable;
+  }
   if (view == View::kTable) logFatal("[emulator-watch] " + why);
   if (isatty(STDOUT_FILENO)) logLine("[emulator-watch] " + why + ", вид lines");
   return View::kLines;
@@ -155,6 +177,7 @@ std::string banner(const WatchOptions& options, View view, const MetricsEndpoint
                      ", NATS=" + maskCredentials(options.natsURL) + ", вид=" +
                      std::string(viewName(view));
   if (options.window > 0) line += ", окно=" + formatDuration(options.window);
+  if (options.count > 0) line += ", сообщений=" + std::to_string(options.count);
   if (!options.expect.empty()) line += ", ожидание=" + options.expect;
   if (endpoint != nullptr) {
     std::string host = options.listen.substr(0, options.listen.rfind(':'));
@@ -162,6 +185,25 @@ std::string banner(const WatchOptions& options, View view, const MetricsEndpoint
     line += ", метрики=http://" + host + ":" + std::to_string(endpoint->port()) + "/metrics";
   }
   return line;
+}
+
+// The local time of day, for the table's header: a screen that stopped
+// drawing shows a clock that stopped.
+std::string clockText(Duration wall) {
+  std::time_t seconds = static_cast<std::time_t>(wall / kSecond);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+// False once a key asks to quit; the keys after it are not taken.
+bool applyKeys(TableView& view, const std::vector<TableKey>& keys) {
+  for (const TableKey& key : keys) {
+    if (!applyKey(view, key)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -173,7 +215,7 @@ int runWatch(const WatchOptions& options) {
   SessionSettings settings{options.limits, options.stale, options.expect, records,
                            options.records == RecordsShown::kBroken, options.nodes,
                            options.maxNodes, options.failOn};
-  Feed feed(settings, view != View::kTable);
+  Feed feed(settings, view != View::kTable, maskCredentials(options.natsURL), options.count);
   std::string error;
   std::unique_ptr<Subscription> subscription =
       Subscription::open(options.natsURL, options.subject, feed, error);
@@ -205,7 +247,11 @@ int runWatch(const WatchOptions& options) {
     if (!screen) logFatal("[emulator-watch] " + error);
   }
 
+  TableView tableView;
   Duration start = monotonicNow();
+  // The json view's first snapshot comes once the first second has passed,
+  // when the fleet's nodes have had the time to be heard from.
+  Duration nextSnapshot = view == View::kJSON ? start + kSecond : 0;
   Ticker ticker(kWatchTick);
   registerStopSignals();
   // Each write may wait for an unread standard output until the next tick
@@ -217,12 +263,15 @@ int runWatch(const WatchOptions& options) {
   };
   bool stdoutOpen = true;
   while (stdoutOpen && waitForTickOrStop(ticker) == Wakeup::kTick) {
+    // Keys first, so that what they change shows on this tick's screen.
+    if (screen && !applyKeys(tableView, screen->keys())) break;
     Instant at = now();
     // The terminal is asked for its size and drawn on outside the session's
     // lock: a slow terminal must not hold up the delivery thread.
     std::size_t rows = screen ? screen->rows() : 0;
     std::size_t columns = screen ? screen->columns() : 0;
     std::vector<TableLine> table;
+    std::string snapshot;
     auto [events, recordLines] = feed.withSession([&](WatchSession& s, const std::string& err) {
       s.onTick(at);
       figures.link = s.link();
@@ -231,15 +280,20 @@ int runWatch(const WatchOptions& options) {
       figures.violations = s.violations();
       figures.dropped = subscription->dropped();
       figures.lastServerError = err;
-      if (screen) table = buildTable(s.tracker(), figures, at.mono, rows, columns);
+      figures.clock = clockText(at.wall);
+      if (screen) table = buildScreen(s.tracker(), figures, at.mono, rows, columns, tableView);
+      if (nextSnapshot > 0 && at.mono >= nextSnapshot) {
+        snapshot = snapshotJSON(s.tracker(), at.mono, at.wall) + "\n";
+        nextSnapshot = options.snapshot > 0 ? nextSnapshot + options.snapshot : 0;
+      }
       return std::pair(s.takeEvents(), s.takeRecordLines());
     });
     if (screen) screen->draw(table);
     // The records view writes the messages, not the events.
-    std::string out = records ? std::move(recordLines) : eventsText(events, view);
+    std::string out = records ? std::move(recordLines) : eventsText(events, view) + snapshot;
     if (!screen) stdoutOpen = writeStdout(out) != LineOutput::Result::kGone && !stdoutGone();
-    if (screen && screen->quitPressed()) break;
     if (options.window > 0 && at.mono - start >= options.window) break;
+    if (feed.full()) break;
   }
   ticker.stop();
   endpoint.reset();

@@ -1,8 +1,11 @@
 #include "cmd/watch/screen.h"
 
 #include <curses.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "cmd/watch/terminal.h"
 
@@ -11,13 +14,61 @@ namespace emu {
 namespace {
 
 constexpr short kAlarmPair = 1;
+// Long enough for the bytes of an arrow's sequence to arrive together, short
+// enough that Esc alone is taken at once (ncurses waits a second by default).
+constexpr int kEscapeWaitMs = 25;
+
+// ncurses' own handlers of a resize and of Ctrl+Z, kept to be called from
+// ours: they leave errno changed, and a handler that does so spoils the
+// errno of whatever call the signal interrupted.
+struct sigaction resizeHandler;
+struct sigaction suspendHandler;
+
+void callKeepingErrno(const struct sigaction& handler, int signal) {
+  int saved = errno;
+  if (handler.sa_handler != SIG_DFL && handler.sa_handler != SIG_IGN) handler.sa_handler(signal);
+  errno = saved;
+}
+
+void onResize(int signal) { callKeepingErrno(resizeHandler, signal); }
+void onSuspend(int signal) { callKeepingErrno(suspendHandler, signal); }
+
+// Wraps the handler newterm installed for `signal` in one that keeps errno.
+void keepErrno(int signal, struct sigaction& theirs, void (*ours)(int)) {
+  if (sigaction(signal, nullptr, &theirs) != 0) return;
+  if ((theirs.sa_flags & SA_SIGINFO) != 0) return;
+  if (theirs.sa_handler == SIG_DFL || theirs.sa_handler == SIG_IGN) return;
+  struct sigaction wrapped = theirs;
+  wrapped.sa_handler = ours;
+  sigaction(signal, &wrapped, nullptr);
+}
+
+std::optional<TableKey> tableKey(int code) {
+  using Kind = TableKey::Kind;
+  switch (code) {
+    case KEY_UP: return TableKey{Kind::kUp};
+    case KEY_DOWN: return TableKey{Kind::kDown};
+    case KEY_PPAGE: return TableKey{Kind::kPageUp};
+    case KEY_NPAGE: return TableKey{Kind::kPageDown};
+    case KEY_HOME: return TableKey{Kind::kHome};
+    case KEY_END: return TableKey{Kind::kEnd};
+    case KEY_ENTER:
+    case '\n':
+    case '\r': return TableKey{Kind::kEnter};
+    case 27: return TableKey{Kind::kEscape};
+    case KEY_BACKSPACE:
+    case 127:
+    case '\b': return TableKey{Kind::kBackspace};
+    case KEY_F(1): return TableKey{Kind::kHelp};
+    default: break;
+  }
+  if (code >= 0 && code <= 0xff) return TableKey{Kind::kText, static_cast<char>(code)};
+  return std::nullopt;
+}
 
 }  // namespace
 
 std::unique_ptr<Screen> Screen::open(std::string& error) {
-  // The wide-character ncurses draws UTF-8 only under the user's character
-  // type, which main() takes from the environment before any thread starts
-  // (numbers are never formatted through the locale, so only that part).
   // newterm, unlike initscr, reports a terminal it cannot drive instead of
   // ending the process.
   SCREEN* terminal = newterm(nullptr, stdout, stdin);
@@ -30,9 +81,12 @@ std::unique_ptr<Screen> Screen::open(std::string& error) {
 }
 
 Screen::Screen(SCREEN* terminal) : terminal_(terminal) {
+  keepErrno(SIGWINCH, resizeHandler, onResize);
+  keepErrno(SIGTSTP, suspendHandler, onSuspend);
   cbreak();
   noecho();
   nodelay(stdscr, TRUE);
+  set_escdelay(kEscapeWaitMs);
   keypad(stdscr, TRUE);
   curs_set(0);
   colour_ = has_colors() && colourAllowed();
@@ -58,20 +112,21 @@ void Screen::draw(const std::vector<TableLine>& lines) {
   for (std::size_t row = 0; row < lines.size(); ++row) {
     move(static_cast<int>(row), 0);
     for (const TableSegment& segment : lines[row]) {
-      if (segment.alarm) attron(alarm);
+      attr_t marks = (segment.alarm ? alarm : A_NORMAL) | (segment.key ? A_REVERSE : A_NORMAL);
+      if (marks != A_NORMAL) attron(marks);
       addstr(segment.text.c_str());
-      if (segment.alarm) attroff(alarm);
+      if (marks != A_NORMAL) attroff(marks);
     }
   }
   refresh();
 }
 
-bool Screen::quitPressed() {
-  bool quit = false;
-  for (int key = getch(); key != ERR; key = getch()) {
-    if (key == 'q' || key == 'Q') quit = true;
+std::vector<TableKey> Screen::keys() {
+  std::vector<TableKey> keys;
+  for (int code = getch(); code != ERR; code = getch()) {
+    if (std::optional<TableKey> key = tableKey(code)) keys.push_back(*key);
   }
-  return quit;
+  return keys;
 }
 
 }  // namespace emu

@@ -1,8 +1,8 @@
 // The terminal the table view draws on, through ncurses: the whole screen
 // taken over while the watch runs (and given back, as it was, at the end),
 // what the table marks in bold red where the terminal has colours and
-// NO_COLOR is unset or empty, else in bold reverse video; keys read without
-// waiting.
+// NO_COLOR is unset or empty, else in bold reverse video; the keys' names
+// in reverse video; keys read without waiting.
 
 #pragma once
 
@@ -20,8 +20,9 @@ namespace emu {
 
 class Screen {
  public:
-  // Takes over the terminal on standard output, as TERM describes it; null
-  // with the reason when there is none to take.
+  // Takes over the terminal on standard output, as TERM describes it, under
+  // the character type screenCharacters chose; null with the reason when
+  // there is none to take.
   static std::unique_ptr<Screen> open(std::string& error);
   ~Screen();  // gives the terminal back
   Screen(const Screen&) = delete;
@@ -30,8 +31,9 @@ class Screen {
   std::size_t rows() const;
   std::size_t columns() const;
   void draw(const std::vector<TableLine>& lines);
-  // Whether q was pressed since the last look (a resize is taken meanwhile).
-  bool quitPressed();
+  // The keys pressed since the last look, as the table takes them (a resize
+  // is taken meanwhile, other keys dropped).
+  std::vector<TableKey> keys();
 
  private:
   explicit Screen(::screen* terminal);

@@ -231,8 +231,13 @@ std::string summaryJSON(const Summary& s) {
     appendJSONString(out, n.id);
     out += ",\"records\":";
     appendJSONInteger(out, n.records);
+    // No period without two records to measure it by.
     out += ",\"mean_period_s\":";
-    appendSeconds(out, n.meanPeriod);
+    if (n.records < 2) {
+      out += "null";
+    } else {
+      appendSeconds(out, n.meanPeriod);
+    }
     out += ",\"violations\":";
     appendJSONInteger(out, n.violations);
     out += ",\"late_records\":";

@@ -244,5 +244,21 @@ TEST(SummaryJSON, IsOneObjectWithTheSameFigures) {
             R"("status":3,"reasons":["нарушений контракта: 3","ожидание stale: pbx-01: последняя запись"]})");
 }
 
+// A node heard once or never has no period: null, not a period of 0.
+TEST(SummaryJSON, APeriodNotMeasuredIsNull) {
+  Summary s = twoNodes();
+  for (std::int64_t records : {0, 1}) {
+    s.nodes[0].records = records;
+    s.nodes[0].meanPeriod = 0;
+    std::string json = summaryJSON(s);
+    EXPECT_NE(json.find(R"({"node":"pbx-01","records":)" + std::to_string(records) +
+                        R"(,"mean_period_s":null,)"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"({"node":"pbx-03","records":41,"mean_period_s":0.3,)"), std::string::npos)
+        << json;
+  }
+}
+
 }  // namespace
 }  // namespace emu

@@ -11,24 +11,43 @@ namespace {
 
 bool startsCodePoint(char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }
 
-// The first `columns` display columns of `text`.
+// Where each code point of `text` starts and the columns it takes; a stray
+// byte stands alone, one column wide.
+struct Glyph {
+  std::size_t at;
+  std::size_t width;
+};
+
+std::vector<Glyph> glyphsOf(std::string_view text) {
+  std::vector<Glyph> glyphs;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = utf8SequenceLength(text.substr(i));
+    glyphs.push_back({i, n == 0 ? 1 : codePointWidth(codePointOf(text.substr(i), n))});
+    i += n == 0 ? 1 : n;
+  }
+  return glyphs;
+}
+
+// The most of the start of `text` that takes at most `columns` columns: a
+// wide character that would cross the edge is left out whole.
 std::string_view headOf(std::string_view text, std::size_t columns) {
   std::size_t w = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!startsCodePoint(text[i])) continue;
-    if (w == columns) return text.substr(0, i);
-    ++w;
+  for (const Glyph& g : glyphsOf(text)) {
+    if (w + g.width > columns) return text.substr(0, g.at);
+    w += g.width;
   }
   return text;
 }
 
-// The last `columns` display columns of `text`.
+// The most of the end of `text` that takes at most `columns` columns.
 std::string_view tailOf(std::string_view text, std::size_t columns) {
+  std::vector<Glyph> glyphs = glyphsOf(text);
   std::size_t w = 0;
   std::size_t start = text.size();
-  while (start > 0 && w < columns) {
-    --start;
-    if (startsCodePoint(text[start])) ++w;
+  for (auto g = glyphs.rbegin(); g != glyphs.rend(); ++g) {
+    if (w + g->width > columns) break;
+    w += g->width;
+    start = g->at;
   }
   return text.substr(start);
 }

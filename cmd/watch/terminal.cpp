@@ -1,10 +1,13 @@
 #include "cmd/watch/terminal.h"
 
 #include <curses.h>
+#include <langinfo.h>
 #include <term.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <string_view>
 
 namespace emu {
 
@@ -18,7 +21,11 @@ std::string noTerminal(const char* term) {
 
 bool tableTerminal(std::string& why) {
   const char* term = std::getenv("TERM");
-  if (!isatty(STDOUT_FILENO) || term == nullptr || *term == '\0') {
+  if (!isatty(STDOUT_FILENO)) {
+    why = "стандартный вывод не терминал: -view table рисует только на терминале";
+    return false;
+  }
+  if (term == nullptr || *term == '\0') {
     why = noTerminal(term);
     return false;
   }
@@ -34,6 +41,19 @@ bool tableTerminal(std::string& why) {
   cur_term = nullptr;
   if (!addressable) why = noTerminal(term);
   return addressable;
+}
+
+bool screenCharacters(std::string& note, std::string& why) {
+  const char* user = std::setlocale(LC_CTYPE, "");
+  std::string userName = user != nullptr ? user : "C";
+  if (user != nullptr && std::string_view(nl_langinfo(CODESET)) == "UTF-8") return true;
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+    std::setlocale(LC_CTYPE, "C");
+    why = "локаль " + userName + " не UTF-8, а C.UTF-8 нет: таблице нечем вывести текст";
+    return false;
+  }
+  note = "локаль " + userName + " не UTF-8: таблица выводится в UTF-8 (C.UTF-8)";
+  return true;
 }
 
 bool colourAllowed() {

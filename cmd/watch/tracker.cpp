@@ -194,6 +194,9 @@ void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
     n.firstAt = at.mono;
   }
   ++n.records;
+  // A sound record ends a run of violations: "подряд" is said only of
+  // violations that came one after another.
+  n.lastViolation.inARow = 0;
   n.lastAt = at.mono;
   n.lastHeardAt = at.mono;
   n.lastWall = at.wall;

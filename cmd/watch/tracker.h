@@ -107,7 +107,7 @@ struct LastViolation {
   ViolationKind kind = ViolationKind::kNone;
   std::string reason;
   Duration at = 0;          // monotonic
-  std::int64_t inARow = 0;  // violations of this kind since one of another kind
+  std::int64_t inARow = 0;  // violations of this kind since one of another kind or a sound record
 };
 
 // What each record touches comes first, so that with many nodes a record

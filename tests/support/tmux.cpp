@@ -23,6 +23,13 @@ bool Tmux::start(const std::string& command, int columns, int rows) {
               std::to_string(rows), command});
 }
 
+bool Tmux::keys(std::vector<std::string> keys, bool literal) {
+  std::vector<std::string> args{"send-keys", "-t", "watch"};
+  if (literal) args.push_back("-l");
+  args.insert(args.end(), keys.begin(), keys.end());
+  return run(args);
+}
+
 std::string Tmux::screen() {
   run({"capture-pane", "-p", "-t", "watch"});
   return last_;

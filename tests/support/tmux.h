@@ -21,6 +21,9 @@ class Tmux {
   // Starts `command` (a shell command line) in a detached session "watch"
   // of `columns` × `rows`.
   bool start(const std::string& command, int columns, int rows);
+  // Types `keys` into the pane, each as tmux's send-keys names it ("Down",
+  // "NPage", "q", "C-c") or, with `literal`, as the text itself.
+  bool keys(std::vector<std::string> keys, bool literal = false);
   // The pane's text, one line per row.
   std::string screen();
   // The same with the escape sequences of its colours and attributes.
