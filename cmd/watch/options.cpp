@@ -1,5 +1,9 @@
 #include "cmd/watch/options.h"
 
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <system_error>
 
 #include "cmd/watch/exporter.h"
 #include "lib/exit_status.h"
