@@ -27,6 +27,17 @@ void appendFixedExactly(std::string& out, double v, int decimals) {
 
 constexpr double kPowersOfTen[] = {1, 10, 100};
 
+// nearbyint's result, which the library computes in a call: below 2^52,
+// adding 2^52 leaves no bits below the point, so the sum rounds the
+// magnitude to an integer as the current rounding mode does, and taking
+// 2^52 off again is exact; from 2^52 on every double is an integer. The
+// sign is kept, -0.3 giving -0 as nearbyint does.
+double nearestInteger(double x) {
+  const double magnitude = std::fabs(x);
+  if (!(magnitude < 0x1p52)) return x;
+  return std::copysign((magnitude + 0x1p52) - 0x1p52, x);
+}
+
 // printf rounds the exact value of v times 10^decimals to the nearest
 // integer, a tie to the even one. nearbyint rounds the product as the
 // floating-point multiply rounded it, which can differ only next to a tie;
@@ -38,9 +49,11 @@ constexpr double kPowersOfTen[] = {1, 10, 100};
 // proved and below 2^53.
 bool roundedForFixed(double v, int decimals, std::uint64_t& rounded) {
   const double scale = kPowersOfTen[decimals];
-  const double nearest = std::nearbyint(v * scale);
+  const double nearest = nearestInteger(v * scale);
   if (!(std::fabs(nearest) < 0x1p53)) return false;
-  if (!(std::fabs(std::fma(v, scale, -nearest)) < 0.5)) return false;
+  // A product by 1 is exact, and so is its distance to the nearest integer.
+  const double distance = decimals == 0 ? v - nearest : std::fma(v, scale, -nearest);
+  if (!(std::fabs(distance) < 0.5)) return false;
   rounded = static_cast<std::uint64_t>(std::fabs(nearest));
   return true;
 }
@@ -207,10 +220,34 @@ class KeptTexts {
 
 // The texts each thread that encodes keeps from record to record: those of
 // its nodes' subjects and payload heads and of the statuses.
+// The text of a record's timestamp, made once for all the records of one
+// second. The whole buffer is copied, a copy of a length the compiler
+// knows; what follows the digits is written over.
+class KeptSeconds {
+ public:
+  static constexpr std::size_t kCopy = 24;
+  static_assert(kCopy >= 1 + kIntegerRoom);
+
+  char* write(char* at, std::int64_t seconds) {
+    if (seconds != seconds_ || size_ == 0) {
+      size_ = static_cast<std::size_t>(writeJSONInteger(text_, seconds) - text_);
+      seconds_ = seconds;
+    }
+    std::memcpy(at, text_, kCopy);
+    return at + size_;
+  }
+
+ private:
+  std::int64_t seconds_ = 0;
+  std::size_t size_ = 0;
+  char text_[kCopy] = {};
+};
+
 struct EncoderTexts {
   KeptTexts subjects{appendSubject};
   KeptTexts payloadHeads{appendPayloadHead};
   KeptTexts statusMembers{appendStatusMember};
+  KeptSeconds seconds;
 };
 
 EncoderTexts& threadEncoderTexts() {
@@ -242,7 +279,7 @@ namespace {
 // Room for the payload past its kept texts: its keys and its numbers.
 constexpr std::size_t kPayloadRoom =
     sizeof ",\"max_calls\":,\"idle_cpu\":,\"load_avg\":,\"call_failure_rate\":}" +
-    3 * (1 + kIntegerRoom) + 3 * kFloatRoom;
+    KeptSeconds::kCopy + 2 * (1 + kIntegerRoom) + 3 * kFloatRoom;
 
 }  // namespace
 
@@ -262,7 +299,7 @@ bool appendPayload(const nodeMetric& m, std::string& out, std::string& error) {
   out.resize(start + head.size() + status.size() + kPayloadRoom);
   char* at = out.data() + start;
   at = writeText(at, head);
-  at = writeJSONInteger(at, m.TS);
+  at = texts.seconds.write(at, m.TS);
   at = writeText(at, status);
   at = writeJSONInteger(at, m.ActiveCalls);
   at = writeLiteral(at, ",\"max_calls\":");
