@@ -6,11 +6,11 @@
 // k only tells the start of the schedule (k = 0), which takes no part.
 //
 // The schedule's origin is not known from outside: it is taken as the phase
-// (stamp modulo PERIOD) that ends the widest arc of the period no wake-up
-// fell in. Lateness clusters just after the true phase, so that arc ends
-// at the least late wake-up; a constant delay between the wake-up and the
-// point where it is stamped drops out, and the bare loop and the emulator
-// are judged alike.
+// (stamp modulo PERIOD), among the wake-ups', that makes their summed
+// lateness least. Lateness is never negative and mostly small, so that is
+// the phase of the least late wake-ups, however the rest spread over the
+// period; a constant delay between the wake-up and the point where it is
+// stamped drops out, and the bare loop and the emulator are judged alike.
 //
 // Prints "p50_us p99_us max_us missed wakeups": the lateness behind the
 // latest multiple (below PERIOD by its nature), the multiples between the
@@ -22,6 +22,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -44,19 +45,24 @@ std::int64_t phaseOf(std::int64_t stamp, std::int64_t period) {
   return phase < 0 ? phase + period : phase;
 }
 
-// The phase just after the widest arc of the period that holds no stamp's
-// phase, the wrap-around arc included.
+// Of the stamps' phases, the one that makes the sum of the lateness least.
+// With the phases sorted, taking the j-th as the origin puts the j before it
+// a period later: the sum is the phases' sum, less n times the j-th, plus j
+// periods.
 std::int64_t scheduleOrigin(const std::vector<std::int64_t>& stamps, std::int64_t period) {
   std::vector<std::int64_t> phases;
   phases.reserve(stamps.size());
   for (std::int64_t s : stamps) phases.push_back(phaseOf(s, period));
   std::sort(phases.begin(), phases.end());
+  const auto n = static_cast<double>(phases.size());
   std::int64_t origin = phases.front();
-  std::int64_t widest = phases.front() + period - phases.back();
-  for (std::size_t i = 1; i < phases.size(); ++i) {
-    if (phases[i] - phases[i - 1] > widest) {
-      widest = phases[i] - phases[i - 1];
-      origin = phases[i];
+  double least = std::numeric_limits<double>::max();
+  for (std::size_t j = 0; j < phases.size(); ++j) {
+    double sum = static_cast<double>(j) * static_cast<double>(period) -
+                 n * static_cast<double>(phases[j]);
+    if (sum < least) {
+      least = sum;
+      origin = phases[j];
     }
   }
   return origin;
