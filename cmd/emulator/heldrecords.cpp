@@ -172,8 +172,11 @@ void HeldRecords::drop() {
 void HeldRecords::waitForRecords(std::chrono::milliseconds timeout) {
   bool forever = timeout == std::chrono::milliseconds::max();
   std::unique_lock<std::mutex> lock(mu_);
-  if (tookRecords_) {
-    tookRecords_ = false;
+  // A round its budget ended left records in outgoing_: no nap before the
+  // next, or a flood would wait a nap for every budget's worth.
+  bool nap = tookRecords_ && outgoing_.empty();
+  tookRecords_ = false;
+  if (nap) {
     napping_ = true;
     recordsHeld_.wait_for(lock, forever ? kBusyNap : std::min<std::chrono::nanoseconds>(kBusyNap, timeout),
                           [&] { return woken_; });

@@ -79,12 +79,13 @@ class HeldRecords {
   void drop();
 
   // For the sending thread: sleeps until something is held, wake() is called
-  // or `timeout` passes (never for milliseconds::max()). After a round that sent records it first naps for
-  // kBusyNap, which only wake() cuts short: while records keep coming, one
-  // wake-up per record would cost the holder a system call and the sender a
-  // context switch for each, more than the rest of the handover together.
-  // So a record held while records flow waits up to kBusyNap; one held
-  // after a quiet spell wakes the sender at once.
+  // or `timeout` passes (never for milliseconds::max()). After a round that
+  // sent records and left none it first naps for kBusyNap, which only wake()
+  // cuts short: while records keep coming, one wake-up per record would cost
+  // the holder a system call and the sender a context switch for each, more
+  // than the rest of the handover together. So a record held while records
+  // flow waits up to kBusyNap; one held after a quiet spell wakes the sender
+  // at once. A round its budget ended is followed by the next at once.
   void waitForRecords(std::chrono::milliseconds timeout);
   // For the sending thread, when the client refused the first record (it is
   // away): sleeps until wake() is called or `timeout` passes, whatever is
