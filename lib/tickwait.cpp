@@ -27,27 +27,19 @@ Wakeup chooseWakeup(bool tickReady, bool stopReady, bool coin) {
   return stopReady ? Wakeup::kStop : Wakeup::kTick;
 }
 
-namespace {
-
-// Takes a tick or a stop when one is waiting, as the wakeup `taken`.
-bool takeWaiting(Ticker& ticker, Wakeup& taken) {
-  bool tickReady = ticker.tickWaiting();
-  bool stopReady = stopWaiting();
-  if (!tickReady && !stopReady) return false;
-  taken = chooseWakeup(tickReady, stopReady, tickReady && stopReady && fairCoin());
-  if (taken == Wakeup::kTick) {
-    ticker.takeTick();
-  } else {
-    takeStop();
-  }
-  return true;
-}
-
-}  // namespace
-
 Wakeup waitForTickOrStop(Ticker& ticker, const std::function<void()>& beforeSleep) {
-  Wakeup taken;
-  while (!takeWaiting(ticker, taken)) {
+  for (;;) {
+    bool tickReady = ticker.tickWaiting();
+    bool stopReady = stopWaiting();
+    if (tickReady || stopReady) {
+      Wakeup choice = chooseWakeup(tickReady, stopReady, tickReady && stopReady && fairCoin());
+      if (choice == Wakeup::kTick) {
+        ticker.takeTick();
+      } else {
+        takeStop();
+      }
+      return choice;
+    }
     if (beforeSleep) beforeSleep();
     ticker.armForNextTick();
     pollfd fds[2] = {{ticker.fd(), POLLIN, 0}, {stopWakeFd(), POLLIN, 0}};
@@ -55,14 +47,6 @@ Wakeup waitForTickOrStop(Ticker& ticker, const std::function<void()>& beforeSlee
     ticker.drainFd();
     drainStopWakeFd();
   }
-  return taken;
-}
-
-Wakeup watchForTickOrStop(Ticker& ticker) {
-  Wakeup taken;
-  while (!takeWaiting(ticker, taken)) {
-  }
-  return taken;
 }
 
 }  // namespace emu

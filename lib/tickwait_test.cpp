@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -96,30 +95,6 @@ TEST(WaitForTickOrStop, SaysNothingOfASleepWhenATickWaitsAlready) {
   int sleeps = 0;
   for (int i = 0; i < 100; ++i) EXPECT_EQ(waitForTickOrStop(always, [&] { ++sleeps; }), Wakeup::kTick);
   EXPECT_EQ(sleeps, 0);
-}
-
-// A sleep in poll() is a voluntary context switch of the thread; the watch
-// must make none, whatever the scheduler does to it otherwise.
-long voluntarySwitchesOfThisThread() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_nvcsw;
-}
-
-TEST_F(WaitForRaisedStop, TheWatchTakesTicksAndStopsWithoutSleeping) {
-  const auto period = std::chrono::milliseconds(20);
-  Ticker ticker(std::chrono::duration_cast<std::chrono::nanoseconds>(period).count());
-  long before = voluntarySwitchesOfThisThread();
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(watchForTickOrStop(ticker), Wakeup::kTick);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, period * 9 / 10);
-  EXPECT_EQ(voluntarySwitchesOfThisThread(), before) << "the watch slept";
-  EXPECT_FALSE(ticker.tickWaiting());
-
-  Ticker hourly(kHour);
-  raise(SIGTERM);
-  EXPECT_EQ(watchForTickOrStop(hourly), Wakeup::kStop);
-  EXPECT_FALSE(stopWaiting());
 }
 
 }  // namespace

@@ -26,20 +26,27 @@ void runPass(NatsConnection& nc, const std::function<void()>& pass) {
 // again after it fired took the loop some hundreds of microseconds on a
 // shared VM, so that at -interval 1us, where passes end a little before the
 // next tick now and then, those sleeps took most of its time, and each made
-// its tick later than a watch on the clock would. The loop then never
-// sleeps, and its lines go out as the log batch fills.
+// its tick later than a wait on the clock would. It waits on the clock
+// instead, until the tick or a stop is waiting. The loop then never sleeps,
+// and its lines go out as the log batch fills.
 constexpr Duration kNoSleepBelow = 20 * kMicrosecond;
+
+void waitOnTheClock(const Ticker& ticker) {
+  while (!ticker.tickWaiting() && !stopWaiting()) {
+  }
+}
 
 void runPasses(NatsConnection& nc, Ticker& ticker, Duration interval,
                const std::function<void()>& firstPass, const std::function<void()>& tickPass) {
   LogBatch lines;
   auto writeLines = [&lines] { lines.write(); };
-  auto nextWakeup = [&] {
-    return interval < kNoSleepBelow ? watchForTickOrStop(ticker)
-                                    : waitForTickOrStop(ticker, writeLines);
-  };
+  const bool sleeps = interval >= kNoSleepBelow;
   runPass(nc, firstPass);
-  while (nextWakeup() == Wakeup::kTick) runPass(nc, tickPass);
+  for (;;) {
+    if (!sleeps) waitOnTheClock(ticker);
+    if (waitForTickOrStop(ticker, writeLines) != Wakeup::kTick) return;
+    runPass(nc, tickPass);
+  }
 }
 
 }  // namespace
