@@ -218,26 +218,6 @@ TEST_F(SteadyRun, EveryLoggedRecordArrivesAsLoggedIncludingTheLastPass) {
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].node, kNodes[i % 3]);
 }
 
-// Below 20us the loop waits for its ticks on the clock rather than in a
-// sleep, and its lines go out as they fill a write: a stop must still end
-// the run at once, with every record logged as sent delivered, in fleet
-// order, and every line whole.
-TEST_F(SteadyRun, APeriodTooShortToSleepForStillStopsAndLosesNothing) {
-  auto p = startEmulator({"-nats", server_.url(), "-interval", "15us"});
-  ASSERT_TRUE(sub_.waitForCount(3000, 10s));
-  p->signal(SIGINT);
-  std::optional<ExitStatus> status = p->wait(10s);
-  ASSERT_TRUE(status && status->exited) << p->stderrText();
-  EXPECT_EQ(status->code, 0);
-  expectOneStopLineLast(*p);
-  sub_.waitQuiet(300ms);
-
-  for (const std::string& line : p->stderrLines()) EXPECT_TRUE(hasLogStamp(line)) << line;
-  std::vector<SentLine> lines = sentLines(*p);
-  EXPECT_EQ(sub_.messages().size(), lines.size()) << "records logged as sent went missing";
-  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].node, kNodes[i % 3]) << i;
-}
-
 TEST_F(SteadyRun, StopSignalsGiveOneStopLineThenStatusZero) {
   const std::vector<int> cases[] = {{SIGINT}, {SIGTERM}, {SIGINT, SIGINT}, {SIGTERM, SIGINT, SIGTERM}};
   for (const std::vector<int>& signals : cases) {

@@ -21,32 +21,12 @@ void runPass(NatsConnection& nc, const std::function<void()>& pass) {
   nc.endPass();
 }
 
-// Below this period the loop does not sleep between passes. Waking from a
-// timer costs more than such a period: arming the kernel timer and running
-// again after it fired took the loop some hundreds of microseconds on a
-// shared VM, so that at -interval 1us, where passes end a little before the
-// next tick now and then, those sleeps took most of its time, and each made
-// its tick later than a wait on the clock would. It waits on the clock
-// instead, until the tick or a stop is waiting. The loop then never sleeps,
-// and its lines go out as the log batch fills.
-constexpr Duration kNoSleepBelow = 20 * kMicrosecond;
-
-void waitOnTheClock(const Ticker& ticker) {
-  while (!ticker.tickWaiting() && !stopWaiting()) {
-  }
-}
-
-void runPasses(NatsConnection& nc, Ticker& ticker, Duration interval,
-               const std::function<void()>& firstPass, const std::function<void()>& tickPass) {
+void runPasses(NatsConnection& nc, Ticker& ticker, const std::function<void()>& firstPass,
+               const std::function<void()>& tickPass) {
   LogBatch lines;
   auto writeLines = [&lines] { lines.write(); };
-  const bool sleeps = interval >= kNoSleepBelow;
   runPass(nc, firstPass);
-  for (;;) {
-    if (!sleeps) waitOnTheClock(ticker);
-    if (waitForTickOrStop(ticker, writeLines) != Wakeup::kTick) return;
-    runPass(nc, tickPass);
-  }
+  while (waitForTickOrStop(ticker, writeLines) == Wakeup::kTick) runPass(nc, tickPass);
 }
 
 }  // namespace
@@ -56,7 +36,7 @@ void runFrame(NatsConnection& nc, std::string_view startLine, Duration interval,
   logLine(startLine);
   Ticker ticker(interval);
   registerStopSignals();
-  runPasses(nc, ticker, interval, firstPass, tickPass);
+  runPasses(nc, ticker, firstPass, tickPass);
   logLine("[emulator] остановлен");
   ticker.stop();
 }
