@@ -1,13 +1,20 @@
-// Sums up wake-up stamps against the ideal schedule origin + k * PERIOD.
-// Input lines are "k stamp_ns" (other lines are skipped); k = 0 is the start
-// of the schedule and takes no part in the figures beyond fixing the origin.
-// The origin is the earliest that every stamp allows, min(stamp - k * PERIOD),
-// so a constant delay between the wake-up and the point where it is stamped
-// drops out and the bare loop and the emulator are judged alike.
+// Sums up wake-up stamps against a periodic schedule: each wake-up is judged
+// against the latest multiple of PERIOD at or before it, whichever multiple
+// that is, so that a stall (a wake-up held past one or more whole periods)
+// shows as multiples that no wake-up followed, not as lateness of every
+// wake-up after it. Input lines are "k stamp_ns" (other lines are skipped);
+// k only tells the start of the schedule (k = 0), which takes no part.
 //
-// Prints "p50_us p99_us max_us drift_us wakeups", where drift is the median
-// lateness of the last second minus that of the first second: a schedule
-// that slips shows it there however small each wake-up's lateness is.
+// The schedule's origin is not known from outside: it is taken as the phase
+// (stamp modulo PERIOD), among the wake-ups', that makes their summed
+// lateness least. Lateness is never negative and mostly small, so that is
+// the phase of the least late wake-ups, however the rest spread over the
+// period; a constant delay between the wake-up and the point where it is
+// stamped drops out, and the bare loop and the emulator are judged alike.
+//
+// Prints "p50_us p99_us max_us missed wakeups": the lateness behind the
+// latest multiple (below PERIOD by its nature), the multiples between the
+// first wake-up and the last that no wake-up followed, and the wake-ups.
 //
 // usage: bench_lateness PERIOD_NS < stamps
 
@@ -20,26 +27,44 @@
 
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000'000;
-
-struct Wakeup {
-  std::int64_t periods;
-  std::int64_t stamp;
-};
-
-std::vector<Wakeup> readWakeups() {
-  std::vector<Wakeup> wakeups;
+std::vector<std::int64_t> readWakeupStamps() {
+  std::vector<std::int64_t> stamps;
   char line[128];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
-    Wakeup w{};
-    if (std::sscanf(line, "%" SCNd64 " %" SCNd64, &w.periods, &w.stamp) == 2) wakeups.push_back(w);
+    std::int64_t periods = 0;
+    std::int64_t stamp = 0;
+    if (std::sscanf(line, "%" SCNd64 " %" SCNd64, &periods, &stamp) == 2 && periods != 0) {
+      stamps.push_back(stamp);
+    }
   }
-  return wakeups;
+  return stamps;
 }
 
-std::int64_t scheduleOrigin(const std::vector<Wakeup>& wakeups, std::int64_t period) {
-  std::int64_t origin = std::numeric_limits<std::int64_t>::max();
-  for (const Wakeup& w : wakeups) origin = std::min(origin, w.stamp - w.periods * period);
+std::int64_t phaseOf(std::int64_t stamp, std::int64_t period) {
+  std::int64_t phase = stamp % period;
+  return phase < 0 ? phase + period : phase;
+}
+
+// Of the stamps' phases, the one that makes the sum of the lateness least.
+// With the phases sorted, taking the j-th as the origin puts the j before it
+// a period later: the sum is the phases' sum, less n times the j-th, plus j
+// periods.
+std::int64_t scheduleOrigin(const std::vector<std::int64_t>& stamps, std::int64_t period) {
+  std::vector<std::int64_t> phases;
+  phases.reserve(stamps.size());
+  for (std::int64_t s : stamps) phases.push_back(phaseOf(s, period));
+  std::sort(phases.begin(), phases.end());
+  const auto n = static_cast<double>(phases.size());
+  std::int64_t origin = phases.front();
+  double least = std::numeric_limits<double>::max();
+  for (std::size_t j = 0; j < phases.size(); ++j) {
+    double sum = static_cast<double>(j) * static_cast<double>(period) -
+                 n * static_cast<double>(phases[j]);
+    if (sum < least) {
+      least = sum;
+      origin = phases[j];
+    }
+  }
   return origin;
 }
 
@@ -50,15 +75,6 @@ double percentile(std::vector<double> values, double share) {
   return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
-double medianLatenessBetween(const std::vector<Wakeup>& timed, const std::vector<double>& lateness,
-                             std::int64_t from, std::int64_t to) {
-  std::vector<double> inside;
-  for (std::size_t i = 0; i < timed.size(); ++i) {
-    if (timed[i].stamp >= from && timed[i].stamp < to) inside.push_back(lateness[i]);
-  }
-  return inside.empty() ? 0 : percentile(inside, 0.5);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,26 +82,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PERIOD_NS < stamps\n", argv[0]);
     return 2;
   }
-  std::int64_t period = std::atoll(argv[1]);
-  std::vector<Wakeup> wakeups = readWakeups();
-  std::int64_t origin = scheduleOrigin(wakeups, period);
-
-  std::vector<Wakeup> timed;
-  std::vector<double> lateness;
-  for (const Wakeup& w : wakeups) {
-    if (w.periods == 0) continue;
-    timed.push_back(w);
-    lateness.push_back(static_cast<double>(w.stamp - origin - w.periods * period) / 1e3);
-  }
-  if (timed.empty()) {
+  const std::int64_t period = std::atoll(argv[1]);
+  std::vector<std::int64_t> stamps = readWakeupStamps();
+  if (period <= 0 || stamps.empty()) {
     std::fprintf(stderr, "no timed wake-ups\n");
     return 1;
   }
-  std::int64_t first = timed.front().stamp;
-  std::int64_t last = timed.back().stamp;
-  double drift = medianLatenessBetween(timed, lateness, last - kSecond + 1, last + 1) -
-                 medianLatenessBetween(timed, lateness, first, first + kSecond);
-  std::printf("%.1f %.1f %.1f %.1f %zu\n", percentile(lateness, 0.5), percentile(lateness, 0.99),
-              *std::max_element(lateness.begin(), lateness.end()), drift, timed.size());
+  std::sort(stamps.begin(), stamps.end());
+  const std::int64_t origin = scheduleOrigin(stamps, period);
+
+  std::vector<double> lateness;
+  std::vector<std::int64_t> multiples;
+  for (std::int64_t s : stamps) {
+    std::int64_t since = s - origin;
+    std::int64_t multiple = since >= 0 ? since / period : -((-since + period - 1) / period);
+    multiples.push_back(multiple);
+    lateness.push_back(static_cast<double>(since - multiple * period) / 1e3);
+  }
+  multiples.erase(std::unique(multiples.begin(), multiples.end()), multiples.end());
+  const std::int64_t spanned = multiples.back() - multiples.front() + 1;
+  const auto missed = spanned - static_cast<std::int64_t>(multiples.size());
+  std::printf("%.1f %.1f %.1f %" PRId64 " %zu\n", percentile(lateness, 0.5),
+              percentile(lateness, 0.99), *std::max_element(lateness.begin(), lateness.end()),
+              missed, stamps.size());
   return 0;
 }

@@ -79,9 +79,9 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// 10^0 to 10^17.
+// 10^0 to 10^19, the largest a 64-bit integer holds.
 constexpr auto kPowersOfTen = [] {
-  std::array<std::uint64_t, 18> powers{};
+  std::array<std::uint64_t, 20> powers{};
   std::uint64_t power = 1;
   for (std::uint64_t& p : powers) {
     p = power;
@@ -90,9 +90,13 @@ constexpr auto kPowersOfTen = [] {
   return powers;
 }();
 
-// The number of decimal digits of a significand, 1 to 17: its bit length
-// times log10(2) in fixed point gives it or one less.
+// The number of decimal digits of n, 1 to 20 (17 at most for a
+// significand): its bit length times log10(2) in fixed point gives it or
+// one less.
+// Setting the lowest bit gives 0 its one digit and changes no other length,
+// the powers of ten from 10 on being even.
 int decimalLength(std::uint64_t n) {
+  n |= 1;
   int guess = (std::bit_width(n) * 1233) >> 12;
   return guess + (n >= kPowersOfTen[guess] ? 1 : 0);
 }
@@ -189,29 +193,52 @@ void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+char* writeJSONInteger(char* at, std::int64_t v) {
+  std::uint64_t n = static_cast<std::uint64_t>(v);
+  if (v < 0) {
+    *at++ = '-';
+    n = ~n + 1;  // the magnitude, INT64_MIN's included
+  }
+  char* const end = at + decimalLength(n);
+  char* digit = end;
+  // Two digits a step from the right, as the table of pairs holds them.
+  while (n >= 100) {
+    digit -= 2;
+    std::memcpy(digit, kDigitPairs + 2 * (n % 100), 2);
+    n /= 100;
+  }
+  if (n >= 10) {
+    std::memcpy(digit - 2, kDigitPairs + 2 * n, 2);
+  } else {
+    digit[-1] = static_cast<char>('0' + n);
+  }
+  return end;
+}
+
 void appendJSONInteger(std::string& out, std::int64_t v) {
-  std::array<char, 24> buf;
-  auto result = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-  out.append(buf.data(), result.ptr);
+  char text[1 + kIntegerRoom];
+  out.append(text, writeJSONInteger(text, v));
+}
+
+// The longest texts are 25 bytes (a sign, "0.", five zeros and 17 digits;
+// a sign, 17 digits, a point and "e-308"); the copies of writeFixed and
+// writeExponent run up to 18 bytes past their ends, which kFloatRoom covers.
+char* writeJSONFloat(char* at, double v) {
+  // Zero of either sign is written "0", as JavaScript does.
+  if (v == 0) {
+    *at = '0';
+    return at + 1;
+  }
+  if (v < 0) *at++ = '-';
+  ShortestDigits d = shortestDigits(std::fabs(v));
+  // Fixed notation from 1e-6 up to below 1e21, exponent notation outside.
+  return d.point > -6 && d.point <= 21 ? writeFixed(at, d) : writeExponent(at, d);
 }
 
 bool appendJSONFloat(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
-  // Zero of either sign is written "0", as JavaScript does.
-  if (v == 0) {
-    out += '0';
-    return true;
-  }
-  // The longest texts are 25 bytes (a sign, "0.", five zeros and 17 digits;
-  // a sign, 17 digits, a point and "e-308"); the copies of writeFixed and
-  // writeExponent run up to 18 bytes past their ends.
-  char text[48];
-  char* at = text;
-  if (v < 0) *at++ = '-';
-  ShortestDigits d = shortestDigits(std::fabs(v));
-  // Fixed notation from 1e-6 up to below 1e21, exponent notation outside.
-  at = d.point > -6 && d.point <= 21 ? writeFixed(at, d) : writeExponent(at, d);
-  out.append(text, static_cast<std::size_t>(at - text));
+  char text[kFloatRoom];
+  out.append(text, writeJSONFloat(text, v));
   return true;
 }
 

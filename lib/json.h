@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,16 @@ void appendJSONInteger(std::string& out, std::int64_t v);
 // text JavaScript gives for the same number.
 // Returns false, appending nothing, when v is NaN or infinite.
 bool appendJSONFloat(std::string& out, double v);
+
+// The same texts written at `at`, for a caller that makes room for a whole
+// record at once rather than growing a string by each piece; each returns
+// the end of what it wrote. An integer needs kIntegerRoom bytes there; a
+// float kFloatRoom, of which its text takes at most 25 (the rest is written
+// over with scratch, see json.cpp), and must be finite.
+inline constexpr std::size_t kIntegerRoom = 20;
+inline constexpr std::size_t kFloatRoom = 48;
+char* writeJSONInteger(char* at, std::int64_t v);
+char* writeJSONFloat(char* at, double v);
 
 // The encoder's complaint about a value appendJSONFloat refuses:
 // "json: unsupported value: NaN", "... +Inf" or "... -Inf".

@@ -156,7 +156,10 @@ TEST(JSONFloat, RefusesValuesJSONCannotHold) {
 
 TEST(JSONInteger, WritesPlainDecimal) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0"}, {250, "250"}, {-7, "-7"},
+      {0, "0"}, {250, "250"}, {-7, "-7"}, {9, "9"}, {10, "10"}, {99, "99"}, {100, "100"},
+      {1767225600, "1767225600"}, {-1000000000000000000, "-1000000000000000000"},
+      {999999999999999999, "999999999999999999"},
+      {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
       {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"}};
   for (const auto& [v, want] : cases) {
     std::string out;

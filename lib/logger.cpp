@@ -39,9 +39,15 @@ Stamp formatStamp(const std::tm& local) {
   return stamp;
 }
 
+// A line ends in exactly one newline: the message's own, or one added.
+void endMessage(std::string& text, std::size_t messageAt) {
+  if (text.size() == messageAt || text.back() != '\n') text += '\n';
+}
+
 void appendMessage(std::string& line, std::string_view message) {
+  std::size_t messageAt = line.size();
   line.append(message);
-  if (message.empty() || message.back() != '\n') line += '\n';
+  endMessage(line, messageAt);
 }
 
 // localtime_r and the formatting of the stamp cost more than the rest of a
@@ -102,23 +108,19 @@ struct ThreadLog {
   std::string line;      // the line being written, outside a batch
   std::string gathered;  // the lines of the open batch not yet written
   int batchDepth = 0;
+  std::size_t lineAt = 0;     // where the line begun starts in its buffer
+  std::size_t messageAt = 0;  // and where its message starts
 
   void writeGathered() {
     writeAll(gathered);
     gathered.clear();
   }
+  std::string& lineBuffer() { return batchDepth > 0 ? gathered : line; }
 };
 
 ThreadLog& threadLog() {
   thread_local ThreadLog log;
   return log;
-}
-
-void gather(ThreadLog& log, std::string_view stamp, std::string_view message) {
-  std::size_t size = stamp.size() + message.size() + 1;
-  if (!log.gathered.empty() && log.gathered.size() + size > PIPE_BUF) log.writeGathered();
-  log.gathered.append(stamp);
-  appendMessage(log.gathered, message);
 }
 
 }  // namespace
@@ -143,15 +145,34 @@ std::string_view logStampAt(std::time_t now) {
 }
 
 void logLine(std::string_view message) {
+  beginLogLine().append(message);
+  endLogLine();
+}
+
+std::string& beginLogLine() {
   ThreadLog& log = threadLog();
-  std::string_view stamp = logStampAt(std::time(nullptr));
-  if (log.batchDepth > 0) {
-    gather(log, stamp, message);
+  std::string& text = log.lineBuffer();
+  if (log.batchDepth == 0) text.clear();
+  log.lineAt = text.size();
+  text.append(logStampAt(std::time(nullptr)));
+  log.messageAt = text.size();
+  return text;
+}
+
+// In a batch the line is gathered behind the lines before it; when it takes
+// them past PIPE_BUF, those go out first on their own.
+void endLogLine() {
+  ThreadLog& log = threadLog();
+  std::string& text = log.lineBuffer();
+  endMessage(text, log.messageAt);
+  if (log.batchDepth == 0) {
+    writeAll(text);
     return;
   }
-  log.line.assign(stamp);
-  appendMessage(log.line, message);
-  writeAll(log.line);
+  if (log.lineAt > 0 && text.size() > PIPE_BUF) {
+    writeAll(std::string_view(text).substr(0, log.lineAt));
+    text.erase(0, log.lineAt);
+  }
 }
 
 void abortOnFault(std::string_view what) {

@@ -21,6 +21,13 @@ std::string_view logStampAt(std::time_t now);
 
 void logLine(std::string_view message);
 
+// logLine for a message written in place: beginLogLine() returns the text
+// to append the message to (where the line is gathered, after its stamp),
+// and endLogLine() logs it as logLine would have. Nothing else may log on
+// the thread between the two.
+std::string& beginLogLine();
+void endLogLine();
+
 // Logs the line and ends the process with kExitFailure at once: no
 // destructors, no orderly close of anything still open.
 [[noreturn]] void logFatal(std::string_view message);

@@ -30,6 +30,9 @@ std::string_view nodeIDOfSubject(std::string_view subject);
 // false, with `payload` empty and the encoder's complaint in `error`, when
 // a float is NaN or infinite.
 bool encodePayload(const nodeMetric& m, std::string& payload, std::string& error);
+// The same payload appended to `out`, for a publisher that writes it where
+// it is held; on failure `out` is left as it was.
+bool appendPayload(const nodeMetric& m, std::string& out, std::string& error);
 
 // "calls=57/250 idle=63% load=0.47 fail=1.2% status=ok" appended to `line`:
 // the record's values as the emulator's log line shows them, and as a

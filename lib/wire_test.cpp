@@ -92,6 +92,20 @@ TEST(Wire, PayloadCarriesItsOwnNodeAndStatusAmongMany) {
   }
 }
 
+// The timestamp's text is kept for the records of one second: each record
+// must still carry its own second, whichever came before it.
+TEST(Wire, PayloadCarriesEachRecordsOwnSecond) {
+  const std::int64_t seconds[] = {1767225600, 1767225601, 1767225601, 0, 0, -1, 1767225600,
+                                  std::numeric_limits<std::int64_t>::max(), 9};
+  for (std::int64_t ts : seconds) {
+    nodeMetric m = sampleMetric();
+    m.TS = ts;
+    std::string payload = payloadOf(m);
+    std::string want = ",\"ts\":" + std::to_string(ts) + ",\"status\":\"ok\",";
+    EXPECT_NE(payload.find(want), std::string::npos) << payload;
+  }
+}
+
 TEST(Wire, NonFiniteFloatCannotBeEncoded) {
   struct Case {
     double nodeMetric::*field;

@@ -30,21 +30,15 @@ std::size_t decimalDigits(std::size_t n) {
 // after each one, so the two threads rarely meet on the lock.
 constexpr int kRecordsPerAccount = 64;
 
+// "PUB <subject> <size>\r\n", the payload and "\r\n".
+std::size_t clientBufferSize(std::size_t subjectSize, std::size_t payloadSize) {
+  return 4 + subjectSize + 1 + decimalDigits(payloadSize) + 2 + payloadSize + 2;
+}
+
 }  // namespace
 
 std::size_t HeldRecords::sizeOf(std::string_view subject, std::string_view payload) {
-  return 4 + subject.size() + 1 + decimalDigits(payload.size()) + 2 + payload.size() + 2;
-}
-
-void HeldRecords::append(Batch& batch, const HeldRecord& record) {
-  Header header{static_cast<std::uint32_t>(record.subject.size()),
-                static_cast<std::uint32_t>(record.payload.size()),
-                static_cast<std::uint32_t>(record.nodeID.size())};
-  batch.bytes.append(reinterpret_cast<const char*>(&header), sizeof header);
-  batch.bytes.append(record.subject);
-  batch.bytes.push_back('\0');
-  batch.bytes.append(record.payload);
-  batch.bytes.append(record.nodeID);
+  return clientBufferSize(subject.size(), payload.size());
 }
 
 HeldRecord HeldRecords::oldest(const Batch& batch, std::size_t& length) {
@@ -60,13 +54,43 @@ HeldRecord HeldRecords::oldest(const Batch& batch, std::size_t& length) {
 }
 
 bool HeldRecords::hold(const HeldRecord& record) {
+  beginRecord(record.subject).append(record.payload);
+  return holdRecord(record.nodeID);
+}
+
+// The header goes first and gets its sizes once the payload is known.
+std::string& HeldRecords::beginRecord(std::string_view subject) {
+  std::string& bytes = pass_.bytes;
+  recordAt_ = bytes.size();
+  bytes.append(sizeof(Header), '\0');
+  bytes.append(subject);
+  bytes.push_back('\0');
+  payloadAt_ = bytes.size();
+  return bytes;
+}
+
+bool HeldRecords::holdRecord(std::string_view nodeID) {
   if (heldAtHandOver_ + passBytes_ >= limit_) {
-    // The sender may have taken records since the last look.
+    // The sender may have taken records since the last look. The record
+    // begun is set aside meanwhile: the records before it are handed over
+    // without it.
+    std::string record(pass_.bytes, recordAt_);
+    std::size_t payloadOffset = payloadAt_ - recordAt_;
+    dropRecord();
     handOver();
     if (heldAtHandOver_ >= limit_) return false;
+    recordAt_ = pass_.bytes.size();
+    payloadAt_ = recordAt_ + payloadOffset;
+    pass_.bytes.append(record);
   }
-  append(pass_, record);
-  passBytes_ += sizeOf(record.subject, record.payload);
+  std::string& bytes = pass_.bytes;
+  const std::size_t subjectSize = payloadAt_ - recordAt_ - sizeof(Header) - 1;
+  const std::size_t payloadSize = bytes.size() - payloadAt_;
+  Header header{static_cast<std::uint32_t>(subjectSize), static_cast<std::uint32_t>(payloadSize),
+                static_cast<std::uint32_t>(nodeID.size())};
+  std::memcpy(bytes.data() + recordAt_, &header, sizeof header);
+  bytes.append(nodeID);
+  passBytes_ += clientBufferSize(subjectSize, payloadSize);
   if (passBytes_ >= kPassBytes) handOver();
   return true;
 }
@@ -148,8 +172,11 @@ void HeldRecords::drop() {
 void HeldRecords::waitForRecords(std::chrono::milliseconds timeout) {
   bool forever = timeout == std::chrono::milliseconds::max();
   std::unique_lock<std::mutex> lock(mu_);
-  if (tookRecords_) {
-    tookRecords_ = false;
+  // A round its budget ended left records in outgoing_: no nap before the
+  // next, or a flood would wait a nap for every budget's worth.
+  bool nap = tookRecords_ && outgoing_.empty();
+  tookRecords_ = false;
+  if (nap) {
     napping_ = true;
     recordsHeld_.wait_for(lock, forever ? kBusyNap : std::min<std::chrono::nanoseconds>(kBusyNap, timeout),
                           [&] { return woken_; });

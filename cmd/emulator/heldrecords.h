@@ -50,6 +50,16 @@ class HeldRecords {
   // that grows past kPassBytes is handed over on its own.
   bool hold(const HeldRecord& record);
 
+  // The same in steps, for a payload written where it is held, with no copy
+  // of it: beginRecord() starts a record on `subject` at the end of the
+  // pass and returns the text its payload is to be appended to; then either
+  // holdRecord() holds it for `nodeID`, refusing it as hold() would, or
+  // dropRecord() forgets it. Nothing else may touch the records between.
+  std::string& beginRecord(std::string_view subject);
+  std::size_t recordPayloadSize() const { return pass_.bytes.size() - payloadAt_; }
+  bool holdRecord(std::string_view nodeID);
+  void dropRecord() { pass_.bytes.resize(recordAt_); }
+
   // For the holding thread: makes the pass's records the sender's, after
   // every record held before them, then waits for room as the constructor
   // says.
@@ -69,12 +79,13 @@ class HeldRecords {
   void drop();
 
   // For the sending thread: sleeps until something is held, wake() is called
-  // or `timeout` passes (never for milliseconds::max()). After a round that sent records it first naps for
-  // kBusyNap, which only wake() cuts short: while records keep coming, one
-  // wake-up per record would cost the holder a system call and the sender a
-  // context switch for each, more than the rest of the handover together.
-  // So a record held while records flow waits up to kBusyNap; one held
-  // after a quiet spell wakes the sender at once.
+  // or `timeout` passes (never for milliseconds::max()). After a round that
+  // sent records and left none it first naps for kBusyNap, which only wake()
+  // cuts short: while records keep coming, one wake-up per record would cost
+  // the holder a system call and the sender a context switch for each, more
+  // than the rest of the handover together. So a record held while records
+  // flow waits up to kBusyNap; one held after a quiet spell wakes the sender
+  // at once. A round its budget ended is followed by the next at once.
   void waitForRecords(std::chrono::milliseconds timeout);
   // For the sending thread, when the client refused the first record (it is
   // away): sleeps until wake() is called or `timeout` passes, whatever is
@@ -101,7 +112,6 @@ class HeldRecords {
     void clear() { bytes.clear(); next = 0; }
   };
 
-  static void append(Batch& batch, const HeldRecord& record);
   // The record at the batch's oldest, and the bytes it takes there.
   static HeldRecord oldest(const Batch& batch, std::size_t& length);
   void accountSent(std::size_t bytes);
@@ -110,6 +120,8 @@ class HeldRecords {
   const std::size_t ahead_;
   const Duration stall_;
   Batch pass_;                 // the holder's own: records not yet handed over
+  std::size_t recordAt_ = 0;   // the holder's own: where the record begun starts in pass_
+  std::size_t payloadAt_ = 0;  // and where its payload starts
   std::size_t passBytes_ = 0;  // the holder's own
   // The holder's own: the held size handed over, as of its last hand-over.
   // The sender only ever lowers the true one, so this plus passBytes_ is

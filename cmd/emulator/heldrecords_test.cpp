@@ -1,5 +1,7 @@
 #include "cmd/emulator/heldrecords.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -130,6 +132,28 @@ TEST(HeldRecords, ABudgetEndsASendingRoundAndTheRestIsLeftInOrder) {
   EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
   EXPECT_EQ(sent.size(), 10u);
   EXPECT_EQ(held.heldBytes(), 0u);
+}
+
+// A nap is a wait on a condition variable, which puts the thread to sleep:
+// a voluntary context switch.
+long voluntarySwitchesOfThisThread() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// Under a flood every round ends at the budget; a nap after each would hold
+// the sender back by a nap per budget's worth of records.
+TEST(HeldRecords, ARoundItsBudgetEndedIsFollowedByTheNextWithoutANap) {
+  HeldRecords held(1 << 20, kNeverAhead, 0);
+  const std::size_t one = HeldRecords::sizeOf("s", "payload");
+  for (int i = 0; i < 10; ++i) held.hold({"s", "payload", "n"});
+  held.handOver();
+  Sent sent;
+  held.sendInOrder(collectInto(sent), 3 * one);
+  long before = voluntarySwitchesOfThisThread();
+  held.waitForRecords(std::chrono::seconds(30));
+  EXPECT_EQ(voluntarySwitchesOfThisThread(), before) << "the sender napped with records left";
 }
 
 TEST(HeldRecords, DropForgetsEverythingHeld) {

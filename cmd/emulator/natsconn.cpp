@@ -94,19 +94,25 @@ std::unique_ptr<NatsConnection> NatsConnection::connect(std::string_view serverL
   return connection;
 }
 
-bool NatsConnection::publish(std::string_view nodeID, std::string_view subject,
-                             std::string_view payload, std::string& error) {
+std::string& NatsConnection::beginRecord(std::string_view subject) {
+  return held_->beginRecord(subject);
+}
+
+bool NatsConnection::holdRecord(std::string_view nodeID, std::string& error) {
   int64_t maxPayload = serverMaxPayload.load(std::memory_order_relaxed);
-  if (maxPayload > 0 && static_cast<int64_t>(payload.size()) > maxPayload) {
+  if (maxPayload > 0 && static_cast<int64_t>(held_->recordPayloadSize()) > maxPayload) {
+    held_->dropRecord();
     error = natsErrorText(NATS_MAX_PAYLOAD);
     return false;
   }
-  if (!held_->hold({subject, payload, nodeID})) {
+  if (!held_->holdRecord(nodeID)) {
     error = natsErrorText(NATS_INSUFFICIENT_BUFFER);
     return false;
   }
   return true;
 }
+
+void NatsConnection::dropRecord() { held_->dropRecord(); }
 
 void NatsConnection::endPass() { held_->handOver(); }
 

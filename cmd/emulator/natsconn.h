@@ -37,12 +37,17 @@ class NatsConnection {
   NatsConnection(const NatsConnection&) = delete;
   NatsConnection& operator=(const NatsConnection&) = delete;
 
-  // Takes one message. Returns false with the error text in `error` when it
-  // was refused: "nats: outbound buffer limit exceeded" once 8 MiB are held,
-  // "nats: maximum payload exceeded" for a payload the server would refuse.
-  // `nodeID` is kept beside the record for the late refusal's report.
-  bool publish(std::string_view nodeID, std::string_view subject, std::string_view payload,
-               std::string& error);
+  // Takes one message, in steps, so that its payload is written where it
+  // is held: beginRecord() returns the text to append the payload to, then
+  // holdRecord() takes it or dropRecord() forgets it; nothing else may be
+  // published between. holdRecord() returns false with the error text in
+  // `error` when the message was refused: "nats: outbound buffer limit
+  // exceeded" once 8 MiB are held, "nats: maximum payload exceeded" for a
+  // payload the server would refuse. `nodeID` is kept beside the record for
+  // the late refusal's report.
+  std::string& beginRecord(std::string_view subject);
+  bool holdRecord(std::string_view nodeID, std::string& error);
+  void dropRecord();
   // Hands the records published since the last call to the client's thread,
   // all in one step; a run loop calls it at the end of each pass. While the
   // client keeps taking records and is more than 256 KiB behind, waits for it.

@@ -15,19 +15,6 @@ void appendSentLine(std::string& line, const nodeMetric& m) {
   appendRecordValues(line, m);
 }
 
-// What each thread that publishes keeps from record to record: the payload
-// and log line buffers, so that once they have grown to size a record costs
-// no allocation.
-struct RecordBuffers {
-  std::string payload;
-  std::string line;
-};
-
-RecordBuffers& threadRecordBuffers() {
-  thread_local RecordBuffers buffers;
-  return buffers;
-}
-
 }  // namespace
 
 std::string sentLine(const nodeMetric& m) {
@@ -52,20 +39,21 @@ void logLateRefusal(std::string_view nodeID, const std::string& error) {
   logLine(refusalLine(nodeID, error));
 }
 
+// The payload is written where the connection holds it and the sent line
+// where the log gathers it: neither is built elsewhere and copied.
 void publish(NatsConnection& nc, nodeMetric m) {
-  RecordBuffers& buffers = threadRecordBuffers();
   std::string error;
-  if (!encodePayload(m, buffers.payload, error)) {
+  if (!appendPayload(m, nc.beginRecord(keptSubjectFor(m.NodeID)), error)) {
+    nc.dropRecord();
     logLine(encodeFailureLine(m.NodeID, error));
     return;
   }
-  if (!nc.publish(m.NodeID, keptSubjectFor(m.NodeID), buffers.payload, error)) {
+  if (!nc.holdRecord(m.NodeID, error)) {
     logLine(refusalLine(m.NodeID, error));
     return;
   }
-  buffers.line.clear();
-  appendSentLine(buffers.line, m);
-  logLine(buffers.line);
+  appendSentLine(beginLogLine(), m);
+  endLogLine();
 }
 
 void publishAll(NatsConnection& nc, const Fleet& specs) {
