@@ -30,8 +30,6 @@ constexpr int64_t kWriteDeadlineMs = 5000;
 constexpr int64_t kReconnectWaitMs = 2000;
 constexpr int64_t kReconnectJitterMs = 100;
 constexpr int64_t kReconnectJitterTLSMs = 1000;
-// How long the close waits for the closed callback.
-constexpr auto kClosedCallbackWait = std::chrono::seconds(1);
 
 // The wait before each pass over the servers, the client's own default (2 s
 // plus a random extra below the jitter), given as a handler because this

@@ -13,6 +13,20 @@ void closeThenDestroy(natsConnection* connection,
   natsConnection_Destroy(connection);
 }
 
+namespace {
+constexpr std::chrono::milliseconds kFlushStep{100};
+}  // namespace
+
+bool flushWhileConnected(natsConnection* connection, std::chrono::milliseconds budget) {
+  auto deadline = std::chrono::steady_clock::now() + budget;
+  while (natsConnection_Status(connection) == NATS_CONN_STATUS_CONNECTED) {
+    natsStatus s = natsConnection_FlushTimeout(connection, kFlushStep.count());
+    if (s == NATS_OK) return true;
+    if (s != NATS_TIMEOUT || std::chrono::steady_clock::now() >= deadline) return false;
+  }
+  return false;
+}
+
 int DeliveriesEnd::watch(natsSubscription* subscription) {
   return natsSubscription_SetOnCompleteCB(subscription, onComplete, this);
 }

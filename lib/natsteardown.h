@@ -30,6 +30,22 @@ namespace emu {
 // watchdog gives an attempt up after as long, for the same reason.
 inline constexpr std::chrono::milliseconds kCloseDeadline{2500};
 
+// The parts of a close, which fit in its deadline together: the last flush
+// of what a program sent, the client's own PING before it closes a
+// connection that still has bytes to write (500 ms in this version), and
+// the wait for the connection's closed callback.
+inline constexpr std::chrono::milliseconds kCloseFlushBudget{1200};
+inline constexpr std::chrono::milliseconds kCloseOwnPing{500};
+inline constexpr std::chrono::milliseconds kClosedCallbackWait{500};
+static_assert(kCloseFlushBudget + kCloseOwnPing + kClosedCallbackWait < kCloseDeadline);
+
+// Waits up to `budget` for the server to have taken what is buffered on
+// `connection`; false when it has not, or the connection was lost first.
+// The wait is made of short flushes, looking at the connection between
+// them: this version's flush waits its whole timeout once the connection
+// is lost, even when the loss comes after the flush began.
+bool flushWhileConnected(natsConnection* connection, std::chrono::milliseconds budget);
+
 // Closes `connection` (joining its reader), then destroys `subscriptions`
 // and the connection. Null subscriptions are skipped.
 void closeThenDestroy(natsConnection* connection,

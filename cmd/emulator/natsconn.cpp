@@ -21,7 +21,6 @@ constexpr std::size_t kHeldLimitBytes = 8 * 1024 * 1024;
 constexpr std::size_t kAheadBytes = 256 * 1024;
 constexpr Duration kStall = 100 * kMillisecond;
 constexpr auto kRetryWhileAway = std::chrono::milliseconds(50);
-constexpr int64_t kCloseFlushTimeoutMs = 2000;
 
 // The server's limit on payloads, as the connection last told it; read on
 // the publishing thread, so that a payload the client would refuse is
@@ -75,7 +74,7 @@ std::unique_ptr<NatsConnection> NatsConnection::connect(std::string_view serverL
   hooks.finish = [held](natsConnection* nc) {
     held->sendInOrder([nc](const HeldRecord& record) { return sendNow(nc, record) == NATS_OK; });
     held->drop();
-    natsConnection_FlushTimeout(nc, kCloseFlushTimeoutMs);
+    flushWhileConnected(nc, kCloseFlushBudget);
   };
   // While the client is away, records held meanwhile cannot go before the
   // one it refused: the thread tries again after a while (or once the

@@ -53,12 +53,14 @@ class NatsConnection {
   // client keeps taking records and is more than 256 KiB behind, waits for it.
   void endPass();
 
-  // On a live connection sends what is still held, then waits up to about
-  // 2 s for the server to take in what is buffered (closing resets the
-  // socket, which would drop records the server has not read yet); then
-  // ends the connection. Records held while disconnected are dropped.
-  // Returns false when the client did not finish within 2.5 s: it is stuck,
-  // and the process should end without waiting for it.
+  // On a live connection sends what is still held, then waits for the
+  // server to take in what is buffered (closing resets the socket, which
+  // would drop records the server has not read yet), up to the close's
+  // flush budget and no longer once the connection is lost
+  // (natsteardown.h); then ends the connection. Records held while
+  // disconnected are dropped. Returns false when the client did not finish
+  // within the close deadline: it is stuck, and the process should end
+  // without waiting for it.
   bool close();
 
  private:
