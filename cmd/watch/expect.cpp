@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cmd/watch/plural.h"
+#include "lib/duration.h"
 #include "lib/scenario.h"
 #include "lib/wire.h"
 
@@ -11,9 +12,9 @@ namespace emu {
 
 namespace {
 
-std::string seconds(Duration d) {
-  return numberText(static_cast<double>(d / kMillisecond) / 1000) + "s";
-}
+// To the millisecond, finer than the watcher's other texts: a window judged
+// too short must not read as long as the one it needed.
+std::string seconds(Duration d) { return formatDuration(d, kMillisecond); }
 
 // The fields of a node description, each as a generator of the value the
 // record carries.
