@@ -12,9 +12,11 @@ namespace emu {
 
 namespace {
 
-// To the millisecond, finer than the watcher's other texts: a window judged
-// too short must not read as long as the one it needed.
-std::string seconds(Duration d) { return formatDuration(d, kMillisecond); }
+// Cut to the millisecond, finer than the watcher's other texts, so that a
+// window judged too short does not read as long as the one it needed. Cut,
+// not rounded: an automatic STALE limit is three measured gaps, a hair above
+// three periods, and reads as the three periods it stands for.
+std::string seconds(Duration d) { return formatDuration(d / kMillisecond * kMillisecond); }
 
 // The fields of a node description, each as a generator of the value the
 // record carries.
