@@ -154,7 +154,8 @@ std::string eventMessage(const Event& e) {
              (pluralForm(e.count, kViolationForms) == kViolationForms.one ? "показано"
                                                                           : "показаны");
     case Event::Kind::kDisconnected: return "соединение потеряно, переподключение";
-    case Event::Kind::kReconnected: return "соединение восстановлено через " + formatBriefDuration(e.lasted);
+    case Event::Kind::kReconnected:
+      return "соединение восстановлено через " + formatBriefDuration(e.lasted);
     case Event::Kind::kNoServer: return "нет соединения с NATS (" + e.reason + "), повторяю попытки";
     case Event::Kind::kConnected:
       return "соединение установлено через " + formatBriefDuration(e.lasted) + " после начала";
