@@ -160,47 +160,77 @@ std::size_t writeLiteral(char* buf, std::size_t w, std::string_view text) {
   return w;
 }
 
-}  // namespace
-
-std::string formatDuration(Duration d) {
-  std::array<char, 40> buf;
+// The text of a magnitude of `seconds` and `nanos` (below a second), with a
+// minus before it when `negative`. Splitting off the whole seconds lets the
+// same text serve nanosecond counts and second counts beyond their range.
+std::string writeDuration(bool negative, std::uint64_t seconds, std::uint64_t nanos) {
+  std::array<char, 48> buf;
   std::size_t w = buf.size();
-  std::uint64_t u = static_cast<std::uint64_t>(d);
-  bool negative = d < 0;
-  if (negative) u = 0 - u;
-
-  if (u == 0) return "0s";
-  if (u < static_cast<std::uint64_t>(kSecond)) {
+  if (seconds == 0 && nanos == 0) return "0s";
+  if (seconds == 0) {
     int precision;
-    if (u < static_cast<std::uint64_t>(kMicrosecond)) {
+    if (nanos < static_cast<std::uint64_t>(kMicrosecond)) {
       w = writeLiteral(buf.data(), w, "ns");
       precision = 0;
-    } else if (u < static_cast<std::uint64_t>(kMillisecond)) {
+    } else if (nanos < static_cast<std::uint64_t>(kMillisecond)) {
       w = writeLiteral(buf.data(), w, "\u00b5s");
       precision = 3;
     } else {
       w = writeLiteral(buf.data(), w, "ms");
       precision = 6;
     }
-    w = writeFraction(buf.data(), w, u, precision);
-    w = writeInteger(buf.data(), w, u);
+    w = writeFraction(buf.data(), w, nanos, precision);
+    w = writeInteger(buf.data(), w, nanos);
   } else {
     w = writeLiteral(buf.data(), w, "s");
-    w = writeFraction(buf.data(), w, u, 9);
-    w = writeInteger(buf.data(), w, u % 60);
-    u /= 60;
-    if (u > 0) {
+    w = writeFraction(buf.data(), w, nanos, 9);
+    w = writeInteger(buf.data(), w, seconds % 60);
+    seconds /= 60;
+    if (seconds > 0) {
       w = writeLiteral(buf.data(), w, "m");
-      w = writeInteger(buf.data(), w, u % 60);
-      u /= 60;
-      if (u > 0) {
+      w = writeInteger(buf.data(), w, seconds % 60);
+      seconds /= 60;
+      if (seconds > 0) {
         w = writeLiteral(buf.data(), w, "h");
-        w = writeInteger(buf.data(), w, u);
+        w = writeInteger(buf.data(), w, seconds);
       }
     }
   }
   if (negative) buf[--w] = '-';
   return std::string(buf.data() + w, buf.size() - w);
+}
+
+// |v| without overflow at the int64 minimum.
+std::uint64_t magnitude(std::int64_t v) {
+  std::uint64_t u = static_cast<std::uint64_t>(v);
+  return v < 0 ? 0 - u : u;
+}
+
+std::string writeNanoseconds(bool negative, std::uint64_t ns) {
+  constexpr std::uint64_t kPerSecond = static_cast<std::uint64_t>(kSecond);
+  return writeDuration(negative, ns / kPerSecond, ns % kPerSecond);
+}
+
+}  // namespace
+
+std::string formatDuration(Duration d) { return writeNanoseconds(d < 0, magnitude(d)); }
+
+std::string formatDuration(Duration d, Duration resolution) {
+  std::uint64_t step = static_cast<std::uint64_t>(resolution);
+  std::uint64_t u = magnitude(d);
+  // Half a step or more rounds away from zero. The rounded magnitude may
+  // pass the int64 range, never the uint64 one, and the text has no limit.
+  std::uint64_t steps = u / step;
+  if (u % step >= step - u % step) ++steps;
+  return writeNanoseconds(d < 0, steps * step);
+}
+
+std::string formatBriefDuration(Duration d) {
+  return formatDuration(d, d < kSecond && d > -kSecond ? kMillisecond : 100 * kMillisecond);
+}
+
+std::string formatSeconds(std::int64_t seconds) {
+  return writeDuration(seconds < 0, magnitude(seconds), 0);
 }
 
 }  // namespace emu

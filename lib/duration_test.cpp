@@ -91,6 +91,98 @@ TEST(FormatDuration, WritesTheShortUnitForm) {
   for (const Case& c : cases) EXPECT_EQ(formatDuration(c.d), c.want) << c.d;
 }
 
+TEST(FormatDuration, RoundsToTheResolutionHalfAwayFromZero) {
+  struct Case {
+    Duration d;
+    Duration resolution;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, kMillisecond, "0s"},
+      {499 * kMicrosecond, kMillisecond, "0s"},  // below half a step is nothing
+      {500 * kMicrosecond, kMillisecond, "1ms"},
+      {-500 * kMicrosecond, kMillisecond, "-1ms"},
+      {-499 * kMicrosecond, kMillisecond, "0s"},
+      {1234567, kMillisecond, "1ms"},
+      {999500 * kMicrosecond, kMillisecond, "1s"},
+      {12345678901, kMillisecond, "12.346s"},
+      {72 * kSecond + 400 * kMillisecond, kSecond, "1m12s"},
+      {59949 * kMillisecond, 100 * kMillisecond, "59.9s"},
+      {59950 * kMillisecond, 100 * kMillisecond, "1m0s"},
+      {-59950 * kMillisecond, 100 * kMillisecond, "-1m0s"},
+      {kHour - 1, kSecond, "1h0m0s"},
+      {7 * kSecond, 7 * kSecond, "7s"},  // any step, not only powers of ten
+      {10 * kSecond, 7 * kSecond, "7s"},
+      {11 * kSecond, 7 * kSecond, "14s"},
+      {kSecond + 1, 1, "1.000000001s"},  // a step of 1ns is the exact form
+      // Rounding past the int64 ends needs no value beyond them.
+      {std::numeric_limits<Duration>::max(), kHour, "2562048h0m0s"},
+      {std::numeric_limits<Duration>::min(), kHour, "-2562048h0m0s"},
+      {std::numeric_limits<Duration>::max(), std::numeric_limits<Duration>::max(),
+       "2562047h47m16.854775807s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatDuration(c.d, c.resolution), c.want) << c.d << " to " << c.resolution;
+  }
+}
+
+TEST(FormatBriefDuration, MillisecondsBelowASecondTenthsAbove) {
+  struct Case {
+    Duration d;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0s"},
+      {400 * kMicrosecond, "0s"},
+      {600 * kMicrosecond, "1ms"},
+      {300 * kMillisecond + 400 * kMicrosecond, "300ms"},
+      {999 * kMillisecond, "999ms"},
+      {999 * kMillisecond + 500 * kMicrosecond, "1s"},  // a whole second, not "1000ms"
+      {kSecond, "1s"},
+      {kSecond + 49 * kMillisecond, "1s"},
+      {3249 * kMillisecond, "3.2s"},
+      {3250 * kMillisecond, "3.3s"},
+      {59949 * kMillisecond, "59.9s"},
+      {59950 * kMillisecond, "1m0s"},
+      {kMinute, "1m0s"},
+      {65 * kSecond + 520 * kMillisecond, "1m5.5s"},
+      {70 * kSecond + 500 * kMillisecond, "1m10.5s"},
+      {kHour + 30 * kMillisecond, "1h0m0s"},
+      {26 * kHour + 3 * kMinute + 4 * kSecond + 560 * kMillisecond, "26h3m4.6s"},
+      {-14 * kSecond, "-14s"},
+      {-300 * kMillisecond - 400 * kMicrosecond, "-300ms"},
+      {-3250 * kMillisecond, "-3.3s"},
+      {std::numeric_limits<Duration>::max(), "2562047h47m16.9s"},
+      {std::numeric_limits<Duration>::min(), "-2562047h47m16.9s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatBriefDuration(c.d), c.want) << c.d;
+}
+
+TEST(FormatSeconds, WritesWholeSecondsInTheSameForm) {
+  struct Case {
+    std::int64_t seconds;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0s"},
+      {10, "10s"},
+      {-14, "-14s"},
+      {59, "59s"},
+      {60, "1m0s"},
+      {70, "1m10s"},
+      {3600, "1h0m0s"},
+      {-1767225600, "-490896h0m0s"},
+      // Beyond what a nanosecond count can hold.
+      {std::numeric_limits<std::int64_t>::max(), "2562047788015215h30m7s"},
+      {std::numeric_limits<std::int64_t>::min(), "-2562047788015215h30m8s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatSeconds(c.seconds), c.want) << c.seconds;
+  for (std::int64_t s : {std::int64_t{1}, std::int64_t{-59}, std::int64_t{61}, std::int64_t{86399},
+                         std::int64_t{9223372036}}) {
+    EXPECT_EQ(formatSeconds(s), formatDuration(s * kSecond)) << s;
+  }
+}
+
 TEST(FormatDuration, TextParsesBackToTheSameValue) {
   const Duration values[] = {0, 1, 999, 1001, 123456789, 5 * kSecond, 90 * kSecond,
                              kHour + 1, -kHour - 7, std::numeric_limits<Duration>::max(),

@@ -24,7 +24,7 @@ void appendSecondsMember(std::string& out, std::string_view key, Duration d) {
   out += ",\"";
   out += key;
   out += "\":";
-  appendSeconds(out, d);
+  appendJSONSeconds(out, d);
 }
 
 // The violation's kind, its parts where it has them, and its text.
@@ -95,12 +95,6 @@ std::string printableName(std::string_view name) {
   return shown.size() == name.size() ? shown : withControlsEscaped(quoted);
 }
 
-std::string shortDuration(Duration d) {
-  Duration unit = d < kSecond && d > -kSecond ? kMillisecond : 100 * kMillisecond;
-  Duration rounded = (d >= 0 ? d + unit / 2 : d - unit / 2) / unit * unit;
-  return formatDuration(rounded);
-}
-
 std::string utcTimeText(Duration wall) {
   std::time_t seconds = static_cast<std::time_t>(wall / kSecond);
   long millis = static_cast<long>((wall % kSecond) / kMillisecond);
@@ -116,7 +110,7 @@ std::string utcTimeText(Duration wall) {
   return text;
 }
 
-void appendSeconds(std::string& out, Duration d) {
+void appendJSONSeconds(std::string& out, Duration d) {
   appendJSONFloat(out, static_cast<double>(d / kMillisecond) / 1000);
 }
 
@@ -132,18 +126,18 @@ std::string eventMessage(const Event& e) {
       std::string text =
           std::string(conditionName(e.condition)) + " " + printableName(e.node) + " поднято: ";
       if (e.condition == Condition::kStale) {
-        return text + "нет записей " + shortDuration(e.silence) + ", порог " +
-               shortDuration(e.limit);
+        return text + "нет записей " + formatBriefDuration(e.silence) + ", порог " +
+               formatBriefDuration(e.limit);
       }
       if (e.condition == Condition::kMissing) {
-        return text + "ни одной записи за " + shortDuration(e.silence) + ", порог " +
-               shortDuration(e.limit);
+        return text + "ни одной записи за " + formatBriefDuration(e.silence) + ", порог " +
+               formatBriefDuration(e.limit);
       }
       return text + valuesText(e.values);
     }
     case Event::Kind::kCleared: {
       std::string text = std::string(conditionName(e.condition)) + " " + printableName(e.node) +
-                         " снято через " + shortDuration(e.lasted);
+                         " снято через " + formatBriefDuration(e.lasted);
       if (e.silenced) text += ": нода STALE, текущих значений нет";
       return text;
     }
@@ -154,22 +148,23 @@ std::string eventMessage(const Event& e) {
     case Event::Kind::kRepeated:
       return "CONTRACT " + printableName(e.subject) + " (" + std::string(violationToken(e.violation)) +
              "): ещё " + countOf(e.count, kViolationForms) + " того же вида за " +
-             shortDuration(e.lasted) + ", последнее: " + withControlsEscaped(e.reason);
+             formatBriefDuration(e.lasted) + ", последнее: " + withControlsEscaped(e.reason);
     case Event::Kind::kSuppressed:
       return "CONTRACT ещё " + countOf(e.count, kViolationForms) + " за секунду не " +
              (pluralForm(e.count, kViolationForms) == kViolationForms.one ? "показано"
                                                                           : "показаны");
     case Event::Kind::kDisconnected: return "соединение потеряно, переподключение";
-    case Event::Kind::kReconnected: return "соединение восстановлено через " + shortDuration(e.lasted);
+    case Event::Kind::kReconnected:
+      return "соединение восстановлено через " + formatBriefDuration(e.lasted);
     case Event::Kind::kNoServer: return "нет соединения с NATS (" + e.reason + "), повторяю попытки";
     case Event::Kind::kConnected:
-      return "соединение установлено через " + shortDuration(e.lasted) + " после начала";
+      return "соединение установлено через " + formatBriefDuration(e.lasted) + " после начала";
     case Event::Kind::kNodeLimit:
       return "LIMIT отслеживается нод: " + std::to_string(e.count) + " (-max-nodes); записи " +
              printableName(e.node) + " и других новых нод не учитываются, их счёт в итоге";
     case Event::Kind::kNodeForgotten:
       return "FORGOTTEN " + printableName(e.node) + " забыта: нет записей " +
-             shortDuration(e.silence) + ", порог " + shortDuration(e.limit) +
+             formatBriefDuration(e.silence) + ", порог " + formatBriefDuration(e.limit) +
              "; место отдано новой ноде (-max-nodes " + std::to_string(e.count) + ")";
   }
   return {};

@@ -34,14 +34,11 @@ std::string printableName(std::string_view name);
 // it stands: for texts already quoted, such as a violation's reason.
 std::string withControlsEscaped(std::string_view text);
 
-// A duration as people read it in a line: milliseconds below a second,
-// else tenths of a second ("300ms", "3.2s", "1m5.5s").
-std::string shortDuration(Duration d);
-
 // A wall-clock instant as RFC 3339 in UTC with milliseconds.
 std::string utcTimeText(Duration wall);
 
-// Seconds as a JSON number with millisecond precision ("3.2", "12").
-void appendSeconds(std::string& out, Duration d);
+// A duration as a JSON number of seconds with millisecond precision ("3.2",
+// "12"), for the `*_s` members scripts read; texts use formatBriefDuration.
+void appendJSONSeconds(std::string& out, Duration d);
 
 }  // namespace emu

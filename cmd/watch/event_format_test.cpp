@@ -198,15 +198,6 @@ TEST(EventJSON, OneObjectPerEventForJq) {
   for (const Case& c : cases) EXPECT_EQ(eventJSON(c.event), c.want);
 }
 
-TEST(ShortDuration, MillisecondsBelowASecondTenthsAbove) {
-  EXPECT_EQ(shortDuration(0), "0s");
-  EXPECT_EQ(shortDuration(300 * kMillisecond + 400 * kMicrosecond), "300ms");
-  EXPECT_EQ(shortDuration(999 * kMillisecond), "999ms");
-  EXPECT_EQ(shortDuration(3249 * kMillisecond), "3.2s");
-  EXPECT_EQ(shortDuration(3250 * kMillisecond), "3.3s");
-  EXPECT_EQ(shortDuration(65 * kSecond + 520 * kMillisecond), "1m5.5s");
-}
-
 TEST(UTCTimeText, IsRFC3339WithMilliseconds) {
   EXPECT_EQ(utcTimeText(0), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(utcTimeText(kWall + 999 * kMicrosecond), "2026-01-01T00:00:00.250Z");

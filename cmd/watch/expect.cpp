@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cmd/watch/plural.h"
+#include "lib/duration.h"
 #include "lib/scenario.h"
 #include "lib/wire.h"
 
@@ -11,9 +12,11 @@ namespace emu {
 
 namespace {
 
-std::string seconds(Duration d) {
-  return numberText(static_cast<double>(d / kMillisecond) / 1000) + "s";
-}
+// Cut to the millisecond, finer than the watcher's other texts, so that a
+// window judged too short does not read as long as the one it needed. Cut,
+// not rounded: an automatic STALE limit is three measured gaps, a hair above
+// three periods, and reads as the three periods it stands for.
+std::string seconds(Duration d) { return formatDuration(d / kMillisecond * kMillisecond); }
 
 // The fields of a node description, each as a generator of the value the
 // record carries.

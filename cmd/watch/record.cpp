@@ -9,6 +9,7 @@
 #include "lib/wire.h"
 #include "lib/quote.h"
 #include "cmd/watch/plural.h"
+#include "lib/duration.h"
 #include "lib/json.h"
 
 namespace emu {
@@ -185,8 +186,7 @@ bool judgeClock(std::int64_t ts, std::int64_t now, RecordCheck& check) {
   if (check.skew <= kClockToleranceSeconds && check.skew >= -kClockToleranceSeconds) return true;
   fail(check, ViolationKind::kClock,
        "ts расходится с часами наблюдателя на " + std::string(check.skew > 0 ? "+" : "") +
-           std::to_string(check.skew) + " с (допуск ±" + std::to_string(kClockToleranceSeconds) +
-           " с)",
+           formatSeconds(check.skew) + " (допуск ±" + formatSeconds(kClockToleranceSeconds) + ")",
        "ts", std::to_string(ts), std::to_string(now));
   return false;
 }

@@ -116,9 +116,13 @@ TEST(RecordChecker, NamesEachKindOfViolationWithItsReason) {
        "call_failure_rate -0.1 вне 0–100"},
       {subject, edited("0.4721905712030245", "-2"), ViolationKind::kRange, "load_avg -2 меньше 0"},
       {subject, edited("1767225600", "1767225611"), ViolationKind::kClock,
-       "ts расходится с часами наблюдателя на +11 с (допуск ±10 с)"},
+       "ts расходится с часами наблюдателя на +11s (допуск ±10s)"},
+      {subject, edited("1767225600", "1767225586"), ViolationKind::kClock,
+       "ts расходится с часами наблюдателя на -14s (допуск ±10s)"},
+      {subject, edited("1767225600", "1767225670"), ViolationKind::kClock,
+       "ts расходится с часами наблюдателя на +1m10s (допуск ±10s)"},
       {subject, edited("1767225600", "0"), ViolationKind::kClock,
-       "ts расходится с часами наблюдателя на -1767225600 с (допуск ±10 с)"},
+       "ts расходится с часами наблюдателя на -490896h0m0s (допуск ±10s)"},
       {subject, edited(",\"ts\"", ", \"ts\""), ViolationKind::kCanonical,
        "не каноническая запись: с байта 20 \" \\\"ts\\\":1767225600\" вместо \"\\\"ts\\\":1767225600,\""},
       {subject, edited("0.4721905712030245", "0.47219057120302450"), ViolationKind::kCanonical,
@@ -219,6 +223,8 @@ TEST(RecordChecker, SaturatesTheSkewOfAnyTimeStamp) {
       "korvo.metrics.pbx-01", edited("1767225600", "-9223372036854775808"), kNow, m);
   EXPECT_EQ(check.violation, ViolationKind::kClock);
   EXPECT_EQ(check.skew, INT64_MIN);
+  EXPECT_EQ(check.reason,
+            "ts расходится с часами наблюдателя на -2562047788015215h30m8s (допуск ±10s)");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void appendNode(std::string& out, const NodeState& n, Duration now) {
   bool heard = n.records > 0 && encodePayload(lastRecord(n), record, error);
   out += ",\"age_s\":";
   if (heard) {
-    appendSeconds(out, now - n.lastAt);
+    appendJSONSeconds(out, now - n.lastAt);
   } else {
     out += "null";
   }

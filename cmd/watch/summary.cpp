@@ -5,6 +5,7 @@
 #include "cmd/watch/event_format.h"
 #include "cmd/watch/plural.h"
 #include "cmd/watch/table_layout.h"
+#include "lib/duration.h"
 #include "lib/exit_status.h"
 #include "lib/json.h"
 #include "lib/utf8.h"
@@ -31,7 +32,7 @@ std::string conditionsText(const NodeSummary& n) {
     if (t.raised == 0) continue;
     if (!text.empty()) text += ", ";
     text += std::string(conditionName(c)) + " ×" + std::to_string(t.raised) + " " +
-            shortDuration(t.total);
+            formatBriefDuration(t.total);
   }
   return text.empty() ? "—" : text;
 }
@@ -96,11 +97,11 @@ std::vector<std::string> Summary::reasons() const {
   if (neverConnected) {
     out.push_back("ни разу не подключился к NATS за окно: " + noServerError);
   } else if (waitedForServer > 0) {
-    out.push_back("нет соединения с NATS первые " + shortDuration(waitedForServer) + " окна");
+    out.push_back("нет соединения с NATS первые " + formatBriefDuration(waitedForServer) + " окна");
   }
   if (outages > 0) {
     out.push_back("обрыв связи с NATS в окне: " + countOf(outages, kTimeForms) + ", без связи " +
-                  shortDuration(offline));
+                  formatBriefDuration(offline));
   }
   if (heardNothing() && !neverConnected) out.push_back("ни одной записи");
   if (!missingAtEnd.empty()) {
@@ -161,11 +162,11 @@ bool worseFirst(const NodeSummary& a, const NodeSummary& b) {
 }
 
 std::string summaryText(const Summary& s) {
-  std::string text = "итог за " + shortDuration(s.window) + ": записей " +
+  std::string text = "итог за " + formatBriefDuration(s.window) + ": записей " +
                      std::to_string(s.records) + ", нарушений контракта " +
                      std::to_string(s.violations) + ", потеряно сообщений " +
                      std::to_string(s.dropped) + ", обрывов связи " + std::to_string(s.outages);
-  if (s.outages > 0) text += " (" + shortDuration(s.offline) + ")";
+  if (s.outages > 0) text += " (" + formatBriefDuration(s.offline) + ")";
   text += "\n";
   if (s.refusedRecords > 0) {
     text += "нод больше -max-nodes " + std::to_string(s.maxNodes) + ": записей новых нод не учтено " +
@@ -182,7 +183,7 @@ std::string summaryText(const Summary& s) {
   for (std::size_t i = 0; i < shown; ++i) {
     const NodeSummary& n = s.nodes[i];
     text += nodeRow(nodeWidth, names.shown[i], std::to_string(n.records),
-                    n.meanPeriod > 0 ? shortDuration(n.meanPeriod) : "—",
+                    n.meanPeriod > 0 ? formatBriefDuration(n.meanPeriod) : "—",
                     std::to_string(n.violations), conditionsText(n));
   }
   if (shown < s.nodes.size()) {
@@ -205,7 +206,7 @@ std::string summaryJSON(const Summary& s) {
   std::string out = "{\"time\":";
   appendJSONString(out, utcTimeText(s.endWall));
   out += ",\"event\":\"summary\",\"window_s\":";
-  appendSeconds(out, s.window);
+  appendJSONSeconds(out, s.window);
   out += ",\"records\":";
   appendJSONInteger(out, s.records);
   out += ",\"violations\":";
@@ -219,7 +220,7 @@ std::string summaryJSON(const Summary& s) {
   out += ",\"outages\":";
   appendJSONInteger(out, s.outages);
   out += ",\"offline_s\":";
-  appendSeconds(out, s.offline);
+  appendJSONSeconds(out, s.offline);
   out += ",\"refused_records\":";
   appendJSONInteger(out, s.refusedRecords);
   out += ",\"forgotten_nodes\":";
@@ -236,7 +237,7 @@ std::string summaryJSON(const Summary& s) {
     if (n.records < 2) {
       out += "null";
     } else {
-      appendSeconds(out, n.meanPeriod);
+      appendJSONSeconds(out, n.meanPeriod);
     }
     out += ",\"violations\":";
     appendJSONInteger(out, n.violations);
@@ -255,7 +256,7 @@ std::string summaryJSON(const Summary& s) {
       out += ":{\"count\":";
       appendJSONInteger(out, t.raised);
       out += ",\"total_s\":";
-      appendSeconds(out, t.total);
+      appendJSONSeconds(out, t.total);
       out += '}';
     }
     out += "}}";

@@ -9,6 +9,7 @@
 #include "cmd/watch/event_format.h"
 #include "cmd/watch/plural.h"
 #include "cmd/watch/table_layout.h"
+#include "lib/duration.h"
 #include "lib/quote.h"
 #include "lib/utf8.h"
 #include "lib/wire.h"
@@ -198,7 +199,7 @@ Cells cellsOf(const NodeState& n, Duration now) {
       known ? fixedDecimals(m.idleCPU, 0) : "—",
       known ? fixedDecimals(m.loadAvg, 2) : "—",
       known ? fixedDecimals(m.callFailureRate, 1) : "—",
-      known ? shortDuration(now - n.lastAt) : "—",
+      known ? formatBriefDuration(now - n.lastAt) : "—",
       rateText(n, now),
       std::to_string(n.violations),
   };
@@ -208,7 +209,7 @@ Cells cellsOf(const NodeState& n, Duration now) {
 TableLine violationLine(const NodeState& n, Duration now) {
   const LastViolation& v = n.lastViolation;
   std::string text = "  └ нарушение " + std::string(violationToken(v.kind)) + " " +
-                     shortDuration(now - v.at) + " назад";
+                     formatBriefDuration(now - v.at) + " назад";
   if (v.inARow > 1) text += " (" + countOf(v.inARow, kTimeForms) + " подряд)";
   return {{text + ": " + withControlsEscaped(v.reason), true}};
 }
