@@ -1,6 +1,5 @@
 #include "cmd/watch/options.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -111,18 +110,11 @@ std::string subjectMistake(std::string_view subject) {
   return {};
 }
 
-// The checks of -subject and -count, made before any connection.
-std::string scriptMistake(const std::string& count, WatchOptions& options) {
+// The check of -subject, made before any connection.
+std::string scriptMistake(const WatchOptions& options) {
   if (std::string why = subjectMistake(options.subject); !why.empty()) {
     return invalidValue(options.subject, "subject", why);
   }
-  if (count.empty()) return {};
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
-  if (ec != std::errc() || end != count.data() + count.size() || n <= 0) {
-    return invalidValue(count, "count", "должно быть целым числом больше 0");
-  }
-  options.count = n;
   return {};
 }
 
@@ -163,8 +155,7 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
                   "Адрес host:port, [v6]:port или :port для /metrics в формате Prometheus; без "
                   "него не слушает");
   flags.addBool("version", &options.version, "Версия emulator-watch");
-  std::string count;
-  flags.addString("count", &count,
+  flags.addPositiveInt("count", &options.count,
                   "Сколько сообщений принять и закончить, как по концу окна; без него — без "
                   "предела");
   flags.addDuration("snapshot", &options.snapshot,
@@ -181,7 +172,7 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   if (std::string mistake = listenMistake(options); !mistake.empty()) {
     return {std::nullopt, mistake + "\n" + flags.usage(), kExitUsage};
   }
-  if (std::string mistake = scriptMistake(count, options); !mistake.empty()) {
+  if (std::string mistake = scriptMistake(options); !mistake.empty()) {
     return {std::nullopt, mistake + "\n" + flags.usage(), kExitUsage};
   }
   if (!options.expect.empty() && lookupScenario(options.expect) == nullptr) {

@@ -34,7 +34,7 @@ struct WatchOptions {
   ConditionSet failOn;             // -fail-on
   std::size_t maxNodes = kDefaultMaxNodes;
   std::string listen;              // -listen host:port, or empty: no /metrics
-  std::int64_t count = 0;          // -count: end after this many messages; 0: no limit
+  std::size_t count = 0;           // -count: end after this many messages; 0: no limit
   Duration snapshot = 0;           // -snapshot: json view's snapshot period; 0: once only
   bool version = false;  // -version: print the version and end
 };

@@ -13,7 +13,7 @@ OptionsOutcome read(std::vector<std::string_view> args) {
 
 const char kUsage[] =
     "Usage of emulator-watch:\n"
-    "  -count string\n"
+    "  -count int\n"
     "    \tСколько сообщений принять и закончить, как по концу окна; без него — без предела\n"
     "  -cpu-low float\n"
     "    \tПорог CPU-LOW: idle_cpu ниже него, % (default 5)\n"
@@ -147,9 +147,9 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
        "invalid value \"korvo.>.x\" for flag -subject: > бывает только последним словом"},
       {{"-subject", "korvo.metrics.pbx*"},
        "invalid value \"korvo.metrics.pbx*\" for flag -subject: * и > бывают только целым словом"},
-      {{"-count", "0"}, "invalid value \"0\" for flag -count: должно быть целым числом больше 0"},
-      {{"-count", "-3"}, "invalid value \"-3\" for flag -count: должно быть целым числом больше 0"},
-      {{"-count", "10k"}, "invalid value \"10k\" for flag -count: должно быть целым числом больше 0"},
+      {{"-count", "0"}, "invalid value \"0\" for flag -count: must be greater than zero"},
+      {{"-count", "-3"}, "invalid value \"-3\" for flag -count: parse error"},
+      {{"-count", "10k"}, "invalid value \"10k\" for flag -count: parse error"},
       {{"-cpu-low", "101"}, "invalid value \"101\" for flag -cpu-low: must be between 0 and 100"},
       {{"-fail-high", "ten"}, "invalid value \"ten\" for flag -fail-high: parse error"},
       {{"-scenario", "normal"}, "flag provided but not defined: -scenario"},

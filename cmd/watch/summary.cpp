@@ -243,8 +243,13 @@ std::string summaryJSON(const Summary& s) {
     appendJSONInteger(out, n.violations);
     out += ",\"late_records\":";
     appendJSONInteger(out, n.lateRecords);
+    // No skew without a record to measure it by.
     out += ",\"max_skew_s\":";
-    appendJSONInteger(out, n.maxSkew);
+    if (n.records == 0) {
+      out += "null";
+    } else {
+      appendJSONInteger(out, n.maxSkew);
+    }
     out += ",\"conditions\":{";
     bool first = true;
     for (Condition c : kAllConditions) {

@@ -244,13 +244,18 @@ TEST(SummaryJSON, IsOneObjectWithTheSameFigures) {
             R"("status":3,"reasons":["нарушений контракта: 3","ожидание stale: pbx-01: последняя запись"]})");
 }
 
-// A node heard once or never has no period: null, not a period of 0.
-TEST(SummaryJSON, APeriodNotMeasuredIsNull) {
+// A node heard once or never has no period: null, not a period of 0; a node
+// never heard has no skew either.
+TEST(SummaryJSON, WhatWasNotMeasuredIsNull) {
   Summary s = twoNodes();
   for (std::int64_t records : {0, 1}) {
     s.nodes[0].records = records;
     s.nodes[0].meanPeriod = 0;
+    s.nodes[0].maxSkew = 0;
     std::string json = summaryJSON(s);
+    const std::string skew = records == 0 ? "null" : "0";
+    EXPECT_NE(json.find(R"("late_records":0,"max_skew_s":)" + skew + ","), std::string::npos)
+        << json;
     EXPECT_NE(json.find(R"({"node":"pbx-01","records":)" + std::to_string(records) +
                         R"(,"mean_period_s":null,)"),
               std::string::npos)
