@@ -183,7 +183,7 @@ TEST(WatchFleetTable, KeysScrollFilterSortAndShowTheirLegendAndHelp) {
   EXPECT_TRUE(tmux.keys({"/"}));
   shown = afterKeys(tmux, {"pbx-06"}, [](const std::string& s) { return contains(s, ": 10 из 70"); },
                     true);
-  EXPECT_TRUE(contains(linesOf(shown)[1], "фильтр \"pbx-06\"▏: 10 из 70")) << shown;
+  EXPECT_TRUE(contains(linesOf(shown)[0], "фильтр \"pbx-06\"▏: 10 из 70")) << shown;
   EXPECT_TRUE(contains(linesOf(shown)[23], "Enter принять")) << shown;
   shown = afterKeys(tmux, {"Enter"}, [](const std::string& s) {
     return contains(s, "фильтр \"pbx-06\": 10 из 70");
@@ -196,7 +196,7 @@ TEST(WatchFleetTable, KeysScrollFilterSortAndShowTheirLegendAndHelp) {
   shown = afterKeys(tmux, {"s"}, [](const std::string& s) { return contains(s, "порядок: id"); });
   EXPECT_EQ(rowIds(shown).front(), "pbx-060") << shown;
   shown = afterKeys(tmux, {"Escape"}, [](const std::string& s) { return !contains(s, "фильтр \""); });
-  EXPECT_FALSE(contains(linesOf(shown)[1], "фильтр")) << shown;
+  EXPECT_FALSE(contains(linesOf(shown)[0], "фильтр")) << shown;
   EXPECT_EQ(rowIds(shown).front(), "pbx-001") << shown;
   EXPECT_EQ(rowIds(shown).size(), 19u) << shown;
 

@@ -68,24 +68,25 @@ std::vector<TableLine> headerLines(const TableFigures& f, const TableView& view,
                                    std::size_t matching, std::size_t nodes,
                                    std::int64_t forgotten) {
   // The connection's state first: during an outage it is the one clue,
-  // and the end of a line is what a narrow screen cuts.
+  // and the end of a line is what a narrow screen cuts. What the keys chose
+  // comes next, before the names of what is watched, which are known
+  // anyway; the counts of the second line are kept whole.
   TableLine first;
   first.push_back({std::string(linkStateText(f.link)), f.link != LinkState::kConnected});
   if (!f.clock.empty()) first.push_back({"  " + f.clock, false});
+  if (view.sort != SortOrder::kWorst) {
+    first.push_back({"  порядок: " + std::string(sortOrderName(view.sort)), false, true});
+  }
+  if (view.editing || !view.filter.empty()) {
+    std::string filter = "  фильтр " + quoteText(view.filter);
+    if (view.editing) filter += "▏";
+    filter += ": " + std::to_string(matching) + " из " + std::to_string(nodes);
+    first.push_back({withControlsEscaped(filter), false, true});
+  }
   first.push_back({"  emulator-watch  " + f.subject + "  " + f.servers, false});
   if (!f.lastServerError.empty()) first.push_back({"  " + f.lastServerError, true});
 
-  // What the keys chose comes first on the second line, where it is not cut.
   TableLine second;
-  if (view.sort != SortOrder::kWorst) {
-    second.push_back({"порядок: " + std::string(sortOrderName(view.sort)) + "  ", false, true});
-  }
-  if (view.editing || !view.filter.empty()) {
-    std::string filter = "фильтр " + quoteText(view.filter);
-    if (view.editing) filter += "▏";
-    filter += ": " + std::to_string(matching) + " из " + std::to_string(nodes) + "  ";
-    second.push_back({withControlsEscaped(filter), false, true});
-  }
   second.push_back({"записей/с " + fixedDecimals(f.recordsPerSecond, 0) + "  всего " +
                         std::to_string(f.records) + "  " +
                         countOf(static_cast<std::int64_t>(nodes), kNodeForms) + "  ",
@@ -127,7 +128,7 @@ std::vector<TableLine> helpLines() {
       {"Home End", "в начало, в конец"},
       {"/", "фильтр по части id: Enter принимает, Esc или пустой снимает"},
       {"Esc", "снять фильтр"},
-      {"s", "порядок: худшие, id, зап/с (больше первыми), возраст (старше первыми)"},
+      {"s", "порядок: худшие, id, зап/с, возраст (больше и старше первыми)"},
       {"h ? F1", "эта справка; любая клавиша возвращает к таблице"},
       {"q Ctrl+C", "выход с итогом"},
       {"Ctrl+Z", "приостановить; fg возвращает"},
@@ -139,9 +140,8 @@ std::vector<TableLine> helpLines() {
                      {std::string(12 - displayWidth(key), ' ') + std::string(what), false}});
   }
   lines.push_back({});
-  lines.push_back({{"Сначала худшие: MISSING, DOWN, STALE, OVERLOAD, FAIL-HIGH, CPU-LOW и "
-                    "нарушения последней минуты.",
-                    false}});
+  lines.push_back({{"Сначала худшие: MISSING, DOWN, STALE, OVERLOAD, FAIL-HIGH, CPU-LOW", false}});
+  lines.push_back({{"и нарушения последней минуты.", false}});
   return lines;
 }
 

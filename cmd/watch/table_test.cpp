@@ -460,8 +460,9 @@ TEST(BuildTableView, FiltersByAPartOfTheIdAndSaysHowManyMatch) {
   view.first = 3;  // all that match fit: back to the top
   std::vector<TableLine> lines = buildTable(twentyNodes(), figures(), kSecond, 24, 100, view);
   EXPECT_EQ(view.first, 0u);
-  EXPECT_TRUE(plainText(lines[1]).starts_with("фильтр \"node-1\": 10 из 20  записей/с"))
-      << plainText(lines[1]);
+  EXPECT_EQ(plainText(lines[0]),
+            "подключено  фильтр \"node-1\": 10 из 20  emulator-watch  korvo.metrics.>  "
+            "nats://127.0.0.1:4222");
   EXPECT_EQ(rowIds(lines), (std::vector<std::string>{"node-15", "node-10", "node-11", "node-12",
                                                       "node-13", "node-14", "node-16", "node-17",
                                                       "node-18", "node-19"}));
@@ -483,13 +484,14 @@ TEST(BuildTableView, OrdersByIdRateAndAgeWithTheOrderInTheHeader) {
   struct Case {
     SortOrder sort;
     std::vector<std::string> ids;
-    std::string header;  // the start of the second line
+    std::string header;  // the start of the first line
   };
   const Case cases[] = {
-      {SortOrder::kWorst, {"pbx-c", "pbx-a", "pbx-b"}, "записей/с"},
-      {SortOrder::kId, {"pbx-a", "pbx-b", "pbx-c"}, "порядок: id  записей/с"},
-      {SortOrder::kRate, {"pbx-c", "pbx-a", "pbx-b"}, "порядок: зап/с  записей/с"},
-      {SortOrder::kAge, {"pbx-b", "pbx-a", "pbx-c"}, "порядок: возраст  записей/с"},
+      {SortOrder::kWorst, {"pbx-c", "pbx-a", "pbx-b"}, "подключено  emulator-watch"},
+      {SortOrder::kId, {"pbx-a", "pbx-b", "pbx-c"}, "подключено  порядок: id  emulator-watch"},
+      {SortOrder::kRate, {"pbx-c", "pbx-a", "pbx-b"}, "подключено  порядок: зап/с  emulator-watch"},
+      {SortOrder::kAge, {"pbx-b", "pbx-a", "pbx-c"},
+       "подключено  порядок: возраст  emulator-watch"},
   };
   for (const Case& c : cases) {
     TableView view;
@@ -498,7 +500,8 @@ TEST(BuildTableView, OrdersByIdRateAndAgeWithTheOrderInTheHeader) {
     std::vector<std::string> ids;
     for (std::size_t i = 3; i < lines.size(); ++i) ids.push_back(plainText(lines[i]).substr(0, 5));
     EXPECT_EQ(ids, c.ids) << sortOrderName(c.sort);
-    EXPECT_TRUE(plainText(lines[1]).starts_with(c.header)) << plainText(lines[1]);
+    EXPECT_TRUE(plainText(lines[0]).starts_with(c.header)) << plainText(lines[0]);
+    EXPECT_TRUE(plainText(lines[1]).starts_with("записей/с")) << plainText(lines[1]);
   }
 }
 
@@ -516,7 +519,10 @@ TEST(BuildScreen, PutsTheLegendOnTheBottomLineAndTheHelpInPlaceOfTheTable) {
   view.editing = true;
   lines = buildScreen(fleet(), figures(), kSecond, 24, 80, view);
   EXPECT_EQ(plainText(lines[23]), "Enter принять Esc снять фильтр Backspace стереть");
-  EXPECT_TRUE(plainText(lines[1]).starts_with("фильтр \"\"▏: 3 из 3  ")) << plainText(lines[1]);
+  EXPECT_TRUE(plainText(lines[0]).starts_with("подключено  фильтр \"\"▏: 3 из 3  "))
+      << plainText(lines[0]);
+  // On 80 columns the filter leaves the counts of the second line whole.
+  EXPECT_TRUE(plainText(lines[1]).ends_with("потеряно клиентом 0")) << plainText(lines[1]);
 
   view = {};
   view.help = true;
@@ -527,6 +533,10 @@ TEST(BuildScreen, PutsTheLegendOnTheBottomLineAndTheHelpInPlaceOfTheTable) {
   for (const TableLine& line : lines) all += plainText(line) + "\n";
   for (const char* key : {"PgUp PgDn", "Home End", "h ? F1", "q Ctrl+C", "Ctrl+Z", "/ "}) {
     EXPECT_NE(all.find(std::string("  ") + key), std::string::npos) << key << "\n" << all;
+  }
+  // The lines that end each explanation are not cut by 80 columns.
+  for (const char* end : {"(больше и старше первыми)\n", "последней минуты.\n"}) {
+    EXPECT_NE(all.find(end), std::string::npos) << end << "\n" << all;
   }
   for (const TableLine& line : lines) EXPECT_LE(displayWidth(plainText(line)), 80u) << plainText(line);
 
