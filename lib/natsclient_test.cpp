@@ -23,9 +23,9 @@ using testing::Behaviour;
 using testing::ScriptedNatsServer;
 
 // The link changes a client reports, in the order it reports them.
-class LinkLog {
+class LinkLog final : public ConnectionUser {
  public:
-  void add(bool up) {
+  void linkChanged(bool up) override {
     std::lock_guard<std::mutex> lock(mu_);
     changes_.push_back(up);
     changed_.notify_all();
@@ -45,26 +45,24 @@ class LinkLog {
   std::vector<bool> changes_;
 };
 
-std::unique_ptr<NatsClient> connectTo(const ScriptedNatsServer& server, ClientHooks hooks,
-                                      std::string& error) {
-  return NatsClient::connect(server.url(), "natsclient-test", std::move(hooks), error);
+std::unique_ptr<NatsClient> connectTo(const ScriptedNatsServer& server,
+                                      std::shared_ptr<ConnectionUser> user, std::string& error) {
+  return NatsClient::connect(server.url(), "natsclient-test", std::move(user), error);
 }
 
 TEST(NatsClient, ReportsTheLossAndTheReturnOfItsServerInTheirOrder) {
   ScriptedNatsServer server({Behaviour::kAnswer});
-  LinkLog log;
-  ClientHooks hooks;
-  hooks.linkChanged = [&log](bool up) { log.add(up); };
+  auto log = std::make_shared<LinkLog>();
   std::string error;
-  auto client = connectTo(server, std::move(hooks), error);
+  auto client = connectTo(server, log, error);
   ASSERT_TRUE(client) << error;
-  ASSERT_TRUE(log.waitFor(1, 5s));
+  ASSERT_TRUE(log->waitFor(1, 5s));
   EXPECT_TRUE(client->connected());
   for (int outage = 0; outage < 3; ++outage) {
     server.dropConnections();
-    ASSERT_TRUE(log.waitFor(3 + 2 * outage, 15s)) << "outage " << outage;
+    ASSERT_TRUE(log->waitFor(3 + 2 * outage, 15s)) << "outage " << outage;
   }
-  EXPECT_EQ(log.changes(), (std::vector<bool>{true, false, true, false, true, false, true}));
+  EXPECT_EQ(log->changes(), (std::vector<bool>{true, false, true, false, true, false, true}));
   EXPECT_TRUE(client->close(kCloseDeadline));
 }
 
@@ -78,7 +76,7 @@ TEST(NatsClient, ReportsTheLossAndTheReturnOfItsServerInTheirOrder) {
   // would wait on for good.
   ScriptedNatsServer server({Behaviour::kAnswer, Behaviour::kSilentAfterInfo});
   std::string error;
-  auto client = connectTo(server, ClientHooks{}, error);
+  auto client = connectTo(server, std::make_shared<ConnectionUser>(), error);
   if (!client) {
     std::fprintf(stderr, "no connection: %s\n", error.c_str());
     std::_Exit(1);
@@ -105,11 +103,12 @@ TEST(NatsClientDeathTest, AStuckCloseIsGivenUpAtItsDeadline) {
 TEST(NatsClientDeathTest, AHookThatThrowsEndsTheProcessWithALineNamingWhere) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScriptedNatsServer server({Behaviour::kAnswer});
+  struct ThrowingUser final : ConnectionUser {
+    void connected(natsConnection*) override { throw std::runtime_error("a hook's fault"); }
+  };
   auto connectWithAThrowingHook = [&] {
-    ClientHooks hooks;
-    hooks.connected = [](natsConnection*) { throw std::runtime_error("a hook's fault"); };
     std::string error;
-    auto client = connectTo(server, std::move(hooks), error);
+    auto client = connectTo(server, std::make_shared<ThrowingUser>(), error);
   };
   EXPECT_EXIT(connectWithAThrowingHook(), ::testing::ExitedWithCode(kExitFailure),
               "внутренняя ошибка в clientThread: a hook's fault\n$");
