@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "cmd/emulator/heldrecords.h"
 #include "lib/natsclient.h"

@@ -2,12 +2,12 @@
 
 #include <nats/nats.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "lib/callbackguard.h"
