@@ -4,8 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,28 @@ TEST(NatsClient, ReportsTheLossAndTheReturnOfItsServerInTheirOrder) {
   }
   EXPECT_EQ(log->changes(), (std::vector<bool>{true, false, true, false, true, false, true}));
   EXPECT_TRUE(client->close(kCloseDeadline));
+}
+
+// The client's state keeps its user for as long as a callback can run, and
+// no longer: the caller may let go of it at once, and once the client is
+// gone so is the user (nothing holds it in a cycle).
+TEST(NatsClient, OwnsItsUserUntilTheClientIsGone) {
+  ScriptedNatsServer server({Behaviour::kAnswer});
+  auto log = std::make_shared<LinkLog>();
+  std::weak_ptr<LinkLog> watched = log;
+  std::string error;
+  auto client = connectTo(server, std::move(log), error);
+  ASSERT_TRUE(client) << error;
+  std::shared_ptr<LinkLog> held = watched.lock();
+  ASSERT_TRUE(held) << "the client let go of its user while connected";
+  ASSERT_TRUE(held->waitFor(1, 5s));
+  server.dropConnections();
+  EXPECT_TRUE(held->waitFor(2, 15s)) << "the loss did not reach the user";
+  held.reset();
+  EXPECT_TRUE(client->close(kCloseDeadline));
+  EXPECT_FALSE(watched.expired()) << "closed, but the client object still stands";
+  client.reset();
+  EXPECT_TRUE(watched.expired()) << "the user outlived its client";
 }
 
 // Ends as the programs end after a stuck close, with _Exit, since the
