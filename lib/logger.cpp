@@ -74,14 +74,16 @@ class StampOfTheSecond {
 
 // Once a stop has been asked for, a blocked standard error may hold the
 // process only this long from the signal on: a reader that stopped reading
-// must not keep the run from ending. Before the stop, writes wait as long as
-// it takes, so lines are never dropped while the run goes on.
+// must not keep the run from ending. Past it, a line is still written when
+// standard error takes it at once (a close that took its time reports how
+// it ended). Before the stop, writes wait as long as it takes, so lines are
+// never dropped while the run goes on.
 constexpr Duration kStderrGraceAfterStop = 500 * kMillisecond;
 
-// Whether standard error takes a write before the grace after the stop ends.
+// Whether standard error takes a write before the grace after the stop
+// ends, or at once once it has ended.
 bool stderrWritableInGrace(Duration stopAt) {
-  Duration left = stopAt + kStderrGraceAfterStop - monotonicNow();
-  if (left <= 0) return false;
+  Duration left = std::max<Duration>(stopAt + kStderrGraceAfterStop - monotonicNow(), 0);
   pollfd out{STDERR_FILENO, POLLOUT, 0};
   int ms = static_cast<int>((left + kMillisecond - 1) / kMillisecond);
   return ::poll(&out, 1, ms) > 0 && (out.revents & POLLOUT) != 0;

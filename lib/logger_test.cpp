@@ -3,13 +3,18 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "lib/stopsignals.h"
 
 namespace emu {
 namespace {
@@ -214,6 +219,23 @@ TEST(LogBatch, SplitsAtLineBoundsBelowPipeBuf) {
 
 namespace emu {
 namespace {
+
+// After a stop, a blocked standard error holds a line only for the grace;
+// past it, a line that standard error takes at once is still written, as a
+// close that took its time has its last word. The stop is forgotten after,
+// so that no later test finds one.
+TEST(LogLine, PastTheStopGraceALineStandardErrorTakesIsStillWritten) {
+  registerStopSignals();
+  forgetStops();
+  CapturedStderr err;
+  raise(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  logLine("after the grace");
+  std::vector<std::string> writes = err.writes();
+  forgetStops();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(messagesOf(writes[0]), std::vector<std::string>{"after the grace"});
+}
 
 TEST(AbortOnFaultDeathTest, NamesTheCallAndTheSystemsReason) {
   EXPECT_DEATH(

@@ -51,30 +51,6 @@ struct OptionsDeleter {
 };
 using OptionsPtr = std::unique_ptr<natsOptions, OptionsDeleter>;
 
-// Sleeps until ring() is called or the time passes (kUntilWoken: no time).
-class Alarm {
- public:
-  void sleepFor(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (timeout == kUntilWoken) {
-      rung_.wait(lock, [&] { return ringing_; });
-    } else {
-      rung_.wait_for(lock, timeout, [&] { return ringing_; });
-    }
-    ringing_ = false;
-  }
-  void ring() {
-    std::lock_guard<std::mutex> lock(mu_);
-    ringing_ = true;
-    rung_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable rung_;
-  bool ringing_ = false;
-};
-
 // What the client makes of a read that fails because the socket was shut
 // down under it.
 bool failedByShutdown(natsStatus s) {
@@ -99,11 +75,33 @@ void blockStopSignals() {
 
 }  // namespace
 
+void Alarm::sleepFor(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (timeout == kUntilWoken) {
+    rung_.wait(lock, [&] { return ringing_; });
+  } else {
+    rung_.wait_for(lock, timeout, [&] { return ringing_; });
+  }
+  ringing_ = false;
+}
+
+void Alarm::ring() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ringing_ = true;
+  rung_.notify_all();
+}
+
+void ConnectionUser::serverError(int, const std::string& line) { writeStderr(line); }
+void ConnectionUser::sleep(std::chrono::milliseconds timeout) { alarm_.sleepFor(timeout); }
+void ConnectionUser::wake() { alarm_.ring(); }
+
 struct NatsClient::State {
-  ClientHooks hooks;
+  std::shared_ptr<ConnectionUser> user;
   std::string serverListText;
   std::string name;
-  Alarm alarm;  // the client's own sleep, when the hooks bring none
+  // The reconnect waits' sleep: rung by close() alone, so that a wake of
+  // the user's (a record to send) never cuts a wait short.
+  Alarm alarm;
   std::atomic<bool> closing{false};
   std::atomic<bool> closedByServer{false};
   std::atomic<bool> up{false};
@@ -247,7 +245,7 @@ natsStatus NatsClient::State::open() {
     return s;
   }
   established(nc);
-  if (hooks.connected) hooks.connected(nc);
+  user->connected(nc);
   return s;
 }
 
@@ -274,17 +272,13 @@ void NatsClient::State::established(natsConnection* connection) {
 void NatsClient::State::setUp(bool nowUp) {
   std::lock_guard<std::mutex> lock(linkMu);
   if (up.exchange(nowUp) == nowUp) return;
-  if (hooks.linkChanged) hooks.linkChanged(nowUp);
+  user->linkChanged(nowUp);
   // Back up: what waited for the connection can go now.
   if (nowUp) wake();
 }
 
 void NatsClient::State::reportServerError(int status, const std::string& line) {
-  if (hooks.serverError) {
-    hooks.serverError(status, line);
-  } else {
-    writeStderr(line);
-  }
+  user->serverError(status, line);
 }
 
 void NatsClient::State::reportServerClose() {
@@ -327,16 +321,11 @@ bool NatsClient::State::openAfterWaits() {
 }
 
 void NatsClient::State::sleep(std::chrono::milliseconds timeout) {
-  if (hooks.sleep) {
-    hooks.sleep(timeout);
-  } else {
-    alarm.sleepFor(timeout);
-  }
+  user->sleep(timeout);
 }
 
 void NatsClient::State::wake() {
-  alarm.ring();
-  if (hooks.wake) hooks.wake();
+  user->wake();
 }
 
 // Sleeps until woken: by the program (work to do), by the connection's
@@ -347,7 +336,7 @@ void NatsClient::State::serve() {
       reopen();
       continue;
     }
-    if (hooks.work) hooks.work(nc);
+    user->work(nc);
     sleep(kUntilWoken);
   }
 }
@@ -361,7 +350,7 @@ void NatsClient::State::serve() {
 // while the client's threads may still use the state).
 void NatsClient::State::finish(const std::shared_ptr<State>& self) {
   if (nc == nullptr) return;
-  if (hooks.finish && natsConnection_Status(nc) == NATS_CONN_STATUS_CONNECTED) hooks.finish(nc);
+  if (natsConnection_Status(nc) == NATS_CONN_STATUS_CONNECTED) user->finish(nc);
   natsConnection_Close(nc);
   natsConnection_Destroy(nc);
   nc = nullptr;
@@ -391,16 +380,16 @@ void NatsClient::State::run(const std::shared_ptr<State>& self,
     // answer in time, whatever the read that failed made of it.
     s = NATS_TIMEOUT;
   }
-  bool waitForServer = s != NATS_OK && hooks.noServer && noServerFound(s);
+  bool waitForServer = false;
   if (s != NATS_OK) {
     const char* detail = nats_GetLastError(nullptr);
     std::string error = connectErrorText(s, detail != nullptr ? detail : "");
+    waitForServer = noServerFound(s) && user->noServer(error);
     if (!waitForServer) {
       started.set_value(error);
       watchdog->stop();
       return;
     }
-    hooks.noServer(error);
   }
   started.set_value(std::string());
   if (waitForServer && !openAfterWaits()) {
@@ -414,10 +403,11 @@ void NatsClient::State::run(const std::shared_ptr<State>& self,
 }
 
 std::unique_ptr<NatsClient> NatsClient::connect(std::string_view serverListText,
-                                                std::string_view name, ClientHooks hooks,
+                                                std::string_view name,
+                                                std::shared_ptr<ConnectionUser> user,
                                                 std::string& error) {
   auto state = std::make_shared<State>();
-  state->hooks = std::move(hooks);
+  state->user = std::move(user);
   state->serverListText = serverListText;
   state->name = name;
   std::promise<std::string> started;
@@ -454,6 +444,7 @@ bool NatsClient::connected() const { return state_->up.load(); }
 bool NatsClient::close(std::chrono::milliseconds deadline) {
   if (!thread_.joinable()) return true;
   state_->closing.store(true);
+  state_->alarm.ring();
   state_->wake();
   bool finished;
   {

@@ -4,8 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,9 +24,9 @@ using testing::Behaviour;
 using testing::ScriptedNatsServer;
 
 // The link changes a client reports, in the order it reports them.
-class LinkLog {
+class LinkLog final : public ConnectionUser {
  public:
-  void add(bool up) {
+  void linkChanged(bool up) override {
     std::lock_guard<std::mutex> lock(mu_);
     changes_.push_back(up);
     changed_.notify_all();
@@ -45,27 +46,47 @@ class LinkLog {
   std::vector<bool> changes_;
 };
 
-std::unique_ptr<NatsClient> connectTo(const ScriptedNatsServer& server, ClientHooks hooks,
-                                      std::string& error) {
-  return NatsClient::connect(server.url(), "natsclient-test", std::move(hooks), error);
+std::unique_ptr<NatsClient> connectTo(const ScriptedNatsServer& server,
+                                      std::shared_ptr<ConnectionUser> user, std::string& error) {
+  return NatsClient::connect(server.url(), "natsclient-test", std::move(user), error);
 }
 
 TEST(NatsClient, ReportsTheLossAndTheReturnOfItsServerInTheirOrder) {
   ScriptedNatsServer server({Behaviour::kAnswer});
-  LinkLog log;
-  ClientHooks hooks;
-  hooks.linkChanged = [&log](bool up) { log.add(up); };
+  auto log = std::make_shared<LinkLog>();
   std::string error;
-  auto client = connectTo(server, std::move(hooks), error);
+  auto client = connectTo(server, log, error);
   ASSERT_TRUE(client) << error;
-  ASSERT_TRUE(log.waitFor(1, 5s));
+  ASSERT_TRUE(log->waitFor(1, 5s));
   EXPECT_TRUE(client->connected());
   for (int outage = 0; outage < 3; ++outage) {
     server.dropConnections();
-    ASSERT_TRUE(log.waitFor(3 + 2 * outage, 15s)) << "outage " << outage;
+    ASSERT_TRUE(log->waitFor(3 + 2 * outage, 15s)) << "outage " << outage;
   }
-  EXPECT_EQ(log.changes(), (std::vector<bool>{true, false, true, false, true, false, true}));
+  EXPECT_EQ(log->changes(), (std::vector<bool>{true, false, true, false, true, false, true}));
   EXPECT_TRUE(client->close(kCloseDeadline));
+}
+
+// The client's state keeps its user for as long as a callback can run, and
+// no longer: the caller may let go of it at once, and once the client is
+// gone so is the user (nothing holds it in a cycle).
+TEST(NatsClient, OwnsItsUserUntilTheClientIsGone) {
+  ScriptedNatsServer server({Behaviour::kAnswer});
+  auto log = std::make_shared<LinkLog>();
+  std::weak_ptr<LinkLog> watched = log;
+  std::string error;
+  auto client = connectTo(server, std::move(log), error);
+  ASSERT_TRUE(client) << error;
+  std::shared_ptr<LinkLog> held = watched.lock();
+  ASSERT_TRUE(held) << "the client let go of its user while connected";
+  ASSERT_TRUE(held->waitFor(1, 5s));
+  server.dropConnections();
+  EXPECT_TRUE(held->waitFor(2, 15s)) << "the loss did not reach the user";
+  held.reset();
+  EXPECT_TRUE(client->close(kCloseDeadline));
+  EXPECT_FALSE(watched.expired()) << "closed, but the client object still stands";
+  client.reset();
+  EXPECT_TRUE(watched.expired()) << "the user outlived its client";
 }
 
 // Ends as the programs end after a stuck close, with _Exit, since the
@@ -78,7 +99,7 @@ TEST(NatsClient, ReportsTheLossAndTheReturnOfItsServerInTheirOrder) {
   // would wait on for good.
   ScriptedNatsServer server({Behaviour::kAnswer, Behaviour::kSilentAfterInfo});
   std::string error;
-  auto client = connectTo(server, ClientHooks{}, error);
+  auto client = connectTo(server, std::make_shared<ConnectionUser>(), error);
   if (!client) {
     std::fprintf(stderr, "no connection: %s\n", error.c_str());
     std::_Exit(1);
@@ -105,11 +126,12 @@ TEST(NatsClientDeathTest, AStuckCloseIsGivenUpAtItsDeadline) {
 TEST(NatsClientDeathTest, AHookThatThrowsEndsTheProcessWithALineNamingWhere) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScriptedNatsServer server({Behaviour::kAnswer});
+  struct ThrowingUser final : ConnectionUser {
+    void connected(natsConnection*) override { throw std::runtime_error("a hook's fault"); }
+  };
   auto connectWithAThrowingHook = [&] {
-    ClientHooks hooks;
-    hooks.connected = [](natsConnection*) { throw std::runtime_error("a hook's fault"); };
     std::string error;
-    auto client = connectTo(server, std::move(hooks), error);
+    auto client = connectTo(server, std::make_shared<ThrowingUser>(), error);
   };
   EXPECT_EXIT(connectWithAThrowingHook(), ::testing::ExitedWithCode(kExitFailure),
               "внутренняя ошибка в clientThread: a hook's fault\n$");

@@ -170,7 +170,7 @@ TEST(SilentServer, AStopDuringTheSilentHandshakeEndsTheRunInTime) {
   server.dropConnections();
   ASSERT_TRUE(server.waitForConnections(2, 10s));
   std::this_thread::sleep_for(1s);
-  long long took = stopAndExpectOrderlyEnd(*p, 10s);
+  long long took = stopAndExpectOrderlyEnd(*p, 10s, AfterStop::kUnsentCount);
   EXPECT_LT(took, 3000);
   report("stop during a silent handshake ms", took);
 }
@@ -190,7 +190,7 @@ TEST(ServerAway, TheClientThreadWaitsInsteadOfSpinning) {
   report("cpu ms over 3 s without a server", used.count());
   // A spinning thread takes a core to itself: about 3000 ms here.
   EXPECT_LT(used.count(), 1000);
-  stopAndExpectOrderlyEnd(*p, 10s);
+  stopAndExpectOrderlyEnd(*p, 10s, AfterStop::kUnsentCount);
 }
 
 // 2. A standard error nobody reads.

@@ -374,7 +374,9 @@ TEST(ReliabilitySignals, AServerHangingUpMidWriteNeitherKillsNorHangsTheEmulator
   // Each reconnection must leave the client's threads as it found them.
   auto [fewest, most] = std::minmax_element(threads.begin(), threads.end());
   EXPECT_LE(*most - *fewest, 1u) << "threads leak with the reconnections";
-  long long took = stopAndExpectOrderlyEnd(*p, 10s);
+  // The last server was just started again: the records held meanwhile may
+  // still be held at the stop, and are counted.
+  long long took = stopAndExpectOrderlyEnd(*p, 10s, AfterStop::kUnsentCount);
   report("threads_per_round", ::testing::PrintToString(threads));
   report("stop_ms", took);
 }
@@ -412,7 +414,7 @@ TEST(ReliabilityStalledServer, AStopDuringAStallEndsTheRunInBoundedTime) {
     ASSERT_TRUE(p) << "records were never refused while the server was frozen";
     std::this_thread::sleep_until(frozenAt + c.afterFreeze);
     EXPECT_LT(longestSilence(*p, 1s), 500ms) << "the run loop waited on the client " << c.stall;
-    long long took = stopAndExpectOrderlyEnd(*p, 20s);
+    long long took = stopAndExpectOrderlyEnd(*p, 20s, AfterStop::kUnsentCount);
     EXPECT_LT(took, 3000) << c.stall;
     report("stop_ms " + c.stall, took);
   }
@@ -470,12 +472,83 @@ TEST(ReliabilityStopWhileDisconnected, TheCloseDoesNotWaitForADeadServer) {
     ASSERT_TRUE(p->waitForLines("\u2192 pbx-03", 3, 10s));
     ASSERT_TRUE(killAndWaitForDeath(server));
     std::this_thread::sleep_for(downFor[round]);
-    long long took = stopAndExpectOrderlyEnd(*p, 10s);
+    long long took = stopAndExpectOrderlyEnd(*p, 10s, AfterStop::kUnsentCount);
     std::string when = "round " + std::to_string(round) + ", down for " +
                        std::to_string(downFor[round].count()) + " ms";
     EXPECT_LT(took, 1000) << when;
     report("stop_ms " + when, took);
     server.kill();
+  }
+}
+
+// 8. Records lost at the stop.
+
+// The count of records the close could not write out, from the line after
+// the stop line; none when there is no such line.
+std::optional<std::size_t> unsentReported(const ChildProcess& p) {
+  std::vector<std::string> lines = p.stderrLines();
+  if (lines.empty()) return std::nullopt;
+  return unsentAtStop(logMessage(lines.back()));
+}
+
+TEST(ReliabilityStopLosses, RecordsLoggedAsSentThatTheCloseCouldNotWriteOutAreCounted) {
+  // A flood into a server that is up, frozen or dead at the stop. The count
+  // can only be a floor of what was lost (records the client took earlier
+  // may sit unread at the server), so it is held against the records the
+  // subscriber never got once the server reads again; when records were
+  // lost for sure, it must be given, and only then.
+  enum class AtStop { kUp, kFrozen, kDead };
+  struct Case {
+    std::string server;
+    AtStop atStop;
+  };
+  const Case cases[] = {{"up", AtStop::kUp}, {"frozen", AtStop::kFrozen}, {"dead", AtStop::kDead}};
+  for (const Case& c : cases) {
+    NatsServer server;
+    Subscriber sub(server.url());
+    auto p = startEmulator({"-nats", server.url(), "-interval", "100us"});
+    ASSERT_TRUE(sub.waitForCount(3000, 10s)) << c.server;
+    // Records logged as sent from here on are held by the emulator: the
+    // client refuses them or is stuck.
+    std::size_t heldFrom = 0;
+    if (c.atStop == AtStop::kFrozen) {
+      std::size_t before = writtenSoFar(*p);
+      server.freeze();
+      ASSERT_TRUE(waitForTextAfter(*p, kBufferFull, before, 30s)) << "8 MiB were never held";
+    } else if (c.atStop == AtStop::kDead) {
+      server.kill();
+      std::this_thread::sleep_for(300ms);
+      heldFrom = sentLines(*p).size();
+      std::this_thread::sleep_for(500ms);
+    }
+    std::size_t sentAfterTheLoss = sentLines(*p).size() - heldFrom;
+    long long took = stopAndExpectOrderlyEnd(*p, 20s, AfterStop::kUnsentCount);
+    if (c.atStop == AtStop::kFrozen) server.thaw();
+    sub.waitQuiet(500ms);
+    std::size_t sent = sentLines(*p).size();
+    std::size_t received = sub.messages().size();
+    std::optional<std::size_t> unsent = unsentReported(*p);
+    report("stop_ms server " + c.server, took);
+    report("sent server " + c.server, sent);
+    report("received server " + c.server, received);
+    report("reported unsent server " + c.server, unsent.value_or(0));
+    switch (c.atStop) {
+      case AtStop::kUp:
+        EXPECT_FALSE(unsent) << "a clean stop reported records not sent";
+        EXPECT_EQ(received, sent) << "records logged as sent went missing";
+        break;
+      case AtStop::kFrozen:
+        ASSERT_TRUE(unsent) << "8 MiB held at the stop, and no line said so";
+        // Each record takes well under 400 bytes in the client's buffer.
+        EXPECT_GE(*unsent, 8u * 1024 * 1024 / 400);
+        EXPECT_LE(*unsent, sent - received) << "more reported lost than went missing";
+        break;
+      case AtStop::kDead:
+        ASSERT_TRUE(unsent) << "records held with no server at the stop, and no line said so";
+        EXPECT_GE(*unsent, sentAfterTheLoss) << "records logged after the loss went uncounted";
+        EXPECT_LE(*unsent, sent - received) << "more reported lost than went missing";
+        break;
+    }
   }
 }
 

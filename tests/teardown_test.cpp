@@ -106,5 +106,43 @@ TEST(NatsTeardown, SubscriptionsEndedUnderAFloodLeaveTheReaderNothingFreed) {
   EXPECT_GT(delivered.load(), 0);
 }
 
+// A subscription's deliveries end when it is unsubscribed; the end of one
+// that another replaced can come late, and must never be taken for the end
+// of the one after it, which still delivers.
+TEST(NatsTeardown, EachSubscriptionsDeliveriesEndIsItsOwn) {
+  NatsServer server;
+  natsConnection* nc = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&nc, server.url().c_str()), NATS_OK);
+  std::array<natsSubscription*, 2> subs{};
+  std::array<std::atomic<long>, 2> delivered{};
+  std::array<DeliveriesEnd, 2> ends;
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    ASSERT_EQ(natsConnection_Subscribe(&subs[i], nc, "korvo.metrics.>", countMessage, &delivered[i]),
+              NATS_OK);
+    ASSERT_EQ(ends[i].watch(subs[i]), NATS_OK);
+  }
+  ASSERT_EQ(natsConnection_FlushTimeout(nc, 5000), NATS_OK);
+  auto publishAndWait = [&](std::size_t sub, long count) {
+    natsConnection_PublishString(nc, "korvo.metrics.pbx-01", "{}");
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (delivered[sub].load() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return delivered[sub].load() >= count;
+  };
+  ASSERT_TRUE(publishAndWait(1, 1));
+
+  ASSERT_EQ(natsSubscription_Unsubscribe(subs[0]), NATS_OK);
+  EXPECT_TRUE(ends[0].waitUntil(std::chrono::steady_clock::now() + 5s))
+      << "the unsubscribed one never ended";
+  EXPECT_FALSE(ends[1].waitUntil(std::chrono::steady_clock::now() + 200ms))
+      << "the other one was taken as ended with it";
+  EXPECT_TRUE(publishAndWait(1, 2)) << "the other one no longer delivers";
+
+  closeThenDestroy(nc, subs);
+  EXPECT_TRUE(ends[1].waitUntil(std::chrono::steady_clock::now() + 5s))
+      << "closing the connection did not end the other one";
+}
+
 }  // namespace
 }  // namespace emu::testing

@@ -26,10 +26,6 @@ std::size_t decimalDigits(std::size_t n) {
   return digits;
 }
 
-// The sender settles its account with the holder every so many records, not
-// after each one, so the two threads rarely meet on the lock.
-constexpr int kRecordsPerAccount = 64;
-
 // "PUB <subject> <size>\r\n", the payload and "\r\n".
 std::size_t clientBufferSize(std::size_t subjectSize, std::size_t payloadSize) {
   return 4 + subjectSize + 1 + decimalDigits(payloadSize) + 2 + payloadSize + 2;
@@ -91,6 +87,7 @@ bool HeldRecords::holdRecord(std::string_view nodeID) {
   std::memcpy(bytes.data() + recordAt_, &header, sizeof header);
   bytes.append(nodeID);
   passBytes_ += clientBufferSize(subjectSize, payloadSize);
+  ++passRecords_;
   if (passBytes_ >= kPassBytes) handOver();
   return true;
 }
@@ -108,7 +105,9 @@ void HeldRecords::handOver() {
     }
     pass_.clear();
     heldBytes_ += passBytes_;
+    heldRecords_ += passRecords_;
     passBytes_ = 0;
+    passRecords_ = 0;
     if (wakeSender) recordsHeld_.notify_one();
   }
   while (heldBytes_ >= ahead_) {
@@ -119,9 +118,10 @@ void HeldRecords::handOver() {
   heldAtHandOver_ = heldBytes_;
 }
 
-void HeldRecords::accountSent(std::size_t bytes) {
+void HeldRecords::accountSent(std::size_t bytes, std::size_t records) {
   std::lock_guard<std::mutex> lock(mu_);
   heldBytes_ -= bytes;
+  heldRecords_ -= records;
   lastSentAt_ = monotonicNow();
   recordsSent_.notify_all();
 }
@@ -150,23 +150,26 @@ bool HeldRecords::sendInOrder(const Send& send, std::size_t budget) {
       sentBytes += sizeOf(record.subject, record.payload);
       sentInAll += sizeOf(record.subject, record.payload);
       if (++sent == kRecordsPerAccount) {
-        accountSent(sentBytes);
+        accountSent(sentBytes, static_cast<std::size_t>(sent));
         sentBytes = 0;
         sent = 0;
       }
     }
-    if (sent > 0) accountSent(sentBytes);
+    if (sent > 0) accountSent(sentBytes, static_cast<std::size_t>(sent));
     if (refused) return false;
     if (sentInAll >= budget) return true;
   }
 }
 
-void HeldRecords::drop() {
+std::size_t HeldRecords::drop() {
   std::lock_guard<std::mutex> lock(mu_);
+  std::size_t dropped = heldRecords_;
   incoming_.clear();
   outgoing_.clear();
   heldBytes_ = 0;
+  heldRecords_ = 0;
   recordsSent_.notify_all();
+  return dropped;
 }
 
 void HeldRecords::waitForRecords(std::chrono::milliseconds timeout) {
@@ -208,6 +211,11 @@ void HeldRecords::wake() {
 std::size_t HeldRecords::heldBytes() const {
   std::lock_guard<std::mutex> lock(mu_);
   return heldBytes_ + passBytes_;
+}
+
+std::size_t HeldRecords::handedOverRecords() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return heldRecords_;
 }
 
 }  // namespace emu

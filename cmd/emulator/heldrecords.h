@@ -75,8 +75,9 @@ class HeldRecords {
   // refused.
   bool sendInOrder(const Send& send, std::size_t budget = SIZE_MAX);
 
-  // For the sending thread: forgets every record handed over.
-  void drop();
+  // For the sending thread: forgets every record handed over; returns how
+  // many it forgot.
+  std::size_t drop();
 
   // For the sending thread: sleeps until something is held, wake() is called
   // or `timeout` passes (never for milliseconds::max()). After a round that
@@ -97,6 +98,11 @@ class HeldRecords {
 
   // For the holding thread: the held size, the pass's records included.
   std::size_t heldBytes() const;
+  // For any thread: the records handed over and not yet taken. A sender
+  // settles its account every few records, so while one is in a round the
+  // count may still include up to kRecordsPerAccount - 1 records it took.
+  std::size_t handedOverRecords() const;
+  static constexpr int kRecordsPerAccount = 64;
 
   // What a record takes in a client's buffer: "PUB <subject> <size>\r\n",
   // the payload and "\r\n". The node ID kept beside it is not counted.
@@ -114,7 +120,7 @@ class HeldRecords {
 
   // The record at the batch's oldest, and the bytes it takes there.
   static HeldRecord oldest(const Batch& batch, std::size_t& length);
-  void accountSent(std::size_t bytes);
+  void accountSent(std::size_t bytes, std::size_t records);
 
   const std::size_t limit_;
   const std::size_t ahead_;
@@ -123,6 +129,7 @@ class HeldRecords {
   std::size_t recordAt_ = 0;   // the holder's own: where the record begun starts in pass_
   std::size_t payloadAt_ = 0;  // and where its payload starts
   std::size_t passBytes_ = 0;  // the holder's own
+  std::size_t passRecords_ = 0;  // the holder's own
   // The holder's own: the held size handed over, as of its last hand-over.
   // The sender only ever lowers the true one, so this plus passBytes_ is
   // never below the held size, and a record it leaves below the limit is
@@ -134,6 +141,7 @@ class HeldRecords {
   Batch incoming_;             // guarded by mu_: where a pass is handed over
   Batch outgoing_;             // the sender's own: taken from incoming_ whole
   std::size_t heldBytes_ = 0;  // guarded by mu_: incoming_ and outgoing_
+  std::size_t heldRecords_ = 0;  // guarded by mu_: incoming_ and outgoing_
   Duration lastSentAt_ = 0;    // guarded by mu_
   bool woken_ = false;         // guarded by mu_
   bool napping_ = false;       // guarded by mu_: a hand-over need not wake the sender

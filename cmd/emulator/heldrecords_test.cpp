@@ -163,8 +163,9 @@ TEST(HeldRecords, DropForgetsEverythingHeld) {
   held.handOver();
   int room = 1;
   held.sendInOrder([&](const HeldRecord&) { return room-- > 0; });
-  held.drop();
+  EXPECT_EQ(held.drop(), 1u) << "the one refused is the one forgotten";
   EXPECT_EQ(held.heldBytes(), 0u);
+  EXPECT_EQ(held.drop(), 0u);
   Sent sent;
   EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
   EXPECT_TRUE(sent.empty());
@@ -172,6 +173,34 @@ TEST(HeldRecords, DropForgetsEverythingHeld) {
   held.handOver();
   EXPECT_TRUE(held.sendInOrder(collectInto(sent)));
   EXPECT_EQ(sent, (Sent{{"c", "3", "n"}}));
+}
+
+TEST(HeldRecords, CountsTheRecordsHandedOverAndNotYetTaken) {
+  // Across passes and partial rounds: what drop() would forget, as another
+  // thread sees it. A pass not handed over is not counted yet.
+  struct Case {
+    const char* what;
+    int held;
+    int taken;
+  };
+  const Case cases[] = {{"nothing taken", 3, 0},
+                        {"some taken", 5, 2},
+                        {"more than one account's worth taken", 200, 130},
+                        {"all taken", 4, 4}};
+  for (const Case& c : cases) {
+    HeldRecords held(1 << 20, kNeverAhead, 0);
+    for (int i = 0; i < c.held; ++i) held.hold({"s", "payload", "n"});
+    EXPECT_EQ(held.handedOverRecords(), 0u) << c.what;
+    held.handOver();
+    held.hold({"s", "in the next pass", "n"});
+    int room = c.taken;
+    held.sendInOrder([&](const HeldRecord&) { return room-- > 0; });
+    auto left = static_cast<std::size_t>(c.held - c.taken);
+    EXPECT_EQ(held.handedOverRecords(), left) << c.what;
+    held.handOver();
+    EXPECT_EQ(held.drop(), left + 1) << c.what;
+    EXPECT_EQ(held.handedOverRecords(), 0u) << c.what;
+  }
 }
 
 TEST(HeldRecords, HoldingNeverWaitsForASendThatBlocks) {

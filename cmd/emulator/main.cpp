@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
   emu::Fleet specs = entry->build();
   emu::logLine(banner(options, specs.size()));
   emu::runScenario(entry->run, *nc, std::move(specs), options.interval);
+  bool closed = nc->close();
+  if (nc->unsentAtClose() > 0) emu::logLine(emu::unsentAtCloseLine(nc->unsentAtClose()));
   // A client stuck in a handshake or a write keeps its threads; ending the
   // process at once is the only way not to wait for it.
-  if (!nc->close()) std::_Exit(emu::kExitSuccess);
+  if (!closed) std::_Exit(emu::kExitSuccess);
   return emu::kExitSuccess;
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "cmd/emulator/heldrecords.h"
 #include "lib/natsclient.h"
@@ -37,8 +39,76 @@ bool refusedForGood(natsStatus s) { return s == NATS_MAX_PAYLOAD || s == NATS_IN
 
 }  // namespace
 
-NatsConnection::NatsConnection()
-    : held_(std::make_shared<HeldRecords>(kHeldLimitBytes, kAheadBytes, kStall)) {}
+// The client's user on the emulator's side: it sends what the run loop
+// holds, in order, on the client's thread.
+class RecordSender final : public ConnectionUser {
+ public:
+  explicit RecordSender(NatsConnection::LateRefusal lateRefusal)
+      : held_(kHeldLimitBytes, kAheadBytes, kStall), lateRefusal_(std::move(lateRefusal)) {}
+
+  HeldRecords& held() { return held_; }
+
+  void connected(natsConnection* nc) override {
+    serverMaxPayload.store(natsConnection_GetMaxPayload(nc));
+  }
+
+  // Sends what is held while the client takes it. A record the client
+  // refuses because it is away stays held, first in line; one it can never
+  // take is dropped and reported. At most what a publisher may run ahead
+  // goes per call, so the thread comes back within milliseconds even with
+  // 8 MiB held.
+  void work(natsConnection* nc) override {
+    auto send = [&](const HeldRecord& record) {
+      natsStatus s = sendNow(nc, record);
+      if (refusedForGood(s) && lateRefusal_) lateRefusal_(record.nodeID, natsErrorText(s));
+      return s == NATS_OK || refusedForGood(s);
+    };
+    clientAway_ = !held_.sendInOrder(send, kAheadBytes);
+  }
+
+  // The records sent here are the last; when the server cannot be shown to
+  // have taken them, they count as not written out, with those never sent.
+  void finish(natsConnection* nc) override {
+    std::size_t handed = 0;
+    held_.sendInOrder([&](const HeldRecord& record) {
+      bool sent = sendNow(nc, record) == NATS_OK;
+      if (sent) ++handed;
+      return sent;
+    });
+    std::size_t left = held_.drop();
+    bool flushed = flushWhileConnected(nc, kCloseFlushBudget);
+    unsentInFinish_ = left + (flushed ? 0 : handed);
+  }
+
+  // While the client is away, records held meanwhile cannot go before the
+  // one it refused: the thread tries again after a while (or once the
+  // connection is back and wakes it), not at every new record.
+  void sleep(std::chrono::milliseconds timeout) override {
+    if (clientAway_) {
+      held_.waitForWake(std::min(timeout, kRetryWhileAway));
+    } else {
+      held_.waitForRecords(timeout);
+    }
+  }
+  void wake() override { held_.wake(); }
+
+  // Once the client's thread has finished: what finish() could not write
+  // out, and what is still held because finish() never ran (the connection
+  // was down at the close).
+  std::size_t unsentOnceFinished() { return unsentInFinish_ + held_.drop(); }
+  // While the client's thread may still run (it is stuck): what is still
+  // held, as far as can be seen from another thread.
+  std::size_t unsentWhileStuck() const { return held_.handedOverRecords(); }
+
+ private:
+  HeldRecords held_;
+  const NatsConnection::LateRefusal lateRefusal_;
+  // The client's thread's own.
+  bool clientAway_ = false;  // the client refused the record at the front: it is away
+  std::size_t unsentInFinish_ = 0;
+};
+
+NatsConnection::NatsConnection() = default;
 
 NatsConnection::~NatsConnection() { close(); }
 
@@ -46,87 +116,52 @@ std::unique_ptr<NatsConnection> NatsConnection::connect(std::string_view serverL
                                                         LateRefusal lateRefusal,
                                                         std::string& error) {
   std::unique_ptr<NatsConnection> connection(new NatsConnection());
-  // The hooks share the records: the client's state, which holds them,
-  // may outlive this connection (a callback that comes late, a stuck
-  // client), and a late wake() must find them.
-  std::shared_ptr<HeldRecords> held = connection->held_;
-
-  ClientHooks hooks;
-  hooks.connected = [](natsConnection* nc) {
-    serverMaxPayload.store(natsConnection_GetMaxPayload(nc));
-  };
-  // Sends what is held while the client takes it. A record the client
-  // refuses because it is away stays held, first in line; one it can never
-  // take is dropped and reported.
-  // Whether the client refused the record at the front because it is away;
-  // only the client's thread touches it.
-  auto clientAway = std::make_shared<bool>(false);
-  // At most what a publisher may run ahead goes per call, so the thread
-  // comes back within milliseconds even with 8 MiB held.
-  hooks.work = [held, clientAway, refused = std::move(lateRefusal)](natsConnection* nc) {
-    auto send = [&](const HeldRecord& record) {
-      natsStatus s = sendNow(nc, record);
-      if (refusedForGood(s) && refused) refused(record.nodeID, natsErrorText(s));
-      return s == NATS_OK || refusedForGood(s);
-    };
-    *clientAway = !held->sendInOrder(send, kAheadBytes);
-  };
-  hooks.finish = [held](natsConnection* nc) {
-    held->sendInOrder([nc](const HeldRecord& record) { return sendNow(nc, record) == NATS_OK; });
-    held->drop();
-    flushWhileConnected(nc, kCloseFlushBudget);
-  };
-  // While the client is away, records held meanwhile cannot go before the
-  // one it refused: the thread tries again after a while (or once the
-  // connection is back and wakes it), not at every new record.
-  hooks.sleep = [held, clientAway](std::chrono::milliseconds timeout) {
-    if (*clientAway) {
-      held->waitForWake(std::min(timeout, kRetryWhileAway));
-    } else {
-      held->waitForRecords(timeout);
-    }
-  };
-  hooks.wake = [held] { held->wake(); };
-
-  connection->client_ = NatsClient::connect(serverListText, "emulator", std::move(hooks), error);
+  connection->sender_ = std::make_shared<RecordSender>(std::move(lateRefusal));
+  connection->client_ = NatsClient::connect(serverListText, "emulator", connection->sender_, error);
   if (!connection->client_) return nullptr;
   return connection;
 }
 
 std::string& NatsConnection::beginRecord(std::string_view subject) {
-  return held_->beginRecord(subject);
+  return sender_->held().beginRecord(subject);
 }
 
 bool NatsConnection::holdRecord(std::string_view nodeID, std::string& error) {
   int64_t maxPayload = serverMaxPayload.load(std::memory_order_relaxed);
-  if (maxPayload > 0 && static_cast<int64_t>(held_->recordPayloadSize()) > maxPayload) {
-    held_->dropRecord();
+  if (maxPayload > 0 && static_cast<int64_t>(sender_->held().recordPayloadSize()) > maxPayload) {
+    sender_->held().dropRecord();
     error = natsErrorText(NATS_MAX_PAYLOAD);
     return false;
   }
-  if (!held_->holdRecord(nodeID)) {
+  if (!sender_->held().holdRecord(nodeID)) {
     error = natsErrorText(NATS_INSUFFICIENT_BUFFER);
     return false;
   }
   return true;
 }
 
-void NatsConnection::dropRecord() { held_->dropRecord(); }
+void NatsConnection::dropRecord() { sender_->held().dropRecord(); }
 
-void NatsConnection::endPass() { held_->handOver(); }
+void NatsConnection::endPass() { sender_->held().handOver(); }
+
+std::string unsentAtCloseLine(std::size_t records) {
+  return "[emulator] при остановке не отправлено на сервер записей: " + std::to_string(records);
+}
 
 bool NatsConnection::close() {
   if (!client_) return true;
-  held_->handOver();
+  sender_->held().handOver();
   bool finished = client_->close(kCloseDeadline);
   if (!finished) {
-    // The client's thread still uses the client, and its hooks the records
-    // they share: the client is kept for good, and the process ends
-    // without waiting.
+    // The client's thread still uses the client, and through it the
+    // records: the client is kept for good, and the process ends without
+    // waiting.
+    unsentAtClose_ = sender_->unsentWhileStuck();
     keepForGood(std::shared_ptr<NatsClient>(client_.release()));
     return false;
   }
   client_.reset();
+  unsentAtClose_ = sender_->unsentOnceFinished();
   return true;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +20,7 @@
 namespace emu {
 
 class NatsClient;
-class HeldRecords;
+class RecordSender;
 
 class NatsConnection {
  public:
@@ -63,10 +64,25 @@ class NatsConnection {
   // without waiting for it.
   bool close();
 
+  // After close(): how many records the close could not write out, each
+  // already logged as sent. Counted are the records still held (the
+  // connection was down, the client refused them, or it was stuck) and,
+  // when the last flush failed, the records the close itself handed to the
+  // client. Records the client took earlier and the server has not read
+  // are not known here, so the count is a floor.
+  std::size_t unsentAtClose() const { return unsentAtClose_; }
+
  private:
   NatsConnection();
-  std::shared_ptr<HeldRecords> held_;  // shared with the client's hooks
+  // The client's user, shared with the client's state, which may outlive
+  // this connection (a callback that comes late, a stuck client).
+  std::shared_ptr<RecordSender> sender_;
   std::unique_ptr<NatsClient> client_;
+  std::size_t unsentAtClose_ = 0;
 };
+
+// The line logged after the stop line when the close could not write out
+// `records` records (NatsConnection::unsentAtClose).
+std::string unsentAtCloseLine(std::size_t records);
 
 }  // namespace emu

@@ -364,7 +364,7 @@ void ScenarioJudge::judgeStaleNode(const NodeTracker& tracker, Duration end,
     found.note("stale never", aboutNode("stale-never", id, id + ": не стала STALE"));
     return;
   }
-  if (stale.raised > 1 || !stale.on) {
+  if (stale.raised > 1 || !n->on.has(Condition::kStale)) {
     Mismatch kept = aboutNode("stale-kept", id,
                               id + ": не осталась STALE до конца (STALE поднималось " +
                                   countOf(stale.raised, kTimeForms) + ")");

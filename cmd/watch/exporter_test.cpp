@@ -326,6 +326,26 @@ TEST(MetricsEndpoint, TakesEveryAddressFormAndStopsWithinHalfASecond) {
   }
 }
 
+// The stop wakes the server's thread through its own pipe, not by a
+// connection of its own to the listening address: bound to a loopback
+// address other than 127.0.0.1, with a scraper's connection open and idle,
+// it still stops within half a second.
+TEST(MetricsEndpoint, StopsWithinHalfASecondOnAnyLoopbackAddressWithAConnectionOpen) {
+  auto endpoint = openFleet("127.0.0.2:0");
+  ASSERT_NE(endpoint, nullptr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(endpoint->port()));
+  ASSERT_EQ(inet_pton(AF_INET, "127.0.0.2", &address.sin_addr), 1);
+  int idle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(idle, 0);
+  ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto start = std::chrono::steady_clock::now();
+  endpoint.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  close(idle);
+}
+
 TEST(MetricsEndpoint, TakesAHostNameSuchAsLocalhost) {
   auto endpoint = openFleet("localhost:0");
   ASSERT_NE(endpoint, nullptr);

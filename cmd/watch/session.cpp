@@ -253,8 +253,7 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
     ns.expected = n.expected;
     ns.maxSkew = n.maxSkew;
     for (Condition c : kAllConditions) {
-      const ConditionTally& t = n.tally(c);
-      ns.conditions[static_cast<std::size_t>(c)] = {t.raised, t.totalAt(end.mono)};
+      ns.conditions[static_cast<std::size_t>(c)] = {n.tally(c).raised, n.timeOn(c, end.mono)};
     }
     s.nodes.push_back(std::move(ns));
   }

@@ -29,7 +29,7 @@ void appendNode(std::string& out, const NodeState& n, Duration now) {
   out += ",\"conditions\":[";
   bool first = true;
   for (Condition c : kAllConditions) {
-    if (!n.tally(c).on) continue;
+    if (!n.on.has(c)) continue;
     if (!first) out += ',';
     first = false;
     appendJSONString(out, conditionName(c));

@@ -22,6 +22,9 @@
 
 namespace emu {
 
+class NatsClient;
+class SubscriberUser;
+
 class SubscriptionListener {
  public:
   virtual ~SubscriptionListener() = default;
@@ -58,12 +61,12 @@ class Subscription {
   // the process should end without waiting for them (_Exit).
   bool close();
 
-  // The client's side, reached by its callbacks; defined with them.
-  struct Handle;
-
  private:
-  explicit Subscription(std::shared_ptr<Handle> handle);
-  std::shared_ptr<Handle> handle_;
+  Subscription(std::shared_ptr<SubscriberUser> subscriber, std::unique_ptr<NatsClient> client);
+  // The client's user, reached by its callbacks; shared with the client's
+  // state, which may outlive this (a stuck client).
+  std::shared_ptr<SubscriberUser> subscriber_;
+  std::unique_ptr<NatsClient> client_;
 };
 
 }  // namespace emu

@@ -145,9 +145,20 @@ std::vector<TableLine> helpLines() {
   return lines;
 }
 
-constexpr int kConditionWeight[kConditionCount] = {16, 4, 1, 2, 8, 32};  // in Condition order
-
-int weightOf(Condition c) { return kConditionWeight[static_cast<std::size_t>(c)]; }
+// Each condition's weight in the order of the rows, named with it, so the
+// order never hangs on how the enum is declared; each a power of two above
+// the sum of those below, so one worse condition outweighs all lesser ones.
+constexpr int weightOf(Condition c) {
+  switch (c) {
+    case Condition::kMissing: return 32;
+    case Condition::kDown: return 16;
+    case Condition::kStale: return 8;
+    case Condition::kOverload: return 4;
+    case Condition::kFailHigh: return 2;
+    case Condition::kCPULow: return 1;
+  }
+  return 0;
+}
 
 // The worst condition on, and "+N" for the others: the column keeps one
 // width however many come and go.
@@ -155,7 +166,7 @@ std::string conditionsText(const NodeState& n) {
   std::optional<Condition> worst;
   int others = 0;
   for (Condition c : kAllConditions) {
-    if (!n.tally(c).on) continue;
+    if (!n.on.has(c)) continue;
     if (worst && weightOf(c) < weightOf(*worst)) {
       ++others;
       continue;
@@ -356,7 +367,7 @@ TableLine restLine(const Page& page) {
 int severity(const NodeState& n, Duration now) {
   int score = recentViolation(n, now) ? weightOf(Condition::kCPULow) : 0;
   for (Condition c : kAllConditions) {
-    if (n.tally(c).on) score += weightOf(c);
+    if (n.on.has(c)) score += weightOf(c);
   }
   return score * 2 + (n.violations > 0 ? 1 : 0);
 }

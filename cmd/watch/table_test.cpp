@@ -340,20 +340,29 @@ TEST(BuildTable, CutsEveryLineToTheWidthAndTheRows) {
 TEST(Severity, RanksDownOverStaleOverOverloadOverFailHighOverCPULow) {
   auto of = [](Condition c) {
     NodeState n;
-    n.conditions[static_cast<std::size_t>(c)].on = true;
+    n.on.add(c);
     return severity(n, 0);
   };
+  EXPECT_GT(of(Condition::kMissing), of(Condition::kDown));
   EXPECT_GT(of(Condition::kDown), of(Condition::kStale));
   EXPECT_GT(of(Condition::kStale), of(Condition::kOverload));
   EXPECT_GT(of(Condition::kOverload), of(Condition::kFailHigh));
   EXPECT_GT(of(Condition::kFailHigh), of(Condition::kCPULow));
+  EXPECT_GT(of(Condition::kCPULow), severity(NodeState{}, 0));
+  // One condition outranks every lesser one together.
+  NodeState allBelowDown;
+  for (Condition c : {Condition::kStale, Condition::kOverload, Condition::kFailHigh,
+                      Condition::kCPULow}) {
+    allBelowDown.on.add(c);
+  }
+  EXPECT_GT(of(Condition::kDown), severity(allBelowDown, 0));
 }
 
 // A node whose records break the contract ranks with the nodes in trouble
 // for as long as its violation line shows, then only above the healthy.
 TEST(Severity, ARecentViolationRanksWithTroubleAndAgesOut) {
   NodeState cpuLow;
-  cpuLow.conditions[static_cast<std::size_t>(Condition::kCPULow)].on = true;
+  cpuLow.on.add(Condition::kCPULow);
   NodeState wrong;
   wrong.violations = 1;
   wrong.lastViolation = {ViolationKind::kRange, "idle_cpu 150 вне 0–100", 10 * kSecond, 1};

@@ -155,7 +155,6 @@ const NodeState* NodeTracker::find(std::string_view id) const {
 void NodeTracker::raise(NodeState& n, Condition c, Instant at, Event event,
                         std::vector<Event>& out) {
   ConditionTally& t = n.conditions[static_cast<std::size_t>(c)];
-  t.on = true;
   t.since = at.mono;
   ++t.raised;
   ++raised_[static_cast<std::size_t>(c)];
@@ -178,7 +177,6 @@ void NodeTracker::clear(NodeState& n, Condition c, Instant at, std::vector<Event
   event.lasted = at.mono - t.since;
   if (m != nullptr) event.values = *m;
   t.total += event.lasted;
-  t.on = false;
   n.on.remove(c);
   out.push_back(std::move(event));
 }

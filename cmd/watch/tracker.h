@@ -80,14 +80,12 @@ class GapHistory {
   std::array<Gap, kKept> gaps_{};
 };
 
+// Whether the condition is on is the node's `on` alone; this keeps its
+// history.
 struct ConditionTally {
-  bool on = false;
   Duration since = 0;      // monotonic, while on
   std::int64_t raised = 0;
   Duration total = 0;      // time on, up to the last clear
-
-  // The time on up to `now`, the current stretch included.
-  Duration totalAt(Duration now) const { return total + (on ? now - since : 0); }
 };
 
 // A record's values as the table shows them, without the node id the state
@@ -135,6 +133,11 @@ struct NodeState {
     return conditions[static_cast<std::size_t>(c)];
   }
   ConditionSet active() const { return on; }
+  // The time `c` was on up to `now`, the current stretch included.
+  Duration timeOn(Condition c, Duration now) const {
+    const ConditionTally& t = tally(c);
+    return t.total + (on.has(c) ? now - t.since : 0);
+  }
 };
 
 class NodeTracker {

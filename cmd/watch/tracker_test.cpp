@@ -103,8 +103,8 @@ TEST(NodeTracker, RaisesAndClearsValueConditionsAndTalliesTheirTime) {
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->records, 6);
   EXPECT_EQ(n->tally(Condition::kOverload).raised, 2);
-  EXPECT_EQ(n->tally(Condition::kOverload).totalAt(at(7 * kSecond).mono), 5 * kSecond);
-  EXPECT_EQ(n->tally(Condition::kDown).totalAt(at(7 * kSecond).mono), 2 * kSecond);
+  EXPECT_EQ(n->timeOn(Condition::kOverload, at(7 * kSecond).mono), 5 * kSecond);
+  EXPECT_EQ(n->timeOn(Condition::kDown, at(7 * kSecond).mono), 2 * kSecond);
   EXPECT_TRUE(n->active().has(Condition::kOverload));
   EXPECT_FALSE(n->active().has(Condition::kDown));
 }
@@ -129,7 +129,7 @@ TEST(NodeTracker, StaleAfterThreeMedianGapsAndClearedByTheNextRecord) {
   ASSERT_EQ(describe(events), "+STALE pbx-01;-STALE pbx-01;");
   // It held from the moment the limit passed, 8 s, to the record at 10 s.
   EXPECT_EQ(events[1].lasted, 2 * kSecond);
-  EXPECT_EQ(n.tally(Condition::kStale).totalAt(at(20 * kSecond).mono), 2 * kSecond);
+  EXPECT_EQ(n.timeOn(Condition::kStale, at(20 * kSecond).mono), 2 * kSecond);
 }
 
 TEST(NodeTracker, StaleLimitIsAtLeastASecondOrWhatTheOptionSays) {
@@ -362,7 +362,7 @@ TEST(NodeTracker, ANodeSilentForLongStaysKnownWhileThereIsRoom) {
   tracker.onRecord(healthy("pbx-78", 0), 0, at(20 * kMinute), events);
   const NodeState* n = tracker.find("pbx-77");
   ASSERT_NE(n, nullptr);
-  EXPECT_TRUE(n->tally(Condition::kStale).on);
+  EXPECT_TRUE(n->on.has(Condition::kStale));
   EXPECT_EQ(n->tally(Condition::kStale).raised, 1);
   EXPECT_EQ(tracker.forgotten(), 0);
   EXPECT_EQ(describe(events), "+STALE pbx-77;");
@@ -495,7 +495,7 @@ TEST(NodeTracker, ForgettingAfterAHugeStaleLimitNeverComesRoundToNow) {
   std::vector<Event> events;
   feed(tracker, "pbx-05", 0, kSecond, 2, events);
   tracker.judgeStale(at(kCentury + 2 * kSecond), events);
-  ASSERT_TRUE(tracker.find("pbx-05")->tally(Condition::kStale).on);
+  ASSERT_TRUE(tracker.find("pbx-05")->on.has(Condition::kStale));
   tracker.onRecord(healthy("pbx-06", 0), 0, at(kCentury + kMinute), events);
   EXPECT_NE(tracker.find("pbx-05"), nullptr);
   EXPECT_EQ(tracker.find("pbx-06"), nullptr);
@@ -517,7 +517,7 @@ TEST(NodeTracker, StaleEndsTheValueConditionsUntilTheNextRecord) {
   EXPECT_EQ(events[4].lasted, 5 * kSecond + 1);
   const NodeState& n = *tracker.find("pbx-03");
   EXPECT_FALSE(n.active().has(Condition::kOverload));
-  EXPECT_FALSE(n.tally(Condition::kDown).on);
+  EXPECT_FALSE(n.on.has(Condition::kDown));
 
   events.clear();
   m.Status = "ok";

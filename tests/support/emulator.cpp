@@ -17,21 +17,36 @@ std::unique_ptr<ChildProcess> startEmulator(std::vector<std::string> args) {
   return std::make_unique<ChildProcess>(std::move(args));
 }
 
-void expectOneStopLineLast(const ChildProcess& p) {
+std::optional<std::size_t> unsentAtStop(const std::string& message) {
+  if (message.rfind(kUnsentAtStopPrefix, 0) != 0) return std::nullopt;
+  std::string count = message.substr(kUnsentAtStopPrefix.size());
+  static const std::regex positive("[1-9][0-9]*");
+  if (!std::regex_match(count, positive)) return std::nullopt;
+  return std::stoul(count);
+}
+
+void expectOneStopLineLast(const ChildProcess& p, AfterStop after) {
   std::vector<std::string> lines = p.stderrLines();
   EXPECT_EQ(countContaining(lines, kStopLine), 1u);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(logMessage(lines.back()), kStopLine) << "nothing may follow the stop line";
+  std::size_t last = lines.size() - 1;
+  if (after == AfterStop::kUnsentCount && last > 0 && unsentAtStop(logMessage(lines[last]))) {
+    --last;
+  }
+  EXPECT_EQ(logMessage(lines[last]), kStopLine)
+      << (after == AfterStop::kNothing ? "nothing may follow the stop line"
+                                       : "only the count of records not sent may follow the stop line");
 }
 
-long long stopAndExpectOrderlyEnd(ChildProcess& p, std::chrono::milliseconds timeout) {
+long long stopAndExpectOrderlyEnd(ChildProcess& p, std::chrono::milliseconds timeout,
+                                  AfterStop after) {
   auto signalled = Clock::now();
   p.signal(SIGINT);
   std::optional<ExitStatus> status = p.wait(timeout);
   long long took = millisBetween(signalled, Clock::now());
   EXPECT_TRUE(status && status->exited && status->code == 0)
       << "no orderly end within " << timeout.count() << " ms";
-  expectOneStopLineLast(p);
+  expectOneStopLineLast(p, after);
   return took;
 }
 

@@ -27,12 +27,26 @@ inline const std::string kRefusalPrefix = "[emulator] ошибка публик�
 
 std::unique_ptr<ChildProcess> startEmulator(std::vector<std::string> args);
 
-// The stop line occurs once, as the last line of standard error.
-void expectOneStopLineLast(const ChildProcess& p);
+// The line that follows the stop line when the close could not write out
+// records already logged as sent, and the count it gives (none when
+// `message` is not that line).
+inline const std::string kUnsentAtStopPrefix =
+    "[emulator] при остановке не отправлено на сервер записей: ";
+std::optional<std::size_t> unsentAtStop(const std::string& message);
+
+// What may follow the stop line: nothing, or, where the test makes the
+// close lose records, the line that counts them.
+enum class AfterStop { kNothing, kUnsentCount };
+
+// The stop line occurs once, as the last line of standard error, or, as
+// `after` allows, followed by the count of records the close lost.
+void expectOneStopLineLast(const ChildProcess& p, AfterStop after = AfterStop::kNothing);
 
 // Stops the emulator with SIGINT and checks the orderly end: status 0 within
-// `timeout` and one stop line last. Gives how long the stop took, in ms.
-long long stopAndExpectOrderlyEnd(ChildProcess& p, std::chrono::milliseconds timeout);
+// `timeout` and one stop line last (as `after` allows). Gives how long the
+// stop took, in ms.
+long long stopAndExpectOrderlyEnd(ChildProcess& p, std::chrono::milliseconds timeout,
+                                  AfterStop after = AfterStop::kNothing);
 
 // True when the line starts with "YYYY/MM/DD HH:MM:SS ".
 bool hasLogStamp(const std::string& line);

@@ -104,14 +104,19 @@ void ScriptedNatsServer::takeRecords(std::size_t index, int fd, std::string& pen
       ++records_;
       if (behaviour == Behaviour::kFatalAfterRecords) ++fatalRecords_;
       changed_.notify_all();
+    } else if (line.rfind("SUB ", 0) == 0) {
+      std::lock_guard<std::mutex> lock(mu_);
+      connections_[index].sid = line.substr(line.rfind(' ') + 1);
+      ++subscriptions_;
+      changed_.notify_all();
     } else if (line == "PING" && behaviour != Behaviour::kSilentAfterInfo) {
-      sendAll(fd, "PONG\r\n");
+      send(fd, "PONG\r\n");
     }
     pending.erase(0, used);
     if (behaviour == Behaviour::kFatalAfterRecords && !fatalSent) {
       std::lock_guard<std::mutex> lock(mu_);
       if (fatalRecords_ >= fatalAfter_) {
-        sendAll(fd, "-ERR 'Unknown Protocol Operation'\r\n");
+        send(fd, "-ERR 'Unknown Protocol Operation'\r\n");
         fatalSent = true;
       }
     }
@@ -130,7 +135,7 @@ void ScriptedNatsServer::serve(std::size_t index) {
       return;
     }
   }
-  sendAll(fd, infoLine(port_, index + 1));
+  send(fd, infoLine(port_, index + 1));
   std::string pending;
   bool fatalSent = false;
   char buf[65536];
@@ -178,6 +183,38 @@ bool ScriptedNatsServer::waitForClosed(std::size_t index, std::chrono::milliseco
   return changed_.wait_for(lock, timeout, [&] {
     return index < connections_.size() && connections_[index].closed.has_value();
   });
+}
+
+void ScriptedNatsServer::send(int fd, const std::string& text) {
+  std::lock_guard<std::mutex> lock(sendMu_);
+  sendAll(fd, text);
+}
+
+std::size_t ScriptedNatsServer::subscriptions() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return subscriptions_;
+}
+
+bool ScriptedNatsServer::waitForSubscriptions(std::size_t count,
+                                              std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return subscriptions_ >= count; });
+}
+
+void ScriptedNatsServer::deliver(const std::string& subject, const std::string& payload) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const Connection& c : connections_) {
+    if (c.closed || !c.sid) continue;
+    send(c.fd, "MSG " + subject + " " + *c.sid + " " + std::to_string(payload.size()) + "\r\n" +
+                   payload + "\r\n");
+  }
+}
+
+void ScriptedNatsServer::endConnectionsForGood() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const Connection& c : connections_) {
+    if (!c.closed) send(c.fd, "-ERR 'Unknown Protocol Operation'\r\n");
+  }
 }
 
 void ScriptedNatsServer::dropConnections() {

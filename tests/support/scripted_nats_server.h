@@ -2,7 +2,8 @@
 // connection by connection: it answers as a server does, greets and then
 // never answers, sends a fatal -ERR after some records, or closes at once
 // as a server on its way down does.
-// It speaks just enough of the protocol for a publisher.
+// It speaks just enough of the protocol for a publisher, and for a
+// subscriber: it takes SUB and sends MSG when told to.
 
 #pragma once
 
@@ -49,17 +50,30 @@ class ScriptedNatsServer {
   // Closes every open connection, as a server that goes away would.
   void dropConnections();
 
+  // SUB lines taken, over all connections.
+  std::size_t subscriptions() const;
+  bool waitForSubscriptions(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Sends a message on `subject` to the last subscription of every open
+  // connection that made one.
+  void deliver(const std::string& subject, const std::string& payload);
+  // Sends every open connection the fatal -ERR 'Unknown Protocol Operation',
+  // which makes the client close it for good.
+  void endConnectionsForGood();
+
  private:
   struct Connection {
     int fd = -1;
     Behaviour behaviour = Behaviour::kAnswer;
     std::chrono::steady_clock::time_point accepted;
     std::optional<std::chrono::steady_clock::time_point> closed;
+    std::optional<std::string> sid;  // of its last SUB
   };
 
   void acceptLoop();
   void serve(std::size_t index);
   void takeRecords(std::size_t index, int fd, std::string& pending, bool& fatalSent);
+  // Whole, never interleaved with another thread's text to the connection.
+  void send(int fd, const std::string& text);
 
   std::vector<Behaviour> script_;
   std::size_t fatalAfter_;
@@ -70,6 +84,8 @@ class ScriptedNatsServer {
   bool stopping_ = false;
   std::vector<Connection> connections_;
   std::size_t records_ = 0;
+  std::size_t subscriptions_ = 0;
+  std::mutex sendMu_;
   std::size_t fatalRecords_ = 0;
   std::vector<std::thread> threads_;
   std::thread acceptor_;
