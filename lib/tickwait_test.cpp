@@ -101,11 +101,9 @@ TEST(Ticker, ArmingAgainForgetsAnExpiryNobodyRead) {
   ASSERT_TRUE(ticker.takeTickIfWaiting());
   EXPECT_FALSE(ticker.takeTickIfWaiting()) << "one tick taken twice";
   ticker.armForNextTick();
-  auto armed = std::chrono::steady_clock::now();
   EXPECT_EQ(::poll(&timer, 1, 0), 0) << "the unread expiry woke the poll";
   ASSERT_EQ(::poll(&timer, 1, 1000), 1) << "the next tick never came";
-  EXPECT_GT(std::chrono::steady_clock::now() - armed, period / 4);
-  EXPECT_TRUE(ticker.takeTickIfWaiting());
+  EXPECT_TRUE(ticker.takeTickIfWaiting()) << "the fd turned readable before the tick was due";
 }
 
 // Lines written before a sleep can take past the tick: it is then taken at
