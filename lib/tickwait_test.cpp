@@ -109,7 +109,7 @@ TEST(Ticker, ArmingAgainForgetsAnExpiryNobodyRead) {
 // Lines written before a sleep can take past the tick: it is then taken at
 // once, without a sleep, and the lines are not written twice.
 TEST(WaitForTickOrStop, ATickDueOnceTheLinesAreWrittenIsTakenWithoutASecondWrite) {
-  const auto period = std::chrono::milliseconds(20);
+  const auto period = std::chrono::milliseconds(200);
   Ticker ticker(std::chrono::duration_cast<std::chrono::nanoseconds>(period).count());
   int writes = 0;
   auto slowWrite = [&] {
