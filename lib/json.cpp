@@ -193,7 +193,7 @@ void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-char* writeJSONInteger(char* at, std::int64_t v) {
+char* writeJSONIntegerOfAnySize(char* at, std::int64_t v) {
   std::uint64_t n = static_cast<std::uint64_t>(v);
   if (v < 0) {
     *at++ = '-';

@@ -34,8 +34,28 @@ bool appendJSONFloat(std::string& out, double v);
 // over with scratch, see json.cpp), and must be finite.
 inline constexpr std::size_t kIntegerRoom = 20;
 inline constexpr std::size_t kFloatRoom = 48;
-char* writeJSONInteger(char* at, std::int64_t v);
+char* writeJSONIntegerOfAnySize(char* at, std::int64_t v);
 char* writeJSONFloat(char* at, double v);
+
+// Most integers of a record (its counts, the whole part of a load or a
+// rate) are below 1000; their digits are written here, inline, with no call.
+inline char* writeJSONInteger(char* at, std::int64_t v) {
+  const auto n = static_cast<std::uint64_t>(v);  // a negative v is far above 1000
+  if (n >= 1000) return writeJSONIntegerOfAnySize(at, v);
+  if (n >= 100) {
+    at[0] = static_cast<char>('0' + n / 100);
+    at[1] = static_cast<char>('0' + n / 10 % 10);
+    at[2] = static_cast<char>('0' + n % 10);
+    return at + 3;
+  }
+  if (n >= 10) {
+    at[0] = static_cast<char>('0' + n / 10);
+    at[1] = static_cast<char>('0' + n % 10);
+    return at + 2;
+  }
+  at[0] = static_cast<char>('0' + n);
+  return at + 1;
+}
 
 // The encoder's complaint about a value appendJSONFloat refuses:
 // "json: unsupported value: NaN", "... +Inf" or "... -Inf".

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +111,7 @@ struct ThreadLog {
   std::string line;      // the line being written, outside a batch
   std::string gathered;  // the lines of the open batch not yet written
   int batchDepth = 0;
+  std::size_t batchLimit = PIPE_BUF;  // logBatchLimit() of the outermost batch
   std::size_t lineAt = 0;     // where the line begun starts in its buffer
   std::size_t messageAt = 0;  // and where its message starts
 
@@ -162,7 +164,7 @@ std::string& beginLogLine() {
 }
 
 // In a batch the line is gathered behind the lines before it; when it takes
-// them past PIPE_BUF, those go out first on their own.
+// them past the batch's limit, those go out first on their own.
 void endLogLine() {
   ThreadLog& log = threadLog();
   std::string& text = log.lineBuffer();
@@ -171,7 +173,7 @@ void endLogLine() {
     writeAll(text);
     return;
   }
-  if (log.lineAt > 0 && text.size() > PIPE_BUF) {
+  if (log.lineAt > 0 && text.size() > log.batchLimit) {
     writeAll(std::string_view(text).substr(0, log.lineAt));
     text.erase(0, log.lineAt);
   }
@@ -195,7 +197,19 @@ void logFatal(std::string_view message) {
   std::_Exit(kExitFailure);
 }
 
-LogBatch::LogBatch() { ++threadLog().batchDepth; }
+std::size_t logBatchLimit(int fd) {
+  constexpr std::size_t kUnsplitWriteLimit = 64 * 1024;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return PIPE_BUF;
+  return kUnsplitWriteLimit;
+}
+
+// Standard error is looked at once a batch, not once a line: a run loop's
+// batch lasts the whole run.
+LogBatch::LogBatch() {
+  ThreadLog& log = threadLog();
+  if (log.batchDepth++ == 0) log.batchLimit = logBatchLimit(STDERR_FILENO);
+}
 
 LogBatch::~LogBatch() {
   ThreadLog& log = threadLog();

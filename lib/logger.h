@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -44,13 +45,21 @@ void writeStderr(std::string_view text);
 
 // While it lives, the lines this thread logs are gathered and written
 // together: by write(), when the batch ends, and before then whenever the
-// next line would take the gathered text past PIPE_BUF, so that every write
-// stays one that a pipe takes whole and a line of another thread never lands
-// inside it. A run loop keeps one open over its passes and writes it each
+// next line would take the gathered text past logBatchLimit(), so that on a
+// pipe every write stays one that the pipe takes whole and a line of another
+// thread never lands inside it. A run loop keeps one open over its passes and writes it each
 // time it is about to sleep: while passes follow each other with no sleep
 // between, a write carries the lines of many, and no line waits past the
 // loop's next sleep. Batches of one thread may nest; the outermost one
 // writes.
+// What a LogBatch gathers at most before it writes, for standard error open
+// on `fd`: PIPE_BUF on a pipe or a socket, which may split a larger write
+// and let another writer's text into it. Anything else (a file, a
+// terminal, /dev/null) the kernel writes in one piece at any size, and a
+// file takes a few large writes in much less time than many small ones, so
+// there a batch gathers up to 64 KiB.
+std::size_t logBatchLimit(int fd);
+
 class LogBatch {
  public:
   LogBatch();

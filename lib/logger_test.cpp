@@ -214,6 +214,62 @@ TEST(LogBatch, SplitsAtLineBoundsBelowPipeBuf) {
   EXPECT_EQ(all, logged);
 }
 
+TEST(LogBatch, GathersPastPipeBufOnlyWhereNoWriteIsSplit) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  int socketFds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socketFds), 0);
+  char path[] = "/tmp/logger_test.XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  int null = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  struct Case {
+    const char* what;
+    int fd;
+    bool pipeSized;
+  };
+  const Case cases[] = {
+      {"pipe", pipeFds[1], true}, {"socket", socketFds[0], true}, {"closed fd", 1000, true},
+      {"file", file, false},      {"/dev/null", null, false},
+  };
+  for (const Case& c : cases) {
+    std::size_t limit = logBatchLimit(c.fd);
+    if (c.pipeSized) {
+      EXPECT_EQ(limit, static_cast<std::size_t>(PIPE_BUF)) << c.what;
+    } else {
+      EXPECT_GT(limit, static_cast<std::size_t>(PIPE_BUF)) << c.what;
+    }
+  }
+  for (int fd : {pipeFds[0], pipeFds[1], socketFds[0], socketFds[1], file, null}) close(fd);
+}
+
+// A batch bigger than any limit, to a file: every line whole, in order, once.
+TEST(LogBatch, LinesGatheredForAFileArriveWholeAndInOrder) {
+  char path[] = "/tmp/logger_test.XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  std::vector<std::string> logged;
+  {
+    LogBatch batch;
+    for (int i = 0; i < 3000; ++i) {
+      std::string message = std::to_string(i) + ":" + std::string(static_cast<std::size_t>(i % 97), 'y');
+      logLine(message);
+      logged.push_back(message);
+    }
+  }
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text(static_cast<std::size_t>(lseek(file, 0, SEEK_END)), '\0');
+  ASSERT_EQ(pread(file, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  close(file);
+  EXPECT_EQ(messagesOf(text), logged);
+}
+
 }  // namespace
 }  // namespace emu
 

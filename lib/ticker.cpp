@@ -4,7 +4,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <limits>
 
@@ -26,6 +25,13 @@ Duration monotonicNow() {
   return static_cast<Duration>(ts.tv_sec) * kSecond + ts.tv_nsec;
 }
 
+bool TickSchedule::takeIfWaiting(Duration now) {
+  const std::int64_t due = dueCount(now);
+  if (due <= taken_) return false;
+  taken_ = due;
+  return true;
+}
+
 Duration TickSchedule::nextDue() const {
   constexpr Duration kFarFuture = std::numeric_limits<Duration>::max();
   std::int64_t next = taken_ + 1;
@@ -43,19 +49,13 @@ Ticker::~Ticker() { stop(); }
 
 bool Ticker::tickWaiting() const { return schedule_.tickWaiting(monotonicNow()); }
 
-void Ticker::takeTick() { schedule_.take(monotonicNow()); }
+bool Ticker::takeTickIfWaiting() { return schedule_.takeIfWaiting(monotonicNow()); }
 
 void Ticker::armForNextTick() {
   itimerspec expiry{};
   expiry.it_value = toTimespec(schedule_.nextDue());
   if (timerfd_settime(fd_, TFD_TIMER_ABSTIME, &expiry, nullptr) != 0) {
     abortOnFault("timerfd_settime");
-  }
-}
-
-void Ticker::drainFd() {
-  std::uint64_t expirations;
-  while (::read(fd_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
   }
 }
 

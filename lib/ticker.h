@@ -22,6 +22,9 @@ class TickSchedule {
   bool tickWaiting(Duration now) const { return dueCount(now) > taken_; }
   // Takes the waiting tick together with any it stands for.
   void take(Duration now) { taken_ = dueCount(now); }
+  // Both at once, from one look at the clock: whether a tick waited at
+  // `now`, taken if so.
+  bool takeIfWaiting(Duration now);
   // The monotonic instant at which the next tick falls due.
   Duration nextDue() const;
 
@@ -35,7 +38,8 @@ class TickSchedule {
 
 // Whether a tick waits is read off the monotonic clock; the kernel timer is
 // armed only to sleep until the next one, so a run whose passes outlast the
-// period makes no timer calls at all.
+// period makes no timer calls at all. Arming it again forgets an expiry
+// nobody read, so the fd needs no emptying between sleeps.
 class Ticker {
  public:
   explicit Ticker(Duration period);
@@ -44,11 +48,12 @@ class Ticker {
   Ticker& operator=(const Ticker&) = delete;
 
   bool tickWaiting() const;
-  void takeTick();
-  // Arms the kernel timer for the next tick; its fd turns readable then.
+  // Takes a waiting tick, reading the clock once: a run loop asks before
+  // every pass.
+  bool takeTickIfWaiting();
+  // Arms the kernel timer for the next tick; its fd turns readable then,
+  // and not before, whatever an earlier arming left unread.
   void armForNextTick();
-  // Empties the fd after a poll() it woke.
-  void drainFd();
   void stop();
   int fd() const { return fd_; }
 

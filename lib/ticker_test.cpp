@@ -34,10 +34,35 @@ TEST(TickSchedule, TicksFallDueAtWholeMultiplesAndMissedOnesAreDropped) {
   }
 }
 
+// One look that takes what it finds: the same ticks as a look and a take.
+TEST(TickSchedule, TakeIfWaitingTakesExactlyTheTicksALookFinds) {
+  struct Step {
+    Duration now;
+    bool taken;
+    Duration nextDueAfter;
+  };
+  const Step steps[] = {
+      {1000, false, 1100},
+      {1100, true, 1200},   // due exactly at the first multiple
+      {1100, false, 1200},  // taken already: the same instant again finds none
+      {1199, false, 1200},
+      {1480, true, 1500},   // 1200, 1300 and 1400 taken as one
+      {1499, false, 1500},
+      {1500, true, 1600},
+  };
+  TickSchedule schedule(1000, 100);
+  for (const Step& s : steps) {
+    EXPECT_EQ(schedule.takeIfWaiting(s.now), s.taken) << "at " << s.now;
+    EXPECT_FALSE(schedule.tickWaiting(s.now)) << "a tick left waiting at " << s.now;
+    EXPECT_EQ(schedule.nextDue(), s.nextDueAfter) << "at " << s.now;
+  }
+}
+
 TEST(TickSchedule, APeriodBeyondTheClocksRangeIsNeverDue) {
   const Duration longest = std::numeric_limits<Duration>::max();
   TickSchedule schedule(5 * kSecond, longest);
   EXPECT_FALSE(schedule.tickWaiting(100 * kHour));
+  EXPECT_FALSE(schedule.takeIfWaiting(100 * kHour));
   EXPECT_EQ(schedule.nextDue(), longest);
 }
 

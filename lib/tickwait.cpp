@@ -28,25 +28,44 @@ Wakeup chooseWakeup(bool tickReady, bool stopReady, bool coin) {
   return stopReady ? Wakeup::kStop : Wakeup::kTick;
 }
 
+namespace {
+
+// The tick or the stop that waits, taken; false when neither does. While
+// no stop waits, which is every pass of a run but its last, the clock is
+// read once.
+bool takeWaiting(Ticker& ticker, Wakeup& taken) {
+  if (!stopWaiting()) {
+    taken = Wakeup::kTick;
+    return ticker.takeTickIfWaiting();
+  }
+  const bool tickReady = ticker.tickWaiting();
+  taken = chooseWakeup(tickReady, true, tickReady && fairCoin());
+  if (taken == Wakeup::kTick) {
+    ticker.takeTickIfWaiting();
+  } else {
+    takeStop();
+  }
+  return true;
+}
+
+}  // namespace
+
+// beforeSleep may take long enough (a log write to a slow file) for the
+// tick to fall due meanwhile; one more look after it spares arming a timer
+// that has expired already and a poll that would return at once.
 Wakeup waitForTickOrStop(Ticker& ticker, const std::function<void()>& beforeSleep) {
+  Wakeup taken;
   for (;;) {
-    bool tickReady = ticker.tickWaiting();
-    bool stopReady = stopWaiting();
-    if (tickReady || stopReady) {
-      Wakeup choice = chooseWakeup(tickReady, stopReady, tickReady && stopReady && fairCoin());
-      if (choice == Wakeup::kTick) {
-        ticker.takeTick();
-      } else {
-        takeStop();
-      }
-      return choice;
+    if (takeWaiting(ticker, taken)) return taken;
+    if (beforeSleep) {
+      beforeSleep();
+      if (takeWaiting(ticker, taken)) return taken;
     }
-    if (beforeSleep) beforeSleep();
     ticker.armForNextTick();
     pollfd fds[2] = {{ticker.fd(), POLLIN, 0}, {stopWakeFd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) abortOnFault("poll");
-    ticker.drainFd();
-    drainStopWakeFd();
+    // A byte left by a stop already taken would wake every later poll.
+    if (fds[1].revents & POLLIN) drainStopWakeFd();
   }
 }
 

@@ -13,7 +13,8 @@ enum class Wakeup { kTick, kStop };
 
 // Sleeps until a tick or a stop is waiting and takes it. When both are, each
 // is taken with equal chance. `beforeSleep`, when given, runs each time the
-// thread is about to sleep, not when a tick or a stop waits already. Needs
+// thread finds neither waiting and is about to sleep; the thread looks again
+// after it and sleeps only if neither waits then. Needs
 // registerStopSignals() first.
 Wakeup waitForTickOrStop(Ticker& ticker, const std::function<void()>& beforeSleep = {});
 

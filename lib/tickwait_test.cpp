@@ -90,6 +90,37 @@ TEST(Ticker, ALongPassLeavesOneTickWaitingNotOnePerPeriod) {
   EXPECT_EQ(sleeps, 1);
 }
 
+// The wait never empties the timer's fd: an expiry it did not read must not
+// make the poll after the next arming return before that tick is due.
+TEST(Ticker, ArmingAgainForgetsAnExpiryNobodyRead) {
+  const auto period = std::chrono::milliseconds(100);
+  Ticker ticker(std::chrono::duration_cast<std::chrono::nanoseconds>(period).count());
+  ticker.armForNextTick();
+  pollfd timer{ticker.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&timer, 1, 1000), 1) << "the armed tick never came";
+  ASSERT_TRUE(ticker.takeTickIfWaiting());
+  EXPECT_FALSE(ticker.takeTickIfWaiting()) << "one tick taken twice";
+  ticker.armForNextTick();
+  EXPECT_EQ(::poll(&timer, 1, 0), 0) << "the unread expiry woke the poll";
+  ASSERT_EQ(::poll(&timer, 1, 1000), 1) << "the next tick never came";
+  EXPECT_TRUE(ticker.takeTickIfWaiting()) << "the fd turned readable before the tick was due";
+}
+
+// Lines written before a sleep can take past the tick: it is then taken at
+// once, without a sleep, and the lines are not written twice.
+TEST(WaitForTickOrStop, ATickDueOnceTheLinesAreWrittenIsTakenWithoutASecondWrite) {
+  const auto period = std::chrono::milliseconds(200);
+  Ticker ticker(std::chrono::duration_cast<std::chrono::nanoseconds>(period).count());
+  int writes = 0;
+  auto slowWrite = [&] {
+    ++writes;
+    std::this_thread::sleep_for(period * 3 / 2);
+  };
+  EXPECT_EQ(waitForTickOrStop(ticker, slowWrite), Wakeup::kTick);
+  EXPECT_EQ(writes, 1);
+  EXPECT_FALSE(ticker.tickWaiting());
+}
+
 TEST(WaitForTickOrStop, SaysNothingOfASleepWhenATickWaitsAlready) {
   Ticker always(1);
   int sleeps = 0;

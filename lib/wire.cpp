@@ -198,7 +198,7 @@ class KeptTexts {
   // Valid until the next call.
   std::string_view of(std::string_view key) {
     for (const Entry& entry : kept_) {
-      if (entry.key == key) return entry.text;
+      if (sameKey(entry.key, key)) return entry.text;
     }
     Entry& entry = kept_.size() < kKept ? kept_.emplace_back() : fresh_;
     entry.key.assign(key);
@@ -208,6 +208,13 @@ class KeptTexts {
   }
 
  private:
+  // The keys of a fleet ("pbx-01", "pbx-02") tend to share a length and to
+  // differ in their last byte, which rules most of them out with no call
+  // to compare the rest.
+  static bool sameKey(std::string_view kept, std::string_view key) {
+    return kept.size() == key.size() && (key.empty() || kept.back() == key.back()) && kept == key;
+  }
+
   static constexpr std::size_t kKept = 16;
   struct Entry {
     std::string key;

@@ -147,8 +147,9 @@ bool HeldRecords::sendInOrder(const Send& send, std::size_t budget) {
         break;
       }
       outgoing_.next += length;
-      sentBytes += sizeOf(record.subject, record.payload);
-      sentInAll += sizeOf(record.subject, record.payload);
+      const std::size_t size = sizeOf(record.subject, record.payload);
+      sentBytes += size;
+      sentInAll += size;
       if (++sent == kRecordsPerAccount) {
         accountSent(sentBytes, static_cast<std::size_t>(sent));
         sentBytes = 0;
