@@ -76,7 +76,6 @@ TEST(WatchMetrics, AScrapePassesPromtoolAndShowsTheFleetAndTheNodeMissing) {
   EXPECT_EQ(said, "");
   for (const char* line : {"korvo_node_active_calls{node=\"pbx-03\"} 250",
                            "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-03\"} 1",
-                           "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-01\"} 0",
                            "korvo_node_status_ok{node=\"pbx-02\"} 1",
                            "korvo_node_reporting{node=\"pbx-02\"} 1",
                            "korvo_node_reporting{node=\"pbx-09\"} 0", "korvo_watch_connected 1",
@@ -85,6 +84,9 @@ TEST(WatchMetrics, AScrapePassesPromtoolAndShowsTheFleetAndTheNodeMissing) {
     EXPECT_TRUE(hasLine(page, line)) << line << "\n" << page;
   }
   EXPECT_EQ(page.find("korvo_node_status_ok{node=\"pbx-09\"}"), std::string::npos);
+  EXPECT_EQ(page.find("korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-01\"}"),
+            std::string::npos)
+      << page;
   EXPECT_NE(page.find("\nprocess_resident_memory_bytes "), std::string::npos) << page;
   EXPECT_NE(page.find("\nprocess_open_fds "), std::string::npos) << page;
 

@@ -222,11 +222,15 @@ void writeNodes(PageWriter& w, const WatchMetrics& m) {
              {{"node", n.id}});
   }
 
+  // Only the conditions raised: six zeros a node, most of a healthy fleet's
+  // page, cost a scraper as much to store as any sample and tell nothing
+  // that the absence of the series does not. A condition that ends leaves
+  // the page, Prometheus marks its series stale, and the alert on it ends.
   w.family("korvo_node_condition", "gauge",
-           "1 while the watcher holds the condition raised for the node, else 0.");
+           "1 while the watcher holds the condition raised for the node; absent otherwise.");
   for (const NodeMetrics& n : m.nodes) {
     for (Condition c : kAllConditions) {
-      w.sample(n.on.has(c) ? 1 : 0, {{"condition", conditionName(c)}, {"node", n.id}});
+      if (n.on.has(c)) w.sample(1, {{"condition", conditionName(c)}, {"node", n.id}});
     }
   }
   w.family("korvo_node_records_total", "counter", "Sound records received from the node.");
@@ -291,6 +295,23 @@ std::string metricsPage(const WatchMetrics& m) {
   return out;
 }
 
+// At the level that costs least for what it saves on a text this
+// repetitive.
+std::optional<std::string> gzipped(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int result = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
 namespace {
 
 // Whether the scraper takes gzip: a "gzip" coding in Accept-Encoding not
@@ -313,23 +334,6 @@ bool acceptsGzip(std::string_view accept) {
     return !(weight.starts_with("0") && weight.find_first_of("123456789") == std::string_view::npos);
   }
   return false;
-}
-
-// The page gzipped, at the level that costs least for what it saves on a
-// text this repetitive; nothing when zlib fails.
-std::optional<std::string> gzipped(const std::string& text) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int result = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (result != Z_STREAM_END) return std::nullopt;
-  return out;
 }
 
 // A listening socket of ours, so that the reasons it fails are told in the

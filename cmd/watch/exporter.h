@@ -56,6 +56,10 @@ struct WatchMetrics {
 // The page a scrape of `m` returns.
 std::string metricsPage(const WatchMetrics& m);
 
+// `text` as a gzip stream, as the endpoint sends it to a scraper that takes
+// gzip; nothing when zlib fails.
+std::optional<std::string> gzipped(const std::string& text);
+
 // Whether -listen's value is an address the endpoint takes: a host (an
 // IPv4 address, a bracketed IPv6 one or a name) or nothing for every
 // address, a colon and a port.

@@ -72,7 +72,6 @@ TEST(MetricsPage, ShowsEachNodesLastValuesInBaseUnitsAndItsTallies) {
            "korvo_node_record_timestamp_seconds{node=\"pbx-03\"} 1767225600",
            "korvo_node_last_arrival_timestamp_seconds{node=\"pbx-03\"} 1767225600.25",
            "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-03\"} 1",
-           "korvo_node_condition{condition=\"DOWN\",node=\"pbx-03\"} 0",
            "korvo_node_records_total{node=\"pbx-03\"} 41",
            "korvo_node_violations_total{kind=\"canonical\",node=\"pbx-03\"} 2",
            "korvo_node_late_records_total{node=\"pbx-03\"} 7",
@@ -91,7 +90,6 @@ TEST(MetricsPage, ShowsEachNodesLastValuesInBaseUnitsAndItsTallies) {
 TEST(MetricsPage, ANodeNeverHeardFromHasItsConditionsAndCountButNoValues) {
   std::string page = metricsPage(fleet());
   EXPECT_TRUE(hasLine(page, "korvo_node_records_total{node=\"pbx-09\"} 0"));
-  EXPECT_TRUE(hasLine(page, "korvo_node_condition{condition=\"STALE\",node=\"pbx-09\"} 0"));
   EXPECT_TRUE(hasLine(page, "korvo_node_reporting{node=\"pbx-09\"} 0"));
   for (const char* name : {"korvo_node_status_ok", "korvo_node_active_calls",
                            "korvo_node_record_timestamp_seconds",
@@ -107,7 +105,6 @@ TEST(MetricsPage, AStaleNodeShowsNoValuesButItsSilenceAndLastArrival) {
   for (const char* line : {
            "korvo_node_reporting{node=\"pbx-04\"} 0",
            "korvo_node_condition{condition=\"STALE\",node=\"pbx-04\"} 1",
-           "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-04\"} 0",
            "korvo_node_last_arrival_timestamp_seconds{node=\"pbx-04\"} 1767225600.25",
            "korvo_node_records_total{node=\"pbx-04\"} 41",
        }) {
@@ -119,6 +116,30 @@ TEST(MetricsPage, AStaleNodeShowsNoValuesButItsSilenceAndLastArrival) {
         "korvo_node_record_timestamp_seconds"}) {
     EXPECT_EQ(page.find(std::string(name) + "{node=\"pbx-04\"}"), std::string::npos) << name;
   }
+}
+
+// A condition series is there, reading 1, exactly while the condition is
+// raised: a node with none raised has none on the page.
+TEST(MetricsPage, ShowsOnlyTheConditionsRaised) {
+  WatchMetrics m = fleet();
+  m.nodes[2].on.add(Condition::kMissing);
+  m.nodes[1].on.add(Condition::kDown);
+  m.nodes[1].on.add(Condition::kFailHigh);
+  std::string page = metricsPage(m);
+  for (const NodeMetrics& n : m.nodes) {
+    for (Condition c : kAllConditions) {
+      std::string series = "korvo_node_condition{condition=\"" + std::string(conditionName(c)) +
+                           "\",node=\"" + n.id + "\"}";
+      if (n.on.has(c)) {
+        EXPECT_TRUE(hasLine(page, series + " 1")) << series << "\n" << page;
+      } else {
+        EXPECT_EQ(page.find(series), std::string::npos) << series << "\n" << page;
+      }
+    }
+  }
+  // Its family is announced even while no node has a condition raised.
+  m.nodes.clear();
+  EXPECT_TRUE(hasLine(metricsPage(m), "# TYPE korvo_node_condition gauge"));
 }
 
 // No series ending in _up may read 1 for a node that is silent: Prometheus's
