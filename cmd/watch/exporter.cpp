@@ -235,10 +235,14 @@ void writeNodes(PageWriter& w, const WatchMetrics& m) {
   }
   w.family("korvo_node_records_total", "counter", "Sound records received from the node.");
   for (const NodeMetrics& n : m.nodes) w.sample(count(n.records), {{"node", n.id}});
+  // From a node's first late record on, as the violations: most nodes never
+  // have one, and a zero a node would be a tenth of the page.
   w.family("korvo_node_late_records_total", "counter",
            "Records the node's publisher held through an outage, delivered late: neither "
            "violations nor current values.");
-  for (const NodeMetrics& n : m.nodes) w.sample(count(n.lateRecords), {{"node", n.id}});
+  for (const NodeMetrics& n : m.nodes) {
+    if (n.lateRecords > 0) w.sample(count(n.lateRecords), {{"node", n.id}});
+  }
   // Only the kinds a node has shown: nine zeros a node would multiply the
   // page for nothing.
   w.family("korvo_node_violations_total", "counter",

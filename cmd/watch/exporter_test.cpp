@@ -75,16 +75,17 @@ TEST(MetricsPage, ShowsEachNodesLastValuesInBaseUnitsAndItsTallies) {
            "korvo_node_records_total{node=\"pbx-03\"} 41",
            "korvo_node_violations_total{kind=\"canonical\",node=\"pbx-03\"} 2",
            "korvo_node_late_records_total{node=\"pbx-03\"} 7",
-           "korvo_node_late_records_total{node=\"pbx-02\"} 0",
            "# TYPE korvo_node_late_records_total counter",
            "# TYPE korvo_node_violations_total counter",
            "# TYPE korvo_node_idle_cpu_ratio gauge",
        }) {
     EXPECT_TRUE(hasLine(page, line)) << line << "\n" << page;
   }
-  // Only the kinds a node has shown are there.
+  // Only the kinds a node has shown are there, and late records once it has
+  // had one.
   EXPECT_EQ(page.find("korvo_node_violations_total{kind=\"canonical\",node=\"pbx-02\"}"),
             std::string::npos);
+  EXPECT_EQ(page.find("korvo_node_late_records_total{node=\"pbx-02\"}"), std::string::npos);
 }
 
 TEST(MetricsPage, ANodeNeverHeardFromHasItsConditionsAndCountButNoValues) {
