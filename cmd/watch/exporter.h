@@ -82,6 +82,9 @@ class MetricsEndpoint {
 
   // The port it listens on.
   int port() const;
+  // The host of its URL: -listen's, or for every address "[::]", or
+  // "0.0.0.0" on a host without IPv6.
+  const std::string& host() const;
 
   struct Parts;
 
