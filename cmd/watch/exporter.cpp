@@ -374,15 +374,15 @@ int listenSocket(const sockaddr* address, socklen_t length, bool dualStack) {
   return -1;
 }
 
-// The addresses to try, best first: for every address, IPv6's any-address
-// taking IPv4 too, then IPv4's alone for a host without IPv6; for a host,
-// each of its addresses in the resolver's order.
 struct Candidate {
   sockaddr_storage address{};
   socklen_t length = 0;
   bool dualStack = false;
 };
 
+// The addresses to try, best first: for every address, IPv6's any-address
+// taking IPv4 too, then IPv4's alone for a host without IPv6; for a host,
+// each of its addresses in the resolver's order.
 std::vector<Candidate> candidates(const ListenAddress& address, std::string& error) {
   if (address.host.empty()) {
     // Both any-addresses, without asking the resolver which families the
@@ -444,7 +444,9 @@ sockaddr_storage boundAddress(int fd) {
 }
 
 int portOf(const sockaddr_storage& bound) {
-  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+  if (bound.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+  }
   return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
 }
 
