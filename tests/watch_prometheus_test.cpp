@@ -76,7 +76,6 @@ TEST(WatchMetrics, AScrapePassesPromtoolAndShowsTheFleetAndTheNodeMissing) {
   EXPECT_EQ(said, "");
   for (const char* line : {"korvo_node_active_calls{node=\"pbx-03\"} 250",
                            "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-03\"} 1",
-                           "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-01\"} 0",
                            "korvo_node_status_ok{node=\"pbx-02\"} 1",
                            "korvo_node_reporting{node=\"pbx-02\"} 1",
                            "korvo_node_reporting{node=\"pbx-09\"} 0", "korvo_watch_connected 1",
@@ -85,6 +84,9 @@ TEST(WatchMetrics, AScrapePassesPromtoolAndShowsTheFleetAndTheNodeMissing) {
     EXPECT_TRUE(hasLine(page, line)) << line << "\n" << page;
   }
   EXPECT_EQ(page.find("korvo_node_status_ok{node=\"pbx-09\"}"), std::string::npos);
+  EXPECT_EQ(page.find("korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-01\"}"),
+            std::string::npos)
+      << page;
   EXPECT_NE(page.find("\nprocess_resident_memory_bytes "), std::string::npos) << page;
   EXPECT_NE(page.find("\nprocess_open_fds "), std::string::npos) << page;
 
@@ -150,6 +152,30 @@ TEST(WatchMetrics, ServesOnEveryUsualAddressForm) {
     ASSERT_TRUE(status && status->exited) << listen;
     EXPECT_EQ(status->code, 3) << "no record came; " << listen << "\n" << watcher->stderrText();
   }
+}
+
+// On a host whose kernel has no IPv6, ":port" is every IPv4 address, and
+// the banner says so; where it has, the same socket took both (above).
+TEST(WatchMetrics, EveryAddressOnAHostWithoutIPv6IsEveryIPv4One) {
+  NatsServer server;
+  int port = freeLoopbackPort();
+  ChildProcess watcher({WITHOUT_IPV6_BINARY, WATCH_BINARY, "-nats", server.url(), "-view", "lines",
+                        "-listen", ":" + std::to_string(port)});
+  ASSERT_TRUE(waitSubscribed(watcher, 10s)) << watcher.stderrText();
+  EXPECT_NE(watcher.stderrText().find(", метрики=http://0.0.0.0:" + std::to_string(port) +
+                                      "/metrics"),
+            std::string::npos)
+      << watcher.stderrText();
+  auto answer = httpGet(port, "/metrics", AF_INET);
+  ASSERT_TRUE(answer) << watcher.stderrText();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(hasLine(answer->body, "korvo_watch_connected 1")) << answer->body;
+  // The launcher did keep IPv6 from it: nothing listens on [::1].
+  EXPECT_FALSE(httpGet(port, "/metrics", AF_INET6));
+  watcher.signal(SIGINT);
+  std::optional<ExitStatus> status = watcher.wait(10s);
+  ASSERT_TRUE(status && status->exited) << watcher.stderrText();
+  EXPECT_EQ(status->code, 3) << "no record came\n" << watcher.stderrText();
 }
 
 // A subject whose id is not UTF-8, beside one whose id spells that byte's

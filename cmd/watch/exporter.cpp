@@ -208,9 +208,9 @@ void writeNodes(PageWriter& w, const WatchMetrics& m) {
   writeValues(w, m, "korvo_node_call_failure_ratio",
               "call_failure_rate of the node's current record, as a ratio (0-1).",
               [](const NodeMetrics& n) { return n.last.callFailureRate / 100; });
-  writeValues(w, m, "korvo_node_record_timestamp_seconds",
-              "ts of the node's current record, Unix time.",
-              [](const NodeMetrics& n) { return count(n.last.ts); });
+  // The record's own ts has no series: a sound record's is within the
+  // clock tolerance of its arrival, which the next family gives, so it
+  // would cost a sample a node and tell next to nothing.
   // Kept while STALE: it says how long the silence is.
   w.family("korvo_node_last_arrival_timestamp_seconds", "gauge",
            "When the node's last sound record arrived, Unix time.");
@@ -222,19 +222,27 @@ void writeNodes(PageWriter& w, const WatchMetrics& m) {
              {{"node", n.id}});
   }
 
+  // Only the conditions raised: six zeros a node, most of a healthy fleet's
+  // page, cost a scraper as much to store as any sample and tell nothing
+  // that the absence of the series does not. A condition that ends leaves
+  // the page, Prometheus marks its series stale, and the alert on it ends.
   w.family("korvo_node_condition", "gauge",
-           "1 while the watcher holds the condition raised for the node, else 0.");
+           "1 while the watcher holds the condition raised for the node; absent otherwise.");
   for (const NodeMetrics& n : m.nodes) {
     for (Condition c : kAllConditions) {
-      w.sample(n.on.has(c) ? 1 : 0, {{"condition", conditionName(c)}, {"node", n.id}});
+      if (n.on.has(c)) w.sample(1, {{"condition", conditionName(c)}, {"node", n.id}});
     }
   }
   w.family("korvo_node_records_total", "counter", "Sound records received from the node.");
   for (const NodeMetrics& n : m.nodes) w.sample(count(n.records), {{"node", n.id}});
+  // From a node's first late record on, as the violations: most nodes never
+  // have one, and a zero a node would be a tenth of the page.
   w.family("korvo_node_late_records_total", "counter",
            "Records the node's publisher held through an outage, delivered late: neither "
            "violations nor current values.");
-  for (const NodeMetrics& n : m.nodes) w.sample(count(n.lateRecords), {{"node", n.id}});
+  for (const NodeMetrics& n : m.nodes) {
+    if (n.lateRecords > 0) w.sample(count(n.lateRecords), {{"node", n.id}});
+  }
   // Only the kinds a node has shown: nine zeros a node would multiply the
   // page for nothing.
   w.family("korvo_node_violations_total", "counter",
@@ -291,6 +299,23 @@ std::string metricsPage(const WatchMetrics& m) {
   return out;
 }
 
+// At the level that costs least for what it saves on a text this
+// repetitive.
+std::optional<std::string> gzipped(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int result = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
 namespace {
 
 // Whether the scraper takes gzip: a "gzip" coding in Accept-Encoding not
@@ -315,70 +340,122 @@ bool acceptsGzip(std::string_view accept) {
   return false;
 }
 
-// The page gzipped, at the level that costs least for what it saves on a
-// text this repetitive; nothing when zlib fails.
-std::optional<std::string> gzipped(const std::string& text) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int result = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (result != Z_STREAM_END) return std::nullopt;
+// Why a socket could not be had, in the watcher's words.
+std::string listenError(int why) {
+  switch (why) {
+    case EADDRINUSE: return "адрес уже занят";
+    case EACCES: return "нет прав на этот порт";
+    case EADDRNOTAVAIL: return "такого адреса нет на этой машине";
+    default: return std::string("не удалось слушать: ") + std::strerror(why);
+  }
+}
+
+// Whether a socket of this family cannot be had at all here, so that the
+// next address may be tried: a kernel without IPv6 refuses the family, or
+// has no address of it to bind.
+bool familyUnavailable(int why) {
+  return why == EAFNOSUPPORT || why == EPROTONOSUPPORT || why == EADDRNOTAVAIL;
+}
+
+// A socket listening on `address`, or -1 with errno set. `dualStack` takes
+// IPv4 peers on an IPv6 socket as well.
+int listenSocket(const sockaddr* address, socklen_t length, bool dualStack) {
+  int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1, off = 0;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+      (!dualStack || setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) &&
+      bind(fd, address, length) == 0 && listen(fd, 64) == 0) {
+    return fd;
+  }
+  int why = errno;
+  close(fd);
+  errno = why;
+  return -1;
+}
+
+struct Candidate {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  bool dualStack = false;
+};
+
+// The addresses to try, best first: for every address, IPv6's any-address
+// taking IPv4 too, then IPv4's alone for a host without IPv6; for a host,
+// each of its addresses in the resolver's order.
+std::vector<Candidate> candidates(const ListenAddress& address, std::string& error) {
+  if (address.host.empty()) {
+    // Both any-addresses, without asking the resolver which families the
+    // host has: the socket itself says whether IPv6 is there.
+    in_port_t port = htons(static_cast<std::uint16_t>(std::stoi(address.port)));
+    Candidate six{.length = sizeof(sockaddr_in6), .dualStack = true};
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&six.address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_any;
+    v6->sin6_port = port;
+    Candidate four{.length = sizeof(sockaddr_in)};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&four.address);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_ANY);
+    v4->sin_port = port;
+    return {six, four};
+  }
+  std::vector<Candidate> out;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found) != 0 ||
+      found == nullptr) {
+    error = "не найден адрес " + address.host;
+    return out;
+  }
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    Candidate c;
+    std::memcpy(&c.address, a->ai_addr, a->ai_addrlen);
+    c.length = a->ai_addrlen;
+    out.push_back(c);
+  }
+  freeaddrinfo(found);
   return out;
 }
 
 // A listening socket of ours, so that the reasons it fails are told in the
-// watcher's words and ":port" takes IPv4 and IPv6 alike.
+// watcher's words and ":port" takes IPv4 and IPv6 alike where the host has
+// both, and IPv4 where it has no IPv6. Only a family the host lacks moves
+// on to the next address: a port taken or refused is the answer.
 int listenOn(const ListenAddress& address, std::string& error) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  hints.ai_family = address.host.empty() ? AF_INET6 : AF_UNSPEC;
-  addrinfo* found = nullptr;
-  int looked = getaddrinfo(address.host.empty() ? nullptr : address.host.c_str(),
-                           address.port.c_str(), &hints, &found);
-  if (looked != 0 || found == nullptr) {
-    error = "не найден адрес " + address.host;
-    return -1;
+  int why = 0;
+  for (const Candidate& c : candidates(address, error)) {
+    int fd = listenSocket(reinterpret_cast<const sockaddr*>(&c.address), c.length, c.dualStack);
+    if (fd >= 0) return fd;
+    why = errno;
+    if (!familyUnavailable(why)) break;
   }
-  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1, off = 0;
-  if (fd >= 0) {
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (found->ai_family == AF_INET6 && address.host.empty()) {
-      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    }
-  }
-  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 64) != 0) {
-    int why = errno;
-    if (why == EADDRINUSE) {
-      error = "адрес уже занят";
-    } else if (why == EACCES) {
-      error = "нет прав на этот порт";
-    } else if (why == EADDRNOTAVAIL) {
-      error = "такого адреса нет на этой машине";
-    } else {
-      error = std::string("не удалось слушать: ") + std::strerror(why);
-    }
-    if (fd >= 0) close(fd);
-    freeaddrinfo(found);
-    return -1;
-  }
-  freeaddrinfo(found);
-  return fd;
+  if (why != 0) error = listenError(why);
+  return -1;
 }
 
-int boundPort(int fd) {
+sockaddr_storage boundAddress(int fd) {
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-  return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  return bound;
+}
+
+int portOf(const sockaddr_storage& bound) {
+  if (bound.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+}
+
+// The host of the page's URL: as -listen gave it, or, for every address,
+// the any-address of the family the socket has.
+std::string urlHost(const std::string& address, const sockaddr_storage& bound) {
+  std::string host = address.substr(0, address.rfind(':'));
+  if (!host.empty()) return host;
+  return bound.ss_family == AF_INET6 ? "[::]" : "0.0.0.0";
 }
 
 MHD_Result queue(MHD_Connection* connection, unsigned status, const std::string& body,
@@ -402,6 +479,7 @@ constexpr const char* kTextFormat = "text/plain; version=0.0.4; charset=utf-8";
 struct MetricsEndpoint::Parts {
   MetricsEndpoint::Source source;
   int port = 0;
+  std::string host;
   MHD_Daemon* daemon = nullptr;
 
   static MHD_Result answer(void* self, MHD_Connection* connection, const char* url,
@@ -442,7 +520,9 @@ std::unique_ptr<MetricsEndpoint> MetricsEndpoint::open(const std::string& addres
   if (fd < 0) return nullptr;
   auto parts = std::make_unique<Parts>();
   parts->source = std::move(source);
-  parts->port = boundPort(fd);
+  sockaddr_storage bound = boundAddress(fd);
+  parts->port = portOf(bound);
+  parts->host = urlHost(address, bound);
   parts->daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &Parts::answer, parts.get(),
                                    MHD_OPTION_LISTEN_SOCKET, fd,
                                    MHD_OPTION_CONNECTION_TIMEOUT, 10u,
@@ -462,5 +542,7 @@ MetricsEndpoint::MetricsEndpoint(std::unique_ptr<Parts> parts) : parts_(std::mov
 MetricsEndpoint::~MetricsEndpoint() { MHD_stop_daemon(parts_->daemon); }
 
 int MetricsEndpoint::port() const { return parts_->port; }
+
+const std::string& MetricsEndpoint::host() const { return parts_->host; }
 
 }  // namespace emu

@@ -10,7 +10,9 @@
 // A node's values are shown only while they are current: a STALE node's
 // value series leave the page until it reports again, so that Prometheus
 // marks them stale and alerts on them end, while korvo_node_reporting and
-// the time of its last record stay.
+// the time of its last record stay. A condition is shown only while it is
+// raised, late records and violations only once a node has had them: a
+// scraper pays the same for every sample, zeros included.
 
 #pragma once
 
@@ -56,6 +58,10 @@ struct WatchMetrics {
 // The page a scrape of `m` returns.
 std::string metricsPage(const WatchMetrics& m);
 
+// `text` as a gzip stream, as the endpoint sends it to a scraper that takes
+// gzip; nothing when zlib fails.
+std::optional<std::string> gzipped(const std::string& text);
+
 // Whether -listen's value is an address the endpoint takes: a host (an
 // IPv4 address, a bracketed IPv6 one or a name) or nothing for every
 // address, a colon and a port.
@@ -78,6 +84,9 @@ class MetricsEndpoint {
 
   // The port it listens on.
   int port() const;
+  // The host of its URL: -listen's, or for every address "[::]", or
+  // "0.0.0.0" on a host without IPv6.
+  const std::string& host() const;
 
   struct Parts;
 

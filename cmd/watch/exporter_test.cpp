@@ -69,32 +69,31 @@ TEST(MetricsPage, ShowsEachNodesLastValuesInBaseUnitsAndItsTallies) {
            "korvo_node_idle_cpu_ratio{node=\"pbx-03\"} 0.105",
            "korvo_node_load_average{node=\"pbx-03\"} 5",
            "korvo_node_call_failure_ratio{node=\"pbx-03\"} 0.004",
-           "korvo_node_record_timestamp_seconds{node=\"pbx-03\"} 1767225600",
            "korvo_node_last_arrival_timestamp_seconds{node=\"pbx-03\"} 1767225600.25",
            "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-03\"} 1",
-           "korvo_node_condition{condition=\"DOWN\",node=\"pbx-03\"} 0",
            "korvo_node_records_total{node=\"pbx-03\"} 41",
            "korvo_node_violations_total{kind=\"canonical\",node=\"pbx-03\"} 2",
            "korvo_node_late_records_total{node=\"pbx-03\"} 7",
-           "korvo_node_late_records_total{node=\"pbx-02\"} 0",
            "# TYPE korvo_node_late_records_total counter",
            "# TYPE korvo_node_violations_total counter",
            "# TYPE korvo_node_idle_cpu_ratio gauge",
        }) {
     EXPECT_TRUE(hasLine(page, line)) << line << "\n" << page;
   }
-  // Only the kinds a node has shown are there.
+  // Only the kinds a node has shown are there, and late records once it has
+  // had one.
   EXPECT_EQ(page.find("korvo_node_violations_total{kind=\"canonical\",node=\"pbx-02\"}"),
             std::string::npos);
+  EXPECT_EQ(page.find("korvo_node_late_records_total{node=\"pbx-02\"}"), std::string::npos);
+  // The record's ts has no series: its arrival's is the one of the two kept.
+  EXPECT_EQ(page.find("korvo_node_record_timestamp_seconds"), std::string::npos);
 }
 
 TEST(MetricsPage, ANodeNeverHeardFromHasItsConditionsAndCountButNoValues) {
   std::string page = metricsPage(fleet());
   EXPECT_TRUE(hasLine(page, "korvo_node_records_total{node=\"pbx-09\"} 0"));
-  EXPECT_TRUE(hasLine(page, "korvo_node_condition{condition=\"STALE\",node=\"pbx-09\"} 0"));
   EXPECT_TRUE(hasLine(page, "korvo_node_reporting{node=\"pbx-09\"} 0"));
   for (const char* name : {"korvo_node_status_ok", "korvo_node_active_calls",
-                           "korvo_node_record_timestamp_seconds",
                            "korvo_node_last_arrival_timestamp_seconds"}) {
     EXPECT_EQ(page.find(std::string(name) + "{node=\"pbx-09\"}"), std::string::npos) << name;
   }
@@ -107,7 +106,6 @@ TEST(MetricsPage, AStaleNodeShowsNoValuesButItsSilenceAndLastArrival) {
   for (const char* line : {
            "korvo_node_reporting{node=\"pbx-04\"} 0",
            "korvo_node_condition{condition=\"STALE\",node=\"pbx-04\"} 1",
-           "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-04\"} 0",
            "korvo_node_last_arrival_timestamp_seconds{node=\"pbx-04\"} 1767225600.25",
            "korvo_node_records_total{node=\"pbx-04\"} 41",
        }) {
@@ -115,10 +113,33 @@ TEST(MetricsPage, AStaleNodeShowsNoValuesButItsSilenceAndLastArrival) {
   }
   for (const char* name :
        {"korvo_node_status_ok", "korvo_node_active_calls", "korvo_node_max_calls",
-        "korvo_node_idle_cpu_ratio", "korvo_node_load_average", "korvo_node_call_failure_ratio",
-        "korvo_node_record_timestamp_seconds"}) {
+        "korvo_node_idle_cpu_ratio", "korvo_node_load_average", "korvo_node_call_failure_ratio"}) {
     EXPECT_EQ(page.find(std::string(name) + "{node=\"pbx-04\"}"), std::string::npos) << name;
   }
+}
+
+// A condition series is there, reading 1, exactly while the condition is
+// raised: a node with none raised has none on the page.
+TEST(MetricsPage, ShowsOnlyTheConditionsRaised) {
+  WatchMetrics m = fleet();
+  m.nodes[2].on.add(Condition::kMissing);
+  m.nodes[1].on.add(Condition::kDown);
+  m.nodes[1].on.add(Condition::kFailHigh);
+  std::string page = metricsPage(m);
+  for (const NodeMetrics& n : m.nodes) {
+    for (Condition c : kAllConditions) {
+      std::string series = "korvo_node_condition{condition=\"" + std::string(conditionName(c)) +
+                           "\",node=\"" + n.id + "\"}";
+      if (n.on.has(c)) {
+        EXPECT_TRUE(hasLine(page, series + " 1")) << series << "\n" << page;
+      } else {
+        EXPECT_EQ(page.find(series), std::string::npos) << series << "\n" << page;
+      }
+    }
+  }
+  // Its family is announced even while no node has a condition raised.
+  m.nodes.clear();
+  EXPECT_TRUE(hasLine(metricsPage(m), "# TYPE korvo_node_condition gauge"));
 }
 
 // No series ending in _up may read 1 for a node that is silent: Prometheus's

@@ -180,9 +180,8 @@ std::string banner(const WatchOptions& options, View view, const MetricsEndpoint
   if (options.count > 0) line += ", сообщений=" + std::to_string(options.count);
   if (!options.expect.empty()) line += ", ожидание=" + options.expect;
   if (endpoint != nullptr) {
-    std::string host = options.listen.substr(0, options.listen.rfind(':'));
-    if (host.empty()) host = "[::]";  // every address
-    line += ", метрики=http://" + host + ":" + std::to_string(endpoint->port()) + "/metrics";
+    line += ", метрики=http://" + endpoint->host() + ":" + std::to_string(endpoint->port()) +
+            "/metrics";
   }
   return line;
 }

@@ -288,7 +288,9 @@ TEST(WatchSession, ASilentNodesValuesAndValueConditionsLeaveTheMetrics) {
   auto has = [&](const std::string& line) { return page.find("\n" + line + "\n") != std::string::npos; };
   EXPECT_TRUE(has("korvo_node_reporting{node=\"pbx-03\"} 0")) << page;
   EXPECT_TRUE(has("korvo_node_condition{condition=\"STALE\",node=\"pbx-03\"} 1")) << page;
-  EXPECT_TRUE(has("korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-03\"} 0")) << page;
+  EXPECT_EQ(page.find("korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-03\"}"),
+            std::string::npos)
+      << page;
   EXPECT_TRUE(has("korvo_node_last_arrival_timestamp_seconds{node=\"pbx-03\"} " +
                   std::to_string(kStart + 4)))
       << page;

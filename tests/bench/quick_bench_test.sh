@@ -27,7 +27,7 @@ tables=(
   "watcher on a flood of valid records"
   "watcher with /metrics scraped every second"
   "a scrape of /metrics"
-  "watcher, 10,000 nodes of a flood"
+  "watcher, 10,000 nodes, 10 s windows"
   "watcher memory after"
   "shortest float text against std::to_chars"
   "load average"
