@@ -208,9 +208,9 @@ void writeNodes(PageWriter& w, const WatchMetrics& m) {
   writeValues(w, m, "korvo_node_call_failure_ratio",
               "call_failure_rate of the node's current record, as a ratio (0-1).",
               [](const NodeMetrics& n) { return n.last.callFailureRate / 100; });
-  // The record's own ts has no series: a sound record's is within the
-  // clock tolerance of its arrival, which the next family gives, so it
-  // would cost a sample a node and tell next to nothing.
+  writeValues(w, m, "korvo_node_record_timestamp_seconds",
+              "ts of the node's current record, Unix time.",
+              [](const NodeMetrics& n) { return count(n.last.ts); });
   // Kept while STALE: it says how long the silence is.
   w.family("korvo_node_last_arrival_timestamp_seconds", "gauge",
            "When the node's last sound record arrived, Unix time.");

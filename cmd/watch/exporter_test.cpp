@@ -69,6 +69,7 @@ TEST(MetricsPage, ShowsEachNodesLastValuesInBaseUnitsAndItsTallies) {
            "korvo_node_idle_cpu_ratio{node=\"pbx-03\"} 0.105",
            "korvo_node_load_average{node=\"pbx-03\"} 5",
            "korvo_node_call_failure_ratio{node=\"pbx-03\"} 0.004",
+           "korvo_node_record_timestamp_seconds{node=\"pbx-03\"} 1767225600",
            "korvo_node_last_arrival_timestamp_seconds{node=\"pbx-03\"} 1767225600.25",
            "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-03\"} 1",
            "korvo_node_records_total{node=\"pbx-03\"} 41",
@@ -85,8 +86,6 @@ TEST(MetricsPage, ShowsEachNodesLastValuesInBaseUnitsAndItsTallies) {
   EXPECT_EQ(page.find("korvo_node_violations_total{kind=\"canonical\",node=\"pbx-02\"}"),
             std::string::npos);
   EXPECT_EQ(page.find("korvo_node_late_records_total{node=\"pbx-02\"}"), std::string::npos);
-  // The record's ts has no series: its arrival's is the one of the two kept.
-  EXPECT_EQ(page.find("korvo_node_record_timestamp_seconds"), std::string::npos);
 }
 
 TEST(MetricsPage, ANodeNeverHeardFromHasItsConditionsAndCountButNoValues) {
@@ -94,6 +93,7 @@ TEST(MetricsPage, ANodeNeverHeardFromHasItsConditionsAndCountButNoValues) {
   EXPECT_TRUE(hasLine(page, "korvo_node_records_total{node=\"pbx-09\"} 0"));
   EXPECT_TRUE(hasLine(page, "korvo_node_reporting{node=\"pbx-09\"} 0"));
   for (const char* name : {"korvo_node_status_ok", "korvo_node_active_calls",
+                           "korvo_node_record_timestamp_seconds",
                            "korvo_node_last_arrival_timestamp_seconds"}) {
     EXPECT_EQ(page.find(std::string(name) + "{node=\"pbx-09\"}"), std::string::npos) << name;
   }
@@ -113,7 +113,8 @@ TEST(MetricsPage, AStaleNodeShowsNoValuesButItsSilenceAndLastArrival) {
   }
   for (const char* name :
        {"korvo_node_status_ok", "korvo_node_active_calls", "korvo_node_max_calls",
-        "korvo_node_idle_cpu_ratio", "korvo_node_load_average", "korvo_node_call_failure_ratio"}) {
+        "korvo_node_idle_cpu_ratio", "korvo_node_load_average", "korvo_node_call_failure_ratio",
+        "korvo_node_record_timestamp_seconds"}) {
     EXPECT_EQ(page.find(std::string(name) + "{node=\"pbx-04\"}"), std::string::npos) << name;
   }
 }
