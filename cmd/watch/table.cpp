@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "cmd/watch/event_format.h"
 #include "cmd/watch/plural.h"
@@ -111,7 +112,9 @@ TableLine legendLine(const TableView& view) {
   auto add = [&](std::string_view key, std::string_view what) {
     if (!line.empty()) line.push_back({" ", false});
     line.push_back({std::string(key), false, true});
-    line.push_back({" " + std::string(what), false});
+    std::string text(" ");
+    text += what;
+    line.push_back({std::move(text), false});
   };
   if (view.editing) {
     for (auto [key, what] : kFilter) add(key, what);
@@ -176,7 +179,10 @@ std::string conditionsText(const NodeState& n) {
   }
   if (!worst) return "";
   std::string text(conditionName(*worst));
-  if (others > 0) text += "+" + std::to_string(others);
+  if (others > 0) {
+    text += '+';
+    text += std::to_string(others);
+  }
   return text;
 }
 
@@ -199,6 +205,13 @@ std::string rateText(const NodeState& n, Duration now) {
   return fixedDecimals(n.gaps.arrivalRate(now - n.lastAt), 1);
 }
 
+std::string callsText(const LastValues& m) {
+  std::string text = std::to_string(m.activeCalls);
+  text += '/';
+  text += std::to_string(m.maxCalls);
+  return text;
+}
+
 Cells cellsOf(const NodeState& n, Duration now) {
   bool known = n.records > 0;
   const LastValues& m = n.last;
@@ -206,7 +219,7 @@ Cells cellsOf(const NodeState& n, Duration now) {
       printableName(n.id),
       conditionsText(n),
       known ? m.status : "—",
-      known ? std::to_string(m.activeCalls) + "/" + std::to_string(m.maxCalls) : "—",
+      known ? callsText(m) : "—",
       known ? fixedDecimals(m.idleCPU, 0) : "—",
       known ? fixedDecimals(m.loadAvg, 2) : "—",
       known ? fixedDecimals(m.callFailureRate, 1) : "—",
