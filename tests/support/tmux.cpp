@@ -2,11 +2,26 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "tests/support/child_process.h"
 
 namespace emu::testing {
 
-Tmux::Tmux() : socket_("emulator-watch-test-" + std::to_string(getpid())) {}
+namespace {
+
+// A socket of its own for every terminal, not one per test process: tmux's
+// kill-server returns before the server is gone, and a session started at
+// once on the same socket reaches the server that is ending and fails
+// ("server exited unexpectedly", about one start in five when tried).
+std::string newSocketName() {
+  static std::atomic<int> made{0};
+  return "emulator-watch-test-" + std::to_string(getpid()) + "-" + std::to_string(made++);
+}
+
+}  // namespace
+
+Tmux::Tmux() : socket_(newSocketName()) {}
 
 Tmux::~Tmux() { run({"kill-server"}); }
 
