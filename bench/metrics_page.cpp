@@ -24,18 +24,12 @@
 #include <vector>
 
 #include "bench/clock.h"
+#include "bench/watch_clock.h"
 #include "bench/fleet_records.h"
 #include "cmd/watch/exporter.h"
 #include "cmd/watch/session.h"
 
 namespace {
-
-emu::Instant now() {
-  timespec wall;
-  clock_gettime(CLOCK_REALTIME, &wall);
-  return {bench::monotonicNanos(),
-          static_cast<emu::Duration>(wall.tv_sec) * emu::kSecond + wall.tv_nsec};
-}
 
 struct Timings {
   std::vector<double> ms;
@@ -78,9 +72,11 @@ int main(int argc, char** argv) {
   int rounds = std::max(1, std::atoi(argv[1]));
   std::size_t nodes = static_cast<std::size_t>(std::atol(argv[2]));
   std::vector<bench::FleetRecord> records = bench::fleetRecords(nodes, nodes);
-  bench::restamp(records, now().wall / emu::kSecond);
-  emu::WatchSession session(emu::SessionSettings{}, now());
-  for (const bench::FleetRecord& r : records) session.onMessage(r.subject, r.payload, now());
+  bench::restamp(records, bench::watcherNow().wall / emu::kSecond);
+  emu::WatchSession session(emu::SessionSettings{}, bench::watcherNow());
+  for (const bench::FleetRecord& r : records) {
+    session.onMessage(r.subject, r.payload, bench::watcherNow());
+  }
   if (session.tracker().nodes().size() != nodes || session.violations() != 0) {
     std::fprintf(stderr, "unexpected: %zu nodes, %lld violations\n",
                  session.tracker().nodes().size(), static_cast<long long>(session.violations()));

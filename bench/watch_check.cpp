@@ -22,17 +22,11 @@
 #include <vector>
 
 #include "bench/clock.h"
+#include "bench/watch_clock.h"
 #include "bench/fleet_records.h"
 #include "cmd/watch/session.h"
 
 namespace {
-
-emu::Instant now() {
-  timespec wall;
-  clock_gettime(CLOCK_REALTIME, &wall);
-  return {bench::monotonicNanos(),
-          static_cast<emu::Duration>(wall.tv_sec) * emu::kSecond + wall.tv_nsec};
-}
 
 constexpr std::size_t kRecords = 1 << 16;
 constexpr int kBatch = 1024;
@@ -54,7 +48,7 @@ double round(Fleet& f, std::mutex& mu) {
     for (int i = 0; i < kBatch; ++i) {
       const bench::FleetRecord& r = f.records[f.next];
       f.next = (f.next + 1) % f.records.size();
-      emu::Instant at = now();
+      emu::Instant at = bench::watcherNow();
       std::lock_guard<std::mutex> lock(mu);
       f.session->onMessage(r.subject, r.payload, at);
     }
@@ -97,12 +91,12 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::size_t nodes = static_cast<std::size_t>(std::atol(argv[i]));
     fleets.push_back({nodes, bench::fleetRecords(nodes, kRecords),
-                      std::make_unique<emu::WatchSession>(emu::SessionSettings{}, now())});
+                      std::make_unique<emu::WatchSession>(emu::SessionSettings{}, bench::watcherNow())});
   }
   std::mutex mu;
   for (int r = 0; r < rounds; ++r) {
     for (Fleet& f : fleets) {
-      bench::restamp(f.records, now().wall / emu::kSecond);
+      bench::restamp(f.records, bench::watcherNow().wall / emu::kSecond);
       f.best = std::max(f.best, round(f, mu));
     }
   }
