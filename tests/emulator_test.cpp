@@ -248,7 +248,7 @@ TEST_F(SteadyRun, LogMasksCredentialsInTheServerList) {
     auto p = startEmulator({"-nats", c.url, "-interval", "1h"});
     ASSERT_TRUE(p->waitForLines("pbx-03", 1, 5s)) << p->stderrText();
     p->signal(SIGINT);
-    ASSERT_TRUE(p->wait(5s));
+    ASSERT_TRUE(p->wait(5s)) << p->stderrText();
     std::string log = p->stderrText();
     EXPECT_NE(log.find("NATS=" + c.shown + ", интервал=1h0m0s"), std::string::npos) << log;
     EXPECT_EQ(log.find("s3cret-pw"), std::string::npos) << log;
