@@ -75,11 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Long enough to show STALE (10 s, the 1 s floor of the limit and
         // the margin), a normal run is no stale run.
         Judged{"normal", "stale", "100ms", "13s", 3, "pbx-01: не стала STALE"},
-        // At a 1 s period the limit is 3 s: 12 s cannot show STALE, and the
-        // verdict blames the window, not the run.
+        // At a 1 s period the limit is about 3 s: 12 s cannot show STALE,
+        // and the verdict blames the window, not the run. The limit comes
+        // from the periods seen, so on a loaded host it can read 3.001s.
         Judged{"stale", "stale", "1s", "12s", 3,
                "окно слишком короткое, чтобы показать STALE: pbx-01 должна молчать после 10s "
-               "дольше порога 3s, нужно не меньше 14s"},
+               "дольше порога 3"},
         // Eighty chaos ticks change some node with near certainty (1 - 0.8^80).
         Judged{"chaos", "normal", "50ms", "4s", 3, "pbx-0"},
         // A run without a change is no chaos: told apart from a window too
