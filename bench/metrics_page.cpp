@@ -13,8 +13,6 @@
 //
 // usage: bench_metrics_page ROUNDS NODES
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -11,8 +11,6 @@
 //
 // usage: bench_watch_check ROUNDS NODES...
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

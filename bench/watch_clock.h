@@ -6,7 +6,7 @@
 #include <time.h>
 
 #include "bench/clock.h"
-#include "cmd/watch/session.h"
+#include "cmd/watch/event.h"
 
 namespace bench {
 
