@@ -209,6 +209,11 @@ bool applyKeys(TableView& view, const std::vector<TableKey>& keys) {
 
 int runWatch(const WatchOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Before the first line and before the connection: readers take the
+  // banner for "ready", and a stop that comes from then on must end the
+  // watch in order, with its summary, not by the signal's default action.
+  // A stop during start-up waits in the queue for the loop's first wait.
+  registerStopSignals();
   View view = resolvedView(options.view);
   bool records = view == View::kRecords;
   SessionSettings settings{options.limits, options.stale, options.expect, records,
@@ -252,7 +257,6 @@ int runWatch(const WatchOptions& options) {
   // when the fleet's nodes have had the time to be heard from.
   Duration nextSnapshot = view == View::kJSON ? start + kSecond : 0;
   Ticker ticker(kWatchTick);
-  registerStopSignals();
   // Each write may wait for an unread standard output until the next tick
   // is due, and no longer; SIGPIPE is ignored, so a reader that has gone
   // is told by the write instead of ending the process before its summary.
