@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,12 @@ class SilentListener {
     if (c < 0) return false;
     close(c);
     return true;
+  }
+  // Waits until a caller's connection is made and waits in the backlog,
+  // left there so that the caller stays in its handshake.
+  bool waitForCaller(std::chrono::milliseconds timeout) const {
+    pollfd pending{fd_, POLLIN, 0};
+    return poll(&pending, 1, static_cast<int>(timeout.count())) == 1;
   }
 
  private:
@@ -123,7 +130,7 @@ TEST(EmulatorStartup, UnknownScenarioIsFatalOnceConnected) {
 TEST(EmulatorStartup, InterruptDuringConnectEndsTheProcessAtOnce) {
   SilentListener listener;  // accepts, then never sends the server greeting
   auto p = startEmulator({"-nats", listener.url()});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(listener.waitForCaller(5s)) << "the emulator never connected";
   p->signal(SIGINT);
   std::optional<ExitStatus> status = p->wait(1500ms);
   ASSERT_TRUE(status) << "still connecting after SIGINT";

@@ -4,7 +4,9 @@
 // fails. Scripted servers play the faults no real server shows on demand.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "tests/support/nats_server.h"
 #include "tests/support/process_status.h"
 #include "tests/support/scripted_nats_server.h"
+#include "tests/support/wait.h"
 
 namespace emu::testing {
 namespace {
@@ -206,8 +209,16 @@ TEST(BlockedStandardError, AStopEndsTheRunAlthoughNobodyReads) {
   ASSERT_GE(reader, 0);
   auto p = startWithRedirection("2>" + fifo.string(),
                                 {"-nats", server.url(), "-interval", "1ms"});
-  // 64 KiB of log fill the pipe within a few hundred milliseconds.
-  std::this_thread::sleep_for(1500ms);
+  // The pipe is full once less than one write's worth of it is free (the
+  // log writes at most PIPE_BUF at a time into a pipe): its next line
+  // blocks, and the first pass, after the stop handler, is long logged.
+  int capacity = fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, PIPE_BUF);
+  auto full = [&] {
+    int held = 0;
+    return ioctl(reader, FIONREAD, &held) == 0 && held > capacity - PIPE_BUF;
+  };
+  ASSERT_TRUE(waitUntil(full, 10s)) << "the log never filled the pipe";
   auto signalled = Clock::now();
   p->signal(SIGTERM);
   std::optional<ExitStatus> status = p->wait(10s);

@@ -16,6 +16,7 @@
 #include "tests/support/http.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nats_server.h"
+#include "tests/support/one_cpu.h"
 #include "tests/support/sample_metric.h"
 #include "tests/support/tmux.h"
 #include "tests/support/watcher.h"
@@ -140,6 +141,42 @@ TEST(WatchNoServerAtStart, TheServerComingLaterIsConnectedToAndTheWaitFailsTheWi
   EXPECT_NE(out.find("pbx-01 "), std::string::npos) << out;
   EXPECT_NE(out.find("  нет соединения с NATS первые "), std::string::npos) << out;
   EXPECT_EQ(out.find("ни одной записи"), std::string::npos) << out;
+}
+
+// The banner is the line scripts and these tests take for "ready": a stop
+// that comes the moment it shows must end the watch in order, with its
+// summary, whether or not a server answers. The test and the watcher share
+// one CPU, where a stop right after the banner is likeliest to come before
+// anything else the watcher does.
+TEST(WatchStop, AStopTheMomentTheBannerShowsEndsTheWatchInOrder) {
+  OnOneCPU pinned;
+  NatsServer server;
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string summary;  // on standard output
+    int status;
+  };
+  const Case cases[] = {
+      {"no server, json", {"-nats", "127.0.0.1:" + std::to_string(freeLoopbackPort()), "-view", "json"},
+       "\"event\":\"summary\"", 1},
+      {"a server, lines and -listen",
+       {"-nats", server.url(), "-view", "lines", "-listen", "127.0.0.1:0"}, "итог за ", 3},
+  };
+  for (const Case& c : cases) {
+    for (int run = 0; run < 10; ++run) {
+      auto watcher = startWatcher(c.args);
+      ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << c.name << "\n" << watcher->stderrText();
+      watcher->signal(run % 2 == 0 ? SIGINT : SIGTERM);
+      std::optional<ExitStatus> status = watcher->wait(10s);
+      ASSERT_TRUE(status) << c.name << ": still running after the stop";
+      ASSERT_TRUE(status->exited) << c.name << ", run " << run << ": ended by signal "
+                                  << status->signal;
+      EXPECT_EQ(status->code, c.status) << c.name << "\n" << watcher->stdoutText();
+      EXPECT_NE(watcher->stdoutText().find(c.summary), std::string::npos)
+          << c.name << ": no summary\n" << watcher->stdoutText() << watcher->stderrText();
+    }
+  }
 }
 
 // A window passes only what it saw: one without a single record, or with
