@@ -198,20 +198,27 @@ TEST(ScenarioJudge, EveryNodeMustBeSeenAndNoOtherNode) {
 }
 
 // The stale run's timeline at a 1 s period: every node until `silentAfter`,
-// then the others alone until `end`, with the watcher's ticks between.
-std::string staleVerdict(const std::string& silent, Duration silentAfter, Duration end) {
+// then the others alone until `end`, with the watcher's ticks between; the
+// silent node speaks again from `back` when that is given.
+std::vector<Mismatch> staleFindings(const std::string& silent, Duration silentAfter, Duration end,
+                                    Duration back = 0) {
   Window window("stale");
   Fleet fleet = scenarioStale();
   for (Duration t = 0; t <= end; t += 250 * kMillisecond) {
     if (t % kSecond == 0) {
       for (const nodeSpec& description : fleet) {
-        if (description.nodeID == silent && t > silentAfter) continue;
+        bool quiet = t > silentAfter && (back == 0 || t < back);
+        if (description.nodeID == silent && quiet) continue;
         window.record(recordOf(description), t);
       }
     }
     window.tick(t);
   }
-  return window.verdict();
+  return window.findings();
+}
+
+std::string staleVerdict(const std::string& silent, Duration silentAfter, Duration end) {
+  return joined(staleFindings(silent, silentAfter, end));
 }
 
 TEST(ScenarioJudge, StaleWantsTheFirstNodeSilentFromAboutTenSeconds) {
@@ -237,6 +244,67 @@ TEST(ScenarioJudge, StaleWantsTheFirstNodeSilentFromAboutTenSeconds) {
   EXPECT_EQ(staleVerdict("pbx-02", 10 * kSecond, 16 * kSecond),
             "pbx-02: STALE (1 раз), которого сценарий не даёт\n"
             "pbx-01: не стала STALE\n");
+}
+
+std::vector<std::string> kindsOf(const std::vector<Mismatch>& found) {
+  std::vector<std::string> kinds;
+  for (const Mismatch& m : found) kinds.push_back(m.kind);
+  return kinds;
+}
+
+// Scripts tell findings apart by their kind, so every kind's token is
+// pinned here, each from a window that shows it.
+TEST(ScenarioJudge, NamesTheKindOfEveryFindingForScripts) {
+  auto steady = [](const std::string& published, const std::string& expected) {
+    Window window(expected);
+    Fleet fleet = lookupScenario(published)->build();
+    for (int i = 0; i < 3; ++i) window.pass(fleet, i * kSecond);
+    return window.findings();
+  };
+  auto chaos = [](const Fleet& next, int quietPasses) {
+    Window window("chaos");
+    Fleet base = scenarioChaos();
+    window.pass(base, 0);
+    if (quietPasses == 0) window.pass(next, kSecond);
+    for (int i = 1; i < quietPasses; ++i) window.pass(base, i * kSecond);
+    return window.findings();
+  };
+  Fleet twoNodes = scenarioChaos();
+  twoNodes[0].idleCPU = fixedValue(2);
+  twoNodes[2].status = fixedValue(0);
+  Fleet twoKinds = scenarioChaos();
+  twoKinds[1].calls = fixedValue(250);
+  twoKinds[1].failRate = fixedValue(25);
+  Window strangers("normal");
+  nodeSpec stranger = scenarioNormal()[1];
+  stranger.nodeID = "pbx-09";
+  strangers.record(recordOf(scenarioNormal()[0]), 0);
+  strangers.record(recordOf(stranger), 0);
+
+  struct Case {
+    std::string what;
+    std::vector<Mismatch> found;
+    std::vector<std::string> kinds;
+  };
+  const Case cases[] = {
+      {"overload as normal", steady("overload", "normal"), {"value", "extra-condition"}},
+      {"normal as node-down", steady("normal", "node-down"), {"value", "missing-condition"}},
+      {"a stranger, two unseen", strangers.findings(), {"stranger", "unseen", "unseen"}},
+      {"stale, too short", staleFindings("pbx-01", 10 * kSecond, 12 * kSecond), {"stale-too-short"}},
+      {"stale, never", staleFindings("pbx-01", 20 * kSecond, 20 * kSecond), {"stale-never"}},
+      {"stale, early", staleFindings("pbx-01", 5 * kSecond, 16 * kSecond), {"stale-timing"}},
+      {"stale, the wrong node", staleFindings("pbx-02", 10 * kSecond, 16 * kSecond),
+       {"stale-extra", "stale-never"}},
+      {"stale, back again", staleFindings("pbx-01", 10 * kSecond, 18 * kSecond, 16 * kSecond),
+       {"stale-kept", "stale-timing"}},
+      {"chaos, two nodes at once", chaos(twoNodes, 0), {"several-changed"}},
+      {"chaos, two faults at once", chaos(twoKinds, 0), {"not-one-step"}},
+      {"chaos, too short", chaos({}, 5), {"chaos-too-short"}},
+      {"chaos, never", chaos({}, 137), {"chaos-never"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kindsOf(c.found), c.kinds) << c.what << "\n" << joined(c.found);
+  }
 }
 
 TEST(ScenarioJudge, ChaosTakesWhatTheEmulatorsChaosRunPublishes) {

@@ -462,11 +462,17 @@ TEST(MetricsEndpoint, GzipsThePageOnlyForAScraperThatAsks) {
   };
   const Case cases[] = {
       {"gzip", true},
+      {"x-gzip", true},
       {"identity;q=0.5, gzip;q=1.0", true},
       {"deflate, gzip", true},
+      {"deflate ,\t gzip\t", true},
+      {"gzip;q=0.001", true},
       {"", false},
       {"identity", false},
       {"gzip;q=0", false},
+      {"gzip;q=0.000", false},
+      {"x-gzip;q=0", false},
+      {"gzips", false},
       {"br", false},
   };
   for (const Case& c : cases) {

@@ -61,6 +61,25 @@ TEST(RecordChecker, TakesWhatTheEmulatorPublishesForEveryScenarioFleet) {
   }
 }
 
+// The wire format allows a record's ts to differ from the watcher's clock
+// by 10 s either way, and no more.
+TEST(RecordChecker, TakesAClockSkewOfTenSecondsEitherWayAndNoMore) {
+  struct Case {
+    std::int64_t skew;  // the watcher's clock minus ts, in seconds
+    bool ok;
+  };
+  const Case cases[] = {{10, true}, {-10, true}, {11, false}, {-11, false}};
+  RecordChecker checker;
+  for (const Case& c : cases) {
+    nodeMetric m;
+    RecordCheck check = checker.check("korvo.metrics.pbx-01", kSound, kNow + c.skew, m);
+    EXPECT_EQ(check.ok(), c.ok) << c.skew << " " << check.reason;
+    EXPECT_EQ(check.violation, c.ok ? ViolationKind::kNone : ViolationKind::kClock) << c.skew;
+    RecordCheck parsed = checker.checkWithParser("korvo.metrics.pbx-01", kSound, kNow + c.skew, m);
+    EXPECT_EQ(parsed.ok(), c.ok) << c.skew << " " << parsed.reason;
+  }
+}
+
 TEST(RecordChecker, NamesEachKindOfViolationWithItsReason) {
   struct Case {
     std::string subject;

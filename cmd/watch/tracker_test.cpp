@@ -92,7 +92,7 @@ TEST(NodeTracker, RaisesAndClearsValueConditionsAndTalliesTheirTime) {
   m.ActiveCalls = 250;
   tracker.onRecord(m, 0, at(5 * kSecond), events);
 
-  EXPECT_EQ(describe(events),
+  ASSERT_EQ(describe(events),
             "+OVERLOAD pbx-03;+DOWN pbx-03;-DOWN pbx-03;-OVERLOAD pbx-03;+OVERLOAD pbx-03;");
   EXPECT_EQ(events[0].values.ActiveCalls, 250);
   EXPECT_EQ(events[0].wall, kEpoch + kSecond);
@@ -212,7 +212,7 @@ TEST(NodeTracker, NoStaleWhileTheWatchersLinkIsDownAndAFullLimitAfterItComesBack
   tracker.judgeStale(at(33 * kSecond), events);
   EXPECT_EQ(describe(events), "") << "the grace starts afresh at the reconnect";
   tracker.judgeStale(at(33 * kSecond + 1), events);
-  EXPECT_EQ(describe(events), "+STALE pbx-01;");
+  ASSERT_EQ(describe(events), "+STALE pbx-01;");
   EXPECT_EQ(events[0].silence, 29 * kSecond + 1);
 }
 
@@ -380,13 +380,24 @@ TEST(NodeTracker, AFullTableForgetsTheNodeSilentLongestOnceItWasStaleLongEnough)
   feed(tracker, "pbx-77", 0, kSecond, 3, events);           // silent from 2 s
   feed(tracker, "pbx-78", 3 * kSecond, kSecond, 3, events);  // silent from 5 s
   for (Duration t = 0; t <= 20 * kMinute; t += kSecond) tracker.judgeStale(at(t), events);
-  // pbx-77 went STALE at 5 s: at 10 min 5 s it has been STALE only the floor.
+  // pbx-77 went STALE at 5 s: at 10 min 5 s it has been STALE only the
+  // documented floor of 10 minutes, and a moment later longer than it.
   events.clear();
-  tracker.onRecord(healthy("new-1", 0), 0, at(kForgetFloor + 5 * kSecond), events);
+  tracker.onRecord(healthy("new-1", 0), 0, at(10 * kMinute + 5 * kSecond), events);
   EXPECT_EQ(tracker.find("new-1"), nullptr);
   EXPECT_EQ(tracker.refusedRecords(), 1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, Event::Kind::kNodeLimit);
+  {
+    NodeTracker past({}, 0, 3);
+    std::vector<Event> seen;
+    feed(past, "pbx-77", 0, kSecond, 3, seen);
+    feed(past, "pbx-78", 0, kSecond, 3, seen);
+    feed(past, "pbx-79", 0, kSecond, 3, seen);
+    for (Duration t = 0; t <= 10 * kMinute + 5 * kSecond; t += kSecond) past.judgeStale(at(t), seen);
+    past.onRecord(healthy("new-1", 0), 0, at(10 * kMinute + 5 * kSecond + 1), seen);
+    EXPECT_NE(past.find("new-1"), nullptr) << "STALE for longer than 10 minutes, a node goes";
+  }
 
   events.clear();
   tracker.onRecord(healthy("new-1", 0), 0, at(20 * kMinute), events);
@@ -425,15 +436,17 @@ TEST(NodeTracker, ANodeOfBrokenRecordsOnlyGivesItsPlaceAfterTheFloorsSilence) {
   NodeTracker tracker({}, 0, 1);
   std::vector<Event> events;
   tracker.onViolation("junk-1", ViolationKind::kJSON, "не JSON", at(0), events);
-  tracker.onRecord(healthy("pbx-01", 0), 0, at(kForgetFloor), events);
+  // Room is looked for at most once a second: the floor of 10 minutes
+  // itself, then a second and a moment past it.
+  tracker.onRecord(healthy("pbx-01", 0), 0, at(10 * kMinute), events);
   EXPECT_EQ(tracker.find("pbx-01"), nullptr);
-  tracker.onRecord(healthy("pbx-01", 0), 0, at(kForgetFloor + kSecond + 1), events);
+  tracker.onRecord(healthy("pbx-01", 0), 0, at(10 * kMinute + kSecond + 1), events);
   ASSERT_NE(tracker.find("pbx-01"), nullptr);
   EXPECT_EQ(tracker.find("junk-1"), nullptr);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].kind, Event::Kind::kNodeForgotten);
   EXPECT_EQ(events[1].node, "junk-1");
-  EXPECT_EQ(events[1].silence, kForgetFloor + kSecond + 1);
+  EXPECT_EQ(events[1].silence, 10 * kMinute + kSecond + 1);
 }
 
 TEST(NodeTracker, ForgettingWaitsTenTimesALongStaleLimit) {
@@ -522,7 +535,7 @@ TEST(NodeTracker, StaleEndsTheValueConditionsUntilTheNextRecord) {
   events.clear();
   m.Status = "ok";
   tracker.onRecord(m, 0, at(8 * kSecond), events);
-  EXPECT_EQ(describe(events), "-STALE pbx-03;+OVERLOAD pbx-03;");
+  ASSERT_EQ(describe(events), "-STALE pbx-03;+OVERLOAD pbx-03;");
   EXPECT_FALSE(events[0].silenced);
   EXPECT_EQ(n.tally(Condition::kOverload).raised, 2);
 }
