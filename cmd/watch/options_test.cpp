@@ -65,7 +65,7 @@ TEST(ReadWatchOptions, DefaultsAreThoseOfTheUsageText) {
   EXPECT_EQ(o.options->limits.failHigh, 10);
   EXPECT_TRUE(o.options->nodes.empty());
   EXPECT_TRUE(o.options->failOn.empty());
-  EXPECT_EQ(o.options->maxNodes, kDefaultMaxNodes);
+  EXPECT_EQ(o.options->maxNodes, 10000u);
   EXPECT_EQ(o.options->listen, "");
 
   OptionsOutcome help = read({"-h"});

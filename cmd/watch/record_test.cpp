@@ -209,12 +209,12 @@ TEST(RecordChecker, GivesScriptsTheMemberTheValueSeenAndTheValueExpected) {
 TEST(RecordChecker, RefusesARecordPastTheSizeLimitOnEitherPath) {
   const std::size_t aroundID = kSound.size() - std::string_view("pbx-01").size();
   RecordChecker checker;
-  for (std::size_t size : {kMaxPayloadBytes - 1, kMaxPayloadBytes, kMaxPayloadBytes + 1,
-                           kMaxPayloadBytes + 2, 8 * kMaxPayloadBytes}) {
+  // The documented limit is 4096 bytes.
+  for (std::size_t size : {4095u, 4096u, 4097u, 4098u, 8 * 4096u}) {
     std::string id(size - aroundID, 'h');
     std::string payload = edited("pbx-01", id);
     ASSERT_EQ(payload.size(), size);
-    bool fits = size <= kMaxPayloadBytes;
+    bool fits = size <= 4096u;
     std::string reason =
         fits ? "" : "не запись: " + std::to_string(size) + " байт, больше 4096";
     nodeMetric m;

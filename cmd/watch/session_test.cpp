@@ -80,7 +80,7 @@ TEST(WatchSession, ShowsAFewViolationsASecondAndCountsTheRest) {
   auto subject = [](int i) { return "korvo.metrics.x" + std::to_string(i); };
   for (int i = 0; i < 1000; ++i) session.onMessage(subject(i), "junk", at(i * kMicrosecond));
   session.onTick(at(500 * kMillisecond));
-  EXPECT_EQ(session.takeEvents().size(), static_cast<std::size_t>(kViolationsShownPerSecond));
+  EXPECT_EQ(session.takeEvents().size(), 20u);
   session.onTick(at(kSecond));
   std::vector<std::string> events = messages(session);
   EXPECT_EQ(events, (std::vector<std::string>{"CONTRACT ещё 980 нарушений за секунду не показаны"}));

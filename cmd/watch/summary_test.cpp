@@ -188,7 +188,7 @@ TEST(SummaryText, ShowsAScreenfulOfNodesTheWorstFirstAndCountsTheRest) {
     std::string line = text.substr(at, end - at);
     if (line.starts_with("node-")) rows.push_back(line.substr(0, 8));
   }
-  ASSERT_EQ(rows.size(), kSummaryNodeRows) << text;
+  ASSERT_EQ(rows.size(), 20u) << text;
   EXPECT_EQ(rows[0], "node-129") << "violations first";
   EXPECT_EQ(rows[1], "node-117") << "then the longest time under conditions";
   EXPECT_EQ(rows[2], "node-103");

@@ -224,7 +224,7 @@ TEST(BuildTable, ShowsEachNodesLastViolationOnALineUnderIt) {
   EXPECT_EQ(plainText(lines[6]).substr(0, 6), "pbx-01");
 }
 
-// The last violation's line shows for kViolationHeld after it, then goes,
+// The last violation's line shows for a minute after it, then goes,
 // and the node ranks only above the healthy; its count stays.
 TEST(BuildTable, AViolationsLineAgesOutWhileItsCountStays) {
   NodeTracker tracker = fleet({"pbx-01", "pbx-02"}, "");
@@ -236,9 +236,9 @@ TEST(BuildTable, AViolationsLineAgesOutWhileItsCountStays) {
     std::vector<std::string> starts;  // of the lines after the titles
   };
   const Case cases[] = {
-      {2 * kSecond + kViolationHeld - kMillisecond, {"pbx-02", "  └ нарушение range 1m0s назад", "pbx-01"}},
-      {2 * kSecond + kViolationHeld, {"pbx-02", "pbx-01"}},
-      {2 * kSecond + 10 * kViolationHeld, {"pbx-02", "pbx-01"}},
+      {2 * kSecond + kMinute - kMillisecond, {"pbx-02", "  └ нарушение range 1m0s назад", "pbx-01"}},
+      {2 * kSecond + kMinute, {"pbx-02", "pbx-01"}},
+      {2 * kSecond + 10 * kMinute, {"pbx-02", "pbx-01"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> shown = texts(buildTable(tracker, figures(), c.now, 24, 100));
@@ -372,8 +372,8 @@ TEST(Severity, ARecentViolationRanksWithTroubleAndAgesOut) {
   };
   const Case cases[] = {
       {10 * kSecond, true},
-      {10 * kSecond + kViolationHeld - 1, true},
-      {10 * kSecond + kViolationHeld, false},
+      {10 * kSecond + kMinute - 1, true},
+      {10 * kSecond + kMinute, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(severity(wrong, c.now) >= severity(cpuLow, c.now), c.withTrouble)

@@ -171,7 +171,7 @@ TEST(NodeTracker, ANodeHeardOnceTakesTheLimitOfANodeNeverHeardUntilItHasAGap) {
   const Case cases[] = {
       {"-stale given", 2 * kSecond, 0, 0, 2 * kSecond},
       {"the fleet's gap", 0, 2 * kSecond, 0, 6 * kSecond},
-      {"nothing known", 0, 0, 0, kLimitWithoutGaps},
+      {"nothing known", 0, 0, 0, 15 * kSecond},
       {"its own gap", 0, 0, kSecond, 3 * kSecond},
   };
   for (const Case& c : cases) {
@@ -291,7 +291,7 @@ TEST(NodeTracker, AnExpectedNodeNeverHeardIsMissingOnceTheLimitPassesUntilItsFir
   const Case cases[] = {
       {"-stale given", 2 * kSecond, false, 2 * kSecond},
       {"the fleet's gap", 0, true, 3 * kSecond},
-      {"nothing known", 0, false, kLimitWithoutGaps},
+      {"nothing known", 0, false, 15 * kSecond},
   };
   for (const Case& c : cases) {
     NodeTracker tracker({}, c.fixedStale);
