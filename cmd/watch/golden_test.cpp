@@ -83,9 +83,10 @@ SessionSettings settings() {
 //   655 s and 660 s, two violations in a row;
 // - pbx-03 is at capacity, falls silent after 635 s and is STALE at the end;
 // - pbx "09" is never heard;
-// - mgw-old reports once at the start and is forgotten at 625 s, when
-//   узел-05 comes (down, CPU-LOW and FAIL-HIGH) and the table of five is full;
-//   at 630 s pbx-99 finds no room, and its record is refused;
+// - mgw-old reports once at the start and is forgotten at 628.5 s, when
+//   узел-05 comes (down, CPU-LOW and FAIL-HIGH, 3.5 s after the others'
+//   beat) and the table of five is full; at 630 s pbx-99 finds no room,
+//   and its record is refused;
 // - at 100 s a message comes on a subject that names no node;
 // - the watcher's own connection is lost from 201 s to 204 s.
 class GoldenWatch {
@@ -97,7 +98,6 @@ class GoldenWatch {
       if (!cutOff) send("pbx-01", t, t, kQuiet);
       send("pbx-02", t, t, pbx02At(t));
       if (t <= 635 * kSecond) send("pbx-03", t, t, kFull);
-      if (t >= 625 * kSecond) send("узел-05", t, t, kStruggling);
       if (t == 630 * kSecond) send("pbx-99", t, t, kQuiet);
       if (t == 100 * kSecond) session.onMessage("korvo.metrics", "{}", at(t));
       session.onTick(at(t));
@@ -105,6 +105,9 @@ class GoldenWatch {
         session.onLink(LinkState::kReconnecting, at(201 * kSecond));
         session.onLink(LinkState::kConnected, at(204 * kSecond));
       }
+      // Off the others' beat, so that its age has a fraction.
+      Duration offBeat = t + 3500 * kMillisecond;
+      if (t >= 625 * kSecond && offBeat < kEnd) send("узел-05", offBeat, offBeat, kStruggling);
       if (t == 410 * kSecond) {
         for (Duration made = 400 * kSecond; made <= t; made += kPeriod) {
           send("pbx-01", made, 412 * kSecond, kQuiet);
