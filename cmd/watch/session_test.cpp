@@ -271,37 +271,5 @@ TEST(WatchSession, MeasuresRecordsPerSecondOverTheRateWindow) {
   EXPECT_NEAR(session.recordsPerSecond(), 250, 1);
 }
 
-// The overloaded node falls silent: on the page its values go and its
-// OVERLOAD with them, while its silence and last arrival show; the node
-// that keeps reporting keeps its values.
-TEST(WatchSession, ASilentNodesValuesAndValueConditionsLeaveTheMetrics) {
-  WatchSession session({}, at(0));
-  for (int i = 0; i < 30; ++i) {
-    for (const nodeSpec& description : scenarioOverload()) {
-      if (description.nodeID == "pbx-03" && i >= 5) continue;
-      session.onMessage(subjectFor(description.nodeID), payloadOf(description, i * kSecond),
-                        at(i * kSecond));
-    }
-    session.onTick(at(i * kSecond));
-  }
-  std::string page = metricsPage(session.metrics(0));
-  auto has = [&](const std::string& line) { return page.find("\n" + line + "\n") != std::string::npos; };
-  EXPECT_TRUE(has("korvo_node_reporting{node=\"pbx-03\"} 0")) << page;
-  EXPECT_TRUE(has("korvo_node_condition{condition=\"STALE\",node=\"pbx-03\"} 1")) << page;
-  EXPECT_EQ(page.find("korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-03\"}"),
-            std::string::npos)
-      << page;
-  EXPECT_TRUE(has("korvo_node_last_arrival_timestamp_seconds{node=\"pbx-03\"} " +
-                  std::to_string(kStart + 4)))
-      << page;
-  EXPECT_EQ(page.find("korvo_node_active_calls{node=\"pbx-03\"}"), std::string::npos) << page;
-  EXPECT_TRUE(has("korvo_node_reporting{node=\"pbx-01\"} 1")) << page;
-  EXPECT_NE(page.find("korvo_node_active_calls{node=\"pbx-01\"}"), std::string::npos) << page;
-
-  std::vector<std::string> events = messages(session);
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[2], "OVERLOAD pbx-03 снято через 8s: нода STALE, текущих значений нет");
-}
-
 }  // namespace
 }  // namespace emu

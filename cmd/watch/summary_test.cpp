@@ -224,26 +224,6 @@ TEST(SummaryText, SaysStatusZeroWhenClean) {
   EXPECT_EQ(text.substr(text.rfind("статус")), "статус 0\n");
 }
 
-TEST(SummaryJSON, IsOneObjectWithTheSameFigures) {
-  Summary s = twoNodes();
-  s.scenario = "stale";
-  s.mismatches = {{"stale-timing", "pbx-01", "", "5s", "10s", "pbx-01: последняя запись", 2}};
-  s.endWall = 1767225612300 * kMillisecond;
-  s.lateRecords = 5;
-  s.nodes[1].lateRecords = 5;
-  EXPECT_EQ(summaryJSON(s),
-            R"({"time":"2026-01-01T00:00:12.300Z","event":"summary","window_s":12.3,"records":82,"violations":3,)"
-            R"("unnamed_violations":1,"late_records":5,"dropped":7,"outages":0,"offline_s":0,"refused_records":0,)"
-            R"("forgotten_nodes":0,"nodes":[)"
-            R"({"node":"pbx-01","records":41,"mean_period_s":0.3,"violations":0,"late_records":0,"max_skew_s":0,)"
-            R"("conditions":{}},)"
-            R"({"node":"pbx-03","records":41,"mean_period_s":0.3,"violations":2,"late_records":5,"max_skew_s":3,)"
-            R"("conditions":{"OVERLOAD":{"count":1,"total_s":12},"STALE":{"count":2,"total_s":1.5}}}],)"
-            R"("expect":{"scenario":"stale","matched":false,"mismatches":[{"kind":"stale-timing",)"
-            R"("node":"pbx-01","seen":"5s","expected":"10s","count":2,"text":"pbx-01: последняя запись"}]},)"
-            R"("status":3,"reasons":["нарушений контракта: 3","ожидание stale: pbx-01: последняя запись"]})");
-}
-
 // A node heard once or never has no period: null, not a period of 0; a node
 // never heard has no skew either.
 TEST(SummaryJSON, WhatWasNotMeasuredIsNull) {

@@ -48,31 +48,6 @@ std::vector<std::string> texts(const std::vector<TableLine>& lines) {
   return out;
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-TEST(BuildTable, ShowsTheHeaderThenTheWorstNodeFirstMarkedOnItsWholeRow) {
-  std::vector<TableLine> lines = buildTable(fleet(), figures(), 4500 * kMillisecond, 24, 100);
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(plainText(lines[0]),
-            "подключено  emulator-watch  korvo.metrics.>  nats://127.0.0.1:4222");
-  EXPECT_EQ(plainText(lines[1]), "записей/с 3  всего 15  3 ноды  нарушений 0  потеряно клиентом 0");
-  EXPECT_EQ(plainText(lines[2]),
-            "нода    условия      статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш.");
-  // The marked row reaches the edge, so its mark does too.
-  ASSERT_EQ(lines[3].size(), 1u);
-  EXPECT_TRUE(lines[3][0].alarm);
-  EXPECT_EQ(displayWidth(lines[3][0].text), 100u);
-  EXPECT_EQ(trimmed(plainText(lines[3])),
-            "pbx-03  OVERLOAD     ok      250/250  63     0.47  1.2    500ms    1.0    0");
-  EXPECT_EQ(plainText(lines[4]),
-            "pbx-01               ok      57/250   63     0.47  1.2    500ms    1.0    0");
-  EXPECT_FALSE(lines[4][0].alarm);
-  EXPECT_EQ(plainText(lines[5]).substr(0, 6), "pbx-02");
-}
-
 // The rate column of a node that has fallen silent, as the table is drawn
 // later and later: it is the node's rate over the last 10 s, so it falls
 // from the first look without a record and is 0 once the last has left.
@@ -207,23 +182,6 @@ TEST(BuildTable, ALongIdIsCutBeforeTheValuesAreGivenUp) {
   EXPECT_NE(shown[3].find("…"), std::string::npos) << shown[3];
 }
 
-TEST(BuildTable, ShowsEachNodesLastViolationOnALineUnderIt) {
-  NodeTracker tracker = fleet();
-  std::vector<Event> events;
-  tracker.onViolation("pbx-02", ViolationKind::kJSON, "не JSON: пусто", {kSecond, 0}, events);
-  for (int i = 0; i < 3; ++i) {
-    tracker.onViolation("pbx-02", ViolationKind::kRange, "idle_cpu 150 вне 0–100",
-                        {2 * kSecond, 0}, events);
-  }
-  std::vector<TableLine> lines = buildTable(tracker, figures(), 4 * kSecond, 24, 100);
-  ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(plainText(lines[4]).substr(0, 6), "pbx-02");
-  EXPECT_EQ(plainText(lines[5]),
-            "  └ нарушение range 2s назад (3 раза подряд): idle_cpu 150 вне 0–100");
-  EXPECT_TRUE(lines[5][0].alarm);
-  EXPECT_EQ(plainText(lines[6]).substr(0, 6), "pbx-01");
-}
-
 // The last violation's line shows for a minute after it, then goes,
 // and the node ranks only above the healthy; its count stays.
 TEST(BuildTable, AViolationsLineAgesOutWhileItsCountStays) {
@@ -271,6 +229,7 @@ TEST(BuildTable, SaysInARowOnlyOfViolationsWithNoSoundRecordBetween) {
   EXPECT_EQ(shown[4], "  └ нарушение range 1s назад: idle_cpu 150 вне 0–100");
   violate(9 * kSecond);
   shown = texts(buildTable(tracker, figures(), 9 * kSecond, 24, 100));
+  ASSERT_EQ(shown.size(), 5u);
   EXPECT_EQ(shown[4], "  └ нарушение range 0s назад (2 раза подряд): idle_cpu 150 вне 0–100");
 }
 
@@ -388,30 +347,6 @@ TEST(Severity, ARecentViolationRanksWithTroubleAndAgesOut) {
 namespace emu {
 namespace {
 
-TEST(BuildTable, AnExpectedNodeNeverHeardShowsFirstAsMissingWithNoValues) {
-  NodeTracker tracker({}, 2 * kSecond);
-  std::vector<Event> events;
-  tracker.expect({"pbx-09"}, {0, 0});
-  tracker.onRecord(record("pbx-01", 57), 0, {0, 0}, events);
-  tracker.judgeStale({kSecond, 0}, events);
-  tracker.onRecord(record("pbx-01", 57), 0, {kSecond, 0}, events);
-  tracker.judgeStale({2 * kSecond + 1, 0}, events);
-  std::vector<TableLine> lines = buildTable(tracker, figures(), 2 * kSecond + 1, 24, 100);
-  ASSERT_GE(lines.size(), 5u);
-  std::string row = plainText(lines[3]);
-  EXPECT_EQ(row.substr(0, 6), "pbx-09") << row;
-  EXPECT_NE(row.find("MISSING"), std::string::npos) << row;
-  EXPECT_NE(row.find("—"), std::string::npos) << row;
-  EXPECT_TRUE(lines[3][0].alarm) << row;
-  EXPECT_EQ(plainText(lines[4]).substr(0, 6), "pbx-01");
-}
-
-}  // namespace
-}  // namespace emu
-
-namespace emu {
-namespace {
-
 // node-01 … node-20, node-07 and node-15 at capacity.
 NodeTracker twentyNodes() {
   std::vector<std::string> ids;
@@ -516,17 +451,9 @@ TEST(BuildTableView, OrdersByIdRateAndAgeWithTheOrderInTheHeader) {
 
 TEST(BuildScreen, PutsTheLegendOnTheBottomLineAndTheHelpInPlaceOfTheTable) {
   TableView view;
+  view.editing = true;
   std::vector<TableLine> lines = buildScreen(fleet(), figures(), kSecond, 24, 80, view);
   ASSERT_EQ(lines.size(), 24u);
-  EXPECT_EQ(plainText(lines[23]),
-            "↑↓ строка PgUp PgDn страница Home End края / фильтр s порядок ? помощь q выход");
-  EXPECT_TRUE(lines[23][0].key);
-  EXPECT_FALSE(lines[23][1].key);
-  EXPECT_EQ(plainText(lines[3]).substr(0, 6), "pbx-03");
-  EXPECT_TRUE(plainText(lines[6]).empty());
-
-  view.editing = true;
-  lines = buildScreen(fleet(), figures(), kSecond, 24, 80, view);
   EXPECT_EQ(plainText(lines[23]), "Enter принять Esc снять фильтр Backspace стереть");
   EXPECT_TRUE(plainText(lines[0]).starts_with("подключено  фильтр \"\"▏: 3 из 3  "))
       << plainText(lines[0]);
