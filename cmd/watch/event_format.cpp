@@ -110,10 +110,6 @@ std::string utcTimeText(Duration wall) {
   return text;
 }
 
-void appendJSONSeconds(std::string& out, Duration d) {
-  appendJSONFloat(out, static_cast<double>(d / kMillisecond) / 1000);
-}
-
 std::string valuesText(const nodeMetric& m) {
   std::string text;
   appendRecordValues(text, m);
