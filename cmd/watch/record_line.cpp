@@ -13,7 +13,11 @@ namespace {
 // between tokens, and a blank in its place keeps the line one line. Most
 // payloads have none and are used as they stand.
 std::string_view onOneLine(std::string_view json, std::string& spare) {
-  if (json.find_first_of("\n\r") == std::string_view::npos) return json;
+  // Two searches for one character each, which the library does a word at
+  // a time, rather than one search for either, which it does a byte at a time.
+  if (json.find('\n') == std::string_view::npos && json.find('\r') == std::string_view::npos) {
+    return json;
+  }
   spare.assign(json);
   std::replace_if(spare.begin(), spare.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return spare;
