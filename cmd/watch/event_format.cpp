@@ -13,19 +13,14 @@ namespace emu {
 
 namespace {
 
-// The member, when it has a text.
-void stringIfAny(JSONObject& o, std::string_view key, std::string_view text) {
-  if (!text.empty()) o.string(key, text);
-}
-
 // The violation's kind, its parts where it has them, and its text.
 void appendViolation(JSONObject& o, const Event& e) {
   o.string("subject", e.subject);
-  stringIfAny(o, "node", e.node);
+  if (!e.node.empty()) o.string("node", e.node);
   o.string("kind", violationToken(e.violation));
-  stringIfAny(o, "member", e.member);
-  stringIfAny(o, "seen", e.seen);
-  stringIfAny(o, "expected", e.expected);
+  if (!e.member.empty()) o.string("member", e.member);
+  if (!e.seen.empty()) o.string("seen", e.seen);
+  if (!e.expected.empty()) o.string("expected", e.expected);
   o.string("text", e.reason);
 }
 
