@@ -4,6 +4,8 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // The full table of powers of ten (10 KiB) instead of the compressed one
@@ -246,6 +248,74 @@ std::string unsupportedFloatError(double v) {
   std::string text = "json: unsupported value: ";
   if (std::isnan(v)) return text + "NaN";
   return text + (v > 0 ? "+Inf" : "-Inf");
+}
+
+void appendJSONSeconds(std::string& out, Duration d) {
+  appendJSONFloat(out, static_cast<double>(d / kMillisecond) / 1000);
+}
+
+namespace {
+
+// A writer used out of order is a fault of the program, not of its input:
+// going on would only hand a broken text to whoever reads it.
+[[noreturn]] void abortOnMisuse(const char* what) {
+  std::fprintf(stderr, "внутренняя ошибка: JSON: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+JSONContainer::JSONContainer(std::string& out, JSONContainer* parent, char opening, char closing)
+    : out_(out), parent_(parent), closing_(closing) {
+  out_ += opening;
+  if (parent_ != nullptr) parent_->childOpen_ = true;
+}
+
+void JSONContainer::close() {
+  if (!open_) return;
+  if (childOpen_) abortOnMisuse("closed while a value in it is still open");
+  out_ += closing_;
+  open_ = false;
+  if (parent_ != nullptr) parent_->childOpen_ = false;
+}
+
+std::string& JSONContainer::beginValue() {
+  if (!open_) abortOnMisuse("a value after the close");
+  if (childOpen_) abortOnMisuse("a value while the one before is still open");
+  if (!empty_) out_ += ',';
+  empty_ = false;
+  return out_;
+}
+
+std::string& JSONContainer::beginMember(std::string_view key) {
+  beginValue();
+  appendJSONString(out_, key);
+  out_ += ':';
+  return out_;
+}
+
+void JSONContainer::appendNumber(std::string& out, double v) {
+  if (!appendJSONFloat(out, v)) out += "null";
+}
+
+JSONObject JSONObject::object(std::string_view key) {
+  beginMember(key);
+  return JSONObject(out_, this);
+}
+
+JSONArray JSONObject::array(std::string_view key) {
+  beginMember(key);
+  return JSONArray(out_, this);
+}
+
+JSONObject JSONArray::object() {
+  beginValue();
+  return JSONObject(out_, this);
+}
+
+JSONArray JSONArray::array() {
+  beginValue();
+  return JSONArray(out_, this);
 }
 
 }  // namespace emu

@@ -1,13 +1,17 @@
-// The pieces of compact JSON output that the payload needs: strings, integers
-// and 64-bit floats, appended to a caller's buffer so one record is built in
-// one allocation.
+// Compact JSON output appended to a caller's buffer, so one record or line
+// is built in one allocation: the pieces the payload's encoder puts
+// together itself (strings, integers, 64-bit floats), and JSONObject and
+// JSONArray, which lay out the watcher's objects, commas and all.
 
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "lib/duration.h"
 
 namespace emu {
 
@@ -60,5 +64,127 @@ inline char* writeJSONInteger(char* at, std::int64_t v) {
 // The encoder's complaint about a value appendJSONFloat refuses:
 // "json: unsupported value: NaN", "... +Inf" or "... -Inf".
 std::string unsupportedFloatError(double v);
+
+// A duration as a number of seconds to the millisecond, the rest cut off:
+// "3.2", "12", "0.001", "-1.5".
+void appendJSONSeconds(std::string& out, Duration d);
+
+// The JSON writer: an object made on a caller's string writes "{" at once
+// and "}" when it is closed, by close() or at the end of its scope; each
+// member it takes puts the comma before it. Members that hold an object or
+// an array return it, to be filled and closed before the next member:
+//
+//   std::string out;
+//   {
+//     JSONObject o(out);                            // {
+//     o.string("event", "summary");                 // "event":"summary"
+//     o.seconds("window_s", 12300 * kMillisecond);  // ,"window_s":12.3
+//     JSONArray nodes = o.array("nodes");           // ,"nodes":[
+//     JSONObject node = nodes.object();             // {
+//     node.integer("records", 41);                  // "records":41
+//   }                                               // }]}
+//
+// Close the top-level object before the string is read or returned: its
+// "}" is written then, not before. A function that fills a child takes it
+// as JSONObject&& and is called with the new child, fill(list.object()):
+// the child closes at the end of that call's statement.
+//
+// Keys are escaped as strings are. Members go out in the order they are
+// given, and nothing checks that keys differ.
+//
+// A member given to a container while a child of it is still open, or
+// given to a closed container, and the close of a container whose child is
+// open, would write a broken text; each aborts the program with a message
+// that names it. Containers cannot be copied or moved, so a child can only
+// be held in a scope inside its parent's.
+class JSONObject;
+class JSONArray;
+
+// What objects and arrays share: the string, the comma and the state that
+// guards the order of the writes.
+class JSONContainer {
+ public:
+  JSONContainer(const JSONContainer&) = delete;
+  JSONContainer& operator=(const JSONContainer&) = delete;
+
+  // Writes the closing bracket; a second call does nothing.
+  void close();
+
+ protected:
+  JSONContainer(std::string& out, JSONContainer* parent, char opening, char closing);
+  ~JSONContainer() { close(); }
+
+  // The comma, when a value came before, ready for the next value.
+  std::string& beginValue();
+  // The comma, the key and the colon.
+  std::string& beginMember(std::string_view key);
+
+  // appendJSONFloat's text, or null where it has none.
+  static void appendNumber(std::string& out, double v);
+  static const char* booleanText(bool v) { return v ? "true" : "false"; }
+
+  std::string& out_;
+
+ private:
+  JSONContainer* const parent_;
+  const char closing_;
+  bool empty_ = true;
+  bool childOpen_ = false;
+  bool open_ = true;
+};
+
+// {"key":value,...}: each member is given with its key.
+class JSONObject : public JSONContainer {
+ public:
+  // A top-level object, written at the end of `out`.
+  explicit JSONObject(std::string& out) : JSONContainer(out, nullptr, '{', '}') {}
+
+  void string(std::string_view key, std::string_view text) { appendJSONString(beginMember(key), text); }
+  void integer(std::string_view key, std::int64_t v) { appendJSONInteger(beginMember(key), v); }
+  // A float here would lose its fraction unseen.
+  template <std::floating_point T>
+  void integer(std::string_view key, T v) = delete;
+  // The shortest text of v (appendJSONFloat); null when v is NaN or infinite.
+  void number(std::string_view key, double v) { appendNumber(beginMember(key), v); }
+  void seconds(std::string_view key, Duration d) { appendJSONSeconds(beginMember(key), d); }
+  void boolean(std::string_view key, bool v) { beginMember(key) += booleanText(v); }
+  // Only a bool: a pointer or a number would turn into true unseen.
+  template <typename T>
+  void boolean(std::string_view key, T v) = delete;
+  void null(std::string_view key) { beginMember(key) += "null"; }
+  // A value that is JSON already, such as an encoded record, as it stands.
+  void raw(std::string_view key, std::string_view json) { beginMember(key) += json; }
+
+  JSONObject object(std::string_view key);
+  JSONArray array(std::string_view key);
+
+ private:
+  friend class JSONArray;
+  JSONObject(std::string& out, JSONContainer* parent) : JSONContainer(out, parent, '{', '}') {}
+};
+
+// [value,...]: the same kinds of value as an object's, without keys. An
+// array is only made as a member or an element.
+class JSONArray : public JSONContainer {
+ public:
+  void string(std::string_view text) { appendJSONString(beginValue(), text); }
+  void integer(std::int64_t v) { appendJSONInteger(beginValue(), v); }
+  template <std::floating_point T>
+  void integer(T v) = delete;
+  void number(double v) { appendNumber(beginValue(), v); }
+  void seconds(Duration d) { appendJSONSeconds(beginValue(), d); }
+  void boolean(bool v) { beginValue() += booleanText(v); }
+  template <typename T>
+  void boolean(T v) = delete;
+  void null() { beginValue() += "null"; }
+  void raw(std::string_view json) { beginValue() += json; }
+
+  JSONObject object();
+  JSONArray array();
+
+ private:
+  friend class JSONObject;
+  JSONArray(std::string& out, JSONContainer* parent) : JSONContainer(out, parent, '[', ']') {}
+};
 
 }  // namespace emu

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 namespace emu {
@@ -194,6 +195,267 @@ TEST(JSONString, EscapesWhatJSONAndHTMLNeed) {
     std::string out;
     appendJSONString(out, c.in);
     EXPECT_EQ(out, c.want) << c.want;
+  }
+}
+
+TEST(JSONSeconds, CutsToTheMillisecond) {
+  const std::pair<Duration, const char*> cases[] = {
+      {0, "0"},
+      {12 * kSecond, "12"},
+      {3200 * kMillisecond, "3.2"},
+      {3249 * kMillisecond, "3.249"},
+      {kMillisecond, "0.001"},
+      {kMillisecond - 1, "0"},  // below a millisecond: cut, not rounded
+      {1999999, "0.001"},
+      {-1500 * kMillisecond, "-1.5"},
+      {20 * kMinute + 300 * kMillisecond, "1200.3"},
+      {123456789 * kSecond + 7 * kMillisecond, "123456789.007"},
+  };
+  for (const auto& [d, want] : cases) {
+    std::string out;
+    appendJSONSeconds(out, d);
+    EXPECT_EQ(out, want) << d;
+  }
+}
+
+// What would compile to a wrong text does not compile: a float given as an
+// integer, a pointer or a number given as a boolean, a container copied or
+// moved away from the scope that closes it.
+template <typename Object>
+concept TakesAnInteger = requires(Object& o, int i) { o.integer("k", i); };
+template <typename Object>
+concept TakesAFloatAsAnInteger = requires(Object& o) { o.integer("k", 1.5); };
+template <typename Object>
+concept TakesABoolean = requires(Object& o) { o.boolean("k", true); };
+template <typename Object>
+concept TakesAPointerAsABoolean = requires(Object& o, const char* p) { o.boolean("k", p); };
+template <typename Object>
+concept TakesANumberAsABoolean = requires(Object& o) { o.boolean("k", 1); };
+static_assert(TakesAnInteger<JSONObject> && !TakesAFloatAsAnInteger<JSONObject>);
+static_assert(TakesABoolean<JSONObject> && !TakesAPointerAsABoolean<JSONObject> &&
+              !TakesANumberAsABoolean<JSONObject>);
+static_assert(!std::is_copy_constructible_v<JSONObject> && !std::is_move_constructible_v<JSONObject>);
+static_assert(!std::is_copy_constructible_v<JSONArray> && !std::is_move_constructible_v<JSONArray>);
+static_assert(!std::is_constructible_v<JSONArray, std::string&>);  // an array only inside an object
+
+struct WriterCase {
+  const char* what;
+  void (*write)(std::string& out);
+  std::string_view want;
+};
+
+TEST(JSONWriter, WritesEveryValueKindAsAMemberAndAsAnElement) {
+  const WriterCase cases[] = {
+      {"empty object", [](std::string& out) { JSONObject o(out); }, "{}"},
+      {"a string",
+       [](std::string& out) {
+         JSONObject o(out);
+         o.string("node", "pbx-01");
+       },
+       R"({"node":"pbx-01"})"},
+      {"integers",
+       [](std::string& out) {
+         JSONObject o(out);
+         o.integer("a", 0);
+         o.integer("b", -7);
+         o.integer("c", std::numeric_limits<std::int64_t>::min());
+       },
+       R"({"a":0,"b":-7,"c":-9223372036854775808})"},
+      {"numbers, null where JSON has none",
+       [](std::string& out) {
+         JSONObject o(out);
+         o.number("a", 63.48213467290122);
+         o.number("b", 3.2e-7);
+         o.number("c", -0.0);
+         o.number("d", std::numeric_limits<double>::quiet_NaN());
+         o.number("e", -std::numeric_limits<double>::infinity());
+       },
+       R"({"a":63.48213467290122,"b":3.2e-7,"c":0,"d":null,"e":null})"},
+      {"seconds",
+       [](std::string& out) {
+         JSONObject o(out);
+         o.seconds("window_s", 12300 * kMillisecond);
+         o.seconds("offline_s", 0);
+       },
+       R"({"window_s":12.3,"offline_s":0})"},
+      {"booleans and null",
+       [](std::string& out) {
+         JSONObject o(out);
+         o.boolean("yes", true);
+         o.boolean("no", false);
+         o.null("none");
+       },
+       R"({"yes":true,"no":false,"none":null})"},
+      {"raw JSON as it stands",
+       [](std::string& out) {
+         JSONObject o(out);
+         o.raw("record", R"({"ts": 1})");
+         o.raw("list", "[1,2]");
+       },
+       R"({"record":{"ts": 1},"list":[1,2]})"},
+      {"every kind in an array",
+       [](std::string& out) {
+         JSONObject o(out);
+         JSONArray a = o.array("a");
+         a.string("x");
+         a.integer(250);
+         a.number(0.5);
+         a.number(std::numeric_limits<double>::infinity());
+         a.seconds(1500 * kMillisecond);
+         a.boolean(true);
+         a.null();
+         a.raw("{}");
+       },
+       R"({"a":["x",250,0.5,null,1.5,true,null,{}]})"},
+  };
+  for (const WriterCase& c : cases) {
+    std::string out;
+    c.write(out);
+    EXPECT_EQ(out, c.want) << c.what;
+  }
+}
+
+TEST(JSONWriter, EscapesKeysAndStringsAlike) {
+  const WriterCase cases[] = {
+      {"quote, backslash and controls",
+       [](std::string& out) {
+         JSONObject o(out);
+         o.string("a\"b\\", "\b\t\n\f\r\x01");
+       },
+       R"({"a\"b\\":"\b\t\n\f\r\u0001"})"},
+      {"what HTML and JavaScript would read",
+       [](std::string& out) {
+         JSONObject o(out);
+         o.string("<k>", "&\u2028\u2029");
+       },
+       R"({"\u003ck\u003e":"\u0026\u2028\u2029"})"},
+      {"UTF-8 kept, stray bytes replaced",
+       [](std::string& out) {
+         JSONObject o(out);
+         JSONArray a = o.array("нода");
+         a.string("µ 🙂");
+         a.string("a\xff");
+       },
+       R"({"нода":["µ 🙂","a\ufffd"]})"},
+      {"an empty key and an empty string",
+       [](std::string& out) {
+         JSONObject o(out);
+         o.string("", "");
+       },
+       R"({"":""})"},
+  };
+  for (const WriterCase& c : cases) {
+    std::string out;
+    c.write(out);
+    EXPECT_EQ(out, c.want) << c.what;
+  }
+}
+
+TEST(JSONWriter, NestsObjectsAndArraysWithTheirCommas) {
+  const WriterCase cases[] = {
+      {"empty children",
+       [](std::string& out) {
+         JSONObject o(out);
+         o.object("o");
+         o.array("a");
+         o.integer("n", 1);
+       },
+       R"({"o":{},"a":[],"n":1})"},
+      {"empty children of an array",
+       [](std::string& out) {
+         JSONObject o(out);
+         JSONArray a = o.array("a");
+         a.object();
+         a.array();
+         a.object();
+       },
+       R"({"a":[{},[],{}]})"},
+      {"objects in an array in an object",
+       [](std::string& out) {
+         JSONObject o(out);
+         o.string("event", "summary");
+         {
+           JSONArray nodes = o.array("nodes");
+           for (const char* id : {"pbx-01", "pbx-02"}) {
+             JSONObject node = nodes.object();
+             node.string("node", id);
+             node.object("conditions").object("STALE").integer("count", 2);
+           }
+         }
+         o.integer("status", 0);
+       },
+       R"({"event":"summary","nodes":[{"node":"pbx-01","conditions":{"STALE":{"count":2}}},)"
+       R"({"node":"pbx-02","conditions":{"STALE":{"count":2}}}],"status":0})"},
+      {"arrays in arrays",
+       [](std::string& out) {
+         JSONObject o(out);
+         JSONArray outer = o.array("m");
+         for (int row = 0; row < 3; ++row) {
+           JSONArray inner = outer.array();
+           for (int column = 0; column < row; ++column) inner.integer(column);
+         }
+       },
+       R"({"m":[[],[0],[0,1]]})"},
+      {"after the caller's own text, and closed early",
+       [](std::string& out) {
+         out = "line: ";
+         JSONObject o(out);
+         o.integer("n", 1);
+         o.close();
+         o.close();
+         out += '\n';
+       },
+       "line: {\"n\":1}\n"},
+  };
+  for (const WriterCase& c : cases) {
+    std::string out;
+    c.write(out);
+    EXPECT_EQ(out, c.want) << c.what;
+  }
+}
+
+// A value out of order would leave a broken text behind it: the writer
+// stops the program instead.
+TEST(JSONWriterDeathTest, AbortsOnAValueOutOfOrder) {
+  const WriterCase cases[] = {
+      {"a member while a child object is open",
+       [](std::string& out) {
+         JSONObject o(out);
+         JSONObject child = o.object("child");
+         o.integer("n", 1);
+       },
+       "a value while the one before is still open"},
+      {"an element while a child array is open",
+       [](std::string& out) {
+         JSONObject o(out);
+         JSONArray a = o.array("a");
+         JSONArray inner = a.array();
+         a.integer(1);
+       },
+       "a value while the one before is still open"},
+      {"a member after the close",
+       [](std::string& out) {
+         JSONObject o(out);
+         o.close();
+         o.string("late", "x");
+       },
+       "a value after the close"},
+      {"a close while a child is open",
+       [](std::string& out) {
+         JSONObject o(out);
+         JSONArray a = o.array("a");
+         o.close();
+       },
+       "closed while a value in it is still open"},
+  };
+  for (const WriterCase& c : cases) {
+    EXPECT_DEATH(
+        {
+          std::string out;
+          c.write(out);
+        },
+        "^внутренняя ошибка: JSON: " + std::string(c.want) + "\n$")
+        << c.what;
   }
 }
 

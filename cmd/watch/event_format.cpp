@@ -13,29 +13,15 @@ namespace emu {
 
 namespace {
 
-void appendMember(std::string& out, std::string_view key, std::string_view text) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  appendJSONString(out, text);
-}
-
-void appendSecondsMember(std::string& out, std::string_view key, Duration d) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  appendJSONSeconds(out, d);
-}
-
 // The violation's kind, its parts where it has them, and its text.
-void appendViolation(std::string& out, const Event& e) {
-  appendMember(out, "subject", e.subject);
-  if (!e.node.empty()) appendMember(out, "node", e.node);
-  appendMember(out, "kind", violationToken(e.violation));
-  if (!e.member.empty()) appendMember(out, "member", e.member);
-  if (!e.seen.empty()) appendMember(out, "seen", e.seen);
-  if (!e.expected.empty()) appendMember(out, "expected", e.expected);
-  appendMember(out, "text", e.reason);
+void appendViolation(JSONObject& o, const Event& e) {
+  o.string("subject", e.subject);
+  if (!e.node.empty()) o.string("node", e.node);
+  o.string("kind", violationToken(e.violation));
+  if (!e.member.empty()) o.string("member", e.member);
+  if (!e.seen.empty()) o.string("seen", e.seen);
+  if (!e.expected.empty()) o.string("expected", e.expected);
+  o.string("text", e.reason);
 }
 
 std::string_view kindToken(Event::Kind kind) {
@@ -110,10 +96,6 @@ std::string utcTimeText(Duration wall) {
   return text;
 }
 
-void appendJSONSeconds(std::string& out, Duration d) {
-  appendJSONFloat(out, static_cast<double>(d / kMillisecond) / 1000);
-}
-
 std::string valuesText(const nodeMetric& m) {
   std::string text;
   appendRecordValues(text, m);
@@ -171,71 +153,68 @@ std::string eventMessage(const Event& e) {
 }
 
 std::string eventJSON(const Event& e) {
-  std::string out = "{\"time\":";
-  appendJSONString(out, utcTimeText(e.wall));
-  appendMember(out, "event", kindToken(e.kind));
+  std::string out;
+  JSONObject o(out);
+  o.string("time", utcTimeText(e.wall));
+  o.string("event", kindToken(e.kind));
   bool contract = e.kind == Event::Kind::kViolation || e.kind == Event::Kind::kRepeated ||
                   e.kind == Event::Kind::kSuppressed;
   bool link = e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected ||
               e.kind == Event::Kind::kNoServer || e.kind == Event::Kind::kConnected;
   bool limit = e.kind == Event::Kind::kNodeLimit || e.kind == Event::Kind::kNodeForgotten;
-  if (!link && !limit) appendMember(out, "condition", contract ? "CONTRACT" : conditionName(e.condition));
+  if (!link && !limit) o.string("condition", contract ? "CONTRACT" : conditionName(e.condition));
   switch (e.kind) {
     case Event::Kind::kRaised:
-      appendMember(out, "node", e.node);
+      o.string("node", e.node);
       if (e.condition == Condition::kStale || e.condition == Condition::kMissing) {
-        appendSecondsMember(out, "silence_s", e.silence);
-        appendSecondsMember(out, "limit_s", e.limit);
+        o.seconds("silence_s", e.silence);
+        o.seconds("limit_s", e.limit);
       } else {
         std::string record, error;
-        if (encodePayload(e.values, record, error)) out += ",\"record\":" + record;
+        if (encodePayload(e.values, record, error)) o.raw("record", record);
       }
       break;
     case Event::Kind::kCleared:
-      appendMember(out, "node", e.node);
-      appendSecondsMember(out, "lasted_s", e.lasted);
-      if (e.silenced) appendMember(out, "cause", "STALE");
+      o.string("node", e.node);
+      o.seconds("lasted_s", e.lasted);
+      if (e.silenced) o.string("cause", "STALE");
       break;
     case Event::Kind::kViolation:
-      appendViolation(out, e);
-      appendMember(out, "head", e.head);
+      appendViolation(o, e);
+      o.string("head", e.head);
       break;
     case Event::Kind::kRepeated:
-      out += ",\"count\":";
-      appendJSONInteger(out, e.count);
-      appendSecondsMember(out, "over_s", e.lasted);
-      appendViolation(out, e);
-      appendMember(out, "head", e.head);
+      o.integer("count", e.count);
+      o.seconds("over_s", e.lasted);
+      appendViolation(o, e);
+      o.string("head", e.head);
       break;
     case Event::Kind::kSuppressed:
-      out += ",\"count\":";
-      appendJSONInteger(out, e.count);
+      o.integer("count", e.count);
       break;
     case Event::Kind::kNodeLimit:
-      appendMember(out, "node", e.node);
-      out += ",\"max_nodes\":";
-      appendJSONInteger(out, e.count);
+      o.string("node", e.node);
+      o.integer("max_nodes", e.count);
       break;
     case Event::Kind::kNodeForgotten:
-      appendMember(out, "node", e.node);
-      appendSecondsMember(out, "silence_s", e.silence);
-      appendSecondsMember(out, "limit_s", e.limit);
-      out += ",\"max_nodes\":";
-      appendJSONInteger(out, e.count);
+      o.string("node", e.node);
+      o.seconds("silence_s", e.silence);
+      o.seconds("limit_s", e.limit);
+      o.integer("max_nodes", e.count);
       break;
     case Event::Kind::kDisconnected:
       break;
     case Event::Kind::kReconnected:
-      appendSecondsMember(out, "offline_s", e.lasted);
+      o.seconds("offline_s", e.lasted);
       break;
     case Event::Kind::kNoServer:
-      appendMember(out, "error", e.reason);
+      o.string("error", e.reason);
       break;
     case Event::Kind::kConnected:
-      appendSecondsMember(out, "waited_s", e.lasted);
+      o.seconds("waited_s", e.lasted);
       break;
   }
-  out += '}';
+  o.close();
   return out;
 }
 

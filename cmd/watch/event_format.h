@@ -37,8 +37,4 @@ std::string withControlsEscaped(std::string_view text);
 // A wall-clock instant as RFC 3339 in UTC with milliseconds.
 std::string utcTimeText(Duration wall);
 
-// A duration as a JSON number of seconds with millisecond precision ("3.2",
-// "12"), for the `*_s` members scripts read; texts use formatBriefDuration.
-void appendJSONSeconds(std::string& out, Duration d);
-
 }  // namespace emu

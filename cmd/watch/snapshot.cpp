@@ -23,54 +23,39 @@ nodeMetric lastRecord(const NodeState& n) {
   return m;
 }
 
-void appendNode(std::string& out, const NodeState& n, Duration now) {
-  out += "{\"node\":";
-  appendJSONString(out, n.id);
-  out += ",\"conditions\":[";
-  bool first = true;
-  for (Condition c : kAllConditions) {
-    if (!n.on.has(c)) continue;
-    if (!first) out += ',';
-    first = false;
-    appendJSONString(out, conditionName(c));
+void appendNode(JSONObject&& o, const NodeState& n, Duration now) {
+  o.string("node", n.id);
+  {
+    JSONArray conditions = o.array("conditions");
+    for (Condition c : kAllConditions) {
+      if (n.on.has(c)) conditions.string(conditionName(c));
+    }
   }
-  out += "],\"records\":";
-  appendJSONInteger(out, n.records);
-  out += ",\"violations\":";
-  appendJSONInteger(out, n.violations);
+  o.integer("records", n.records);
+  o.integer("violations", n.violations);
   std::string record, error;
-  bool heard = n.records > 0 && encodePayload(lastRecord(n), record, error);
-  out += ",\"age_s\":";
-  if (heard) {
-    appendJSONSeconds(out, now - n.lastAt);
-  } else {
-    out += "null";
+  if (n.records == 0 || !encodePayload(lastRecord(n), record, error)) {
+    for (std::string_view key : {"age_s", "rate", "record"}) o.null(key);
+    return;
   }
-  out += ",\"rate\":";
-  if (heard) {
-    // In thousandths: the figure is an estimate, its last digits noise.
-    appendJSONFloat(out, std::round(n.gaps.arrivalRate(now - n.lastAt) * 1000) / 1000);
-  } else {
-    out += "null";
-  }
-  out += ",\"record\":";
-  out += heard ? record : "null";
-  out += '}';
+  o.seconds("age_s", now - n.lastAt);
+  // In thousandths: the figure is an estimate, its last digits noise.
+  o.number("rate", std::round(n.gaps.arrivalRate(now - n.lastAt) * 1000) / 1000);
+  o.raw("record", record);
 }
 
 }  // namespace
 
 std::string snapshotJSON(const NodeTracker& tracker, Duration now, Duration wall) {
-  std::string out = "{\"time\":";
-  appendJSONString(out, utcTimeText(wall));
-  out += ",\"event\":\"snapshot\",\"nodes\":[";
-  bool first = true;
-  for (const NodeState& n : tracker.nodes()) {
-    if (!first) out += ',';
-    first = false;
-    appendNode(out, n, now);
+  std::string out;
+  JSONObject o(out);
+  o.string("time", utcTimeText(wall));
+  o.string("event", "snapshot");
+  {
+    JSONArray nodes = o.array("nodes");
+    for (const NodeState& n : tracker.nodes()) appendNode(nodes.object(), n, now);
   }
-  out += "]}";
+  o.close();
   return out;
 }
 

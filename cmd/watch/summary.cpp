@@ -62,25 +62,50 @@ std::string nodeRow(std::size_t nodeWidth, const std::string& node, const std::s
 
 // {"kind":"value","node":"pbx-03","member":"active_calls","seen":"250",
 // "expected":"5–59","count":20,"text":"..."}, the parts that do not apply left out.
-void appendMismatch(std::string& out, const Mismatch& m) {
-  out += "{\"kind\":";
-  appendJSONString(out, m.kind);
-  auto part = [&](std::string_view key, const std::string& value) {
-    if (value.empty()) return;
-    out += ",\"";
-    out += key;
-    out += "\":";
-    appendJSONString(out, value);
-  };
-  part("node", m.node);
-  part("member", m.member);
-  part("seen", m.seen);
-  part("expected", m.expected);
-  out += ",\"count\":";
-  appendJSONInteger(out, m.count);
-  out += ",\"text\":";
-  appendJSONString(out, m.text);
-  out += '}';
+void appendMismatch(JSONObject&& o, const Mismatch& m) {
+  o.string("kind", m.kind);
+  if (!m.node.empty()) o.string("node", m.node);
+  if (!m.member.empty()) o.string("member", m.member);
+  if (!m.seen.empty()) o.string("seen", m.seen);
+  if (!m.expected.empty()) o.string("expected", m.expected);
+  o.integer("count", m.count);
+  o.string("text", m.text);
+}
+
+// A node's figures, and the time under each condition raised.
+void appendNode(JSONObject&& o, const NodeSummary& n) {
+  o.string("node", n.id);
+  o.integer("records", n.records);
+  // No period without two records to measure it by.
+  if (n.records < 2) {
+    o.null("mean_period_s");
+  } else {
+    o.seconds("mean_period_s", n.meanPeriod);
+  }
+  o.integer("violations", n.violations);
+  o.integer("late_records", n.lateRecords);
+  // No skew without a record to measure it by.
+  if (n.records == 0) {
+    o.null("max_skew_s");
+  } else {
+    o.integer("max_skew_s", n.maxSkew);
+  }
+  JSONObject conditions = o.object("conditions");
+  for (Condition c : kAllConditions) {
+    const NodeSummary::Tally& t = n.conditions[static_cast<std::size_t>(c)];
+    if (t.raised == 0) continue;
+    JSONObject tally = conditions.object(conditionName(c));
+    tally.integer("count", t.raised);
+    tally.seconds("total_s", t.total);
+  }
+}
+
+// The scenario -expect named, and what the window showed against it.
+void appendExpect(JSONObject&& o, const Summary& s) {
+  o.string("scenario", *s.scenario);
+  o.boolean("matched", s.mismatches.empty());
+  JSONArray mismatches = o.array("mismatches");
+  for (const Mismatch& m : s.mismatches) appendMismatch(mismatches.object(), m);
 }
 
 }  // namespace
@@ -203,90 +228,31 @@ std::string summaryText(const Summary& s) {
 }
 
 std::string summaryJSON(const Summary& s) {
-  std::string out = "{\"time\":";
-  appendJSONString(out, utcTimeText(s.endWall));
-  out += ",\"event\":\"summary\",\"window_s\":";
-  appendJSONSeconds(out, s.window);
-  out += ",\"records\":";
-  appendJSONInteger(out, s.records);
-  out += ",\"violations\":";
-  appendJSONInteger(out, s.violations);
-  out += ",\"unnamed_violations\":";
-  appendJSONInteger(out, s.unnamedViolations);
-  out += ",\"late_records\":";
-  appendJSONInteger(out, s.lateRecords);
-  out += ",\"dropped\":";
-  appendJSONInteger(out, s.dropped);
-  out += ",\"outages\":";
-  appendJSONInteger(out, s.outages);
-  out += ",\"offline_s\":";
-  appendJSONSeconds(out, s.offline);
-  out += ",\"refused_records\":";
-  appendJSONInteger(out, s.refusedRecords);
-  out += ",\"forgotten_nodes\":";
-  appendJSONInteger(out, s.forgotten);
-  out += ",\"nodes\":[";
-  for (std::size_t i = 0; i < s.nodes.size(); ++i) {
-    const NodeSummary& n = s.nodes[i];
-    out += i == 0 ? "{\"node\":" : ",{\"node\":";
-    appendJSONString(out, n.id);
-    out += ",\"records\":";
-    appendJSONInteger(out, n.records);
-    // No period without two records to measure it by.
-    out += ",\"mean_period_s\":";
-    if (n.records < 2) {
-      out += "null";
-    } else {
-      appendJSONSeconds(out, n.meanPeriod);
-    }
-    out += ",\"violations\":";
-    appendJSONInteger(out, n.violations);
-    out += ",\"late_records\":";
-    appendJSONInteger(out, n.lateRecords);
-    // No skew without a record to measure it by.
-    out += ",\"max_skew_s\":";
-    if (n.records == 0) {
-      out += "null";
-    } else {
-      appendJSONInteger(out, n.maxSkew);
-    }
-    out += ",\"conditions\":{";
-    bool first = true;
-    for (Condition c : kAllConditions) {
-      const NodeSummary::Tally& t = n.conditions[static_cast<std::size_t>(c)];
-      if (t.raised == 0) continue;
-      if (!first) out += ',';
-      first = false;
-      appendJSONString(out, conditionName(c));
-      out += ":{\"count\":";
-      appendJSONInteger(out, t.raised);
-      out += ",\"total_s\":";
-      appendJSONSeconds(out, t.total);
-      out += '}';
-    }
-    out += "}}";
+  std::string out;
+  JSONObject o(out);
+  o.string("time", utcTimeText(s.endWall));
+  o.string("event", "summary");
+  o.seconds("window_s", s.window);
+  o.integer("records", s.records);
+  o.integer("violations", s.violations);
+  o.integer("unnamed_violations", s.unnamedViolations);
+  o.integer("late_records", s.lateRecords);
+  o.integer("dropped", s.dropped);
+  o.integer("outages", s.outages);
+  o.seconds("offline_s", s.offline);
+  o.integer("refused_records", s.refusedRecords);
+  o.integer("forgotten_nodes", s.forgotten);
+  {
+    JSONArray nodes = o.array("nodes");
+    for (const NodeSummary& n : s.nodes) appendNode(nodes.object(), n);
   }
-  out += ']';
-  if (s.scenario) {
-    out += ",\"expect\":{\"scenario\":";
-    appendJSONString(out, *s.scenario);
-    out += s.mismatches.empty() ? ",\"matched\":true" : ",\"matched\":false";
-    out += ",\"mismatches\":[";
-    for (std::size_t i = 0; i < s.mismatches.size(); ++i) {
-      if (i > 0) out += ',';
-      appendMismatch(out, s.mismatches[i]);
-    }
-    out += "]}";
+  if (s.scenario) appendExpect(o.object("expect"), s);
+  o.integer("status", s.exitStatus());
+  {
+    JSONArray reasons = o.array("reasons");
+    for (const std::string& why : s.reasons()) reasons.string(why);
   }
-  out += ",\"status\":";
-  appendJSONInteger(out, s.exitStatus());
-  out += ",\"reasons\":[";
-  std::vector<std::string> why = s.reasons();
-  for (std::size_t i = 0; i < why.size(); ++i) {
-    if (i > 0) out += ',';
-    appendJSONString(out, why[i]);
-  }
-  out += "]}";
+  o.close();
   return out;
 }
 
