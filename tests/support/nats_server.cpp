@@ -1,9 +1,7 @@
 #include "tests/support/nats_server.h"
 
 #include <signal.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -30,20 +28,24 @@ bool allThreadsStopped(pid_t pid) {
 
 }  // namespace
 
-NatsServer::NatsServer(std::string extraConfig, int port)
+NatsServer::NatsServer(std::string extraConfig, int port, JetStream jetStream)
     : port_(port != 0 ? port : freeLoopbackPort()) {
   char dir[] = "/tmp/emulator-nats-XXXXXX";
   if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
-  configPath_ = std::string(dir) + "/server.conf";
-  std::ofstream(configPath_) << "listen: 127.0.0.1:" << port_ << "\n" << extraConfig << "\n";
+  dir_ = dir;
+  configPath_ = dir_ + "/server.conf";
+  std::ofstream config(configPath_);
+  config << "listen: 127.0.0.1:" << port_ << "\n" << extraConfig << "\n";
+  if (jetStream == JetStream::kOn) config << "jetstream { store_dir: \"" << dir_ << "/js\" }\n";
+  config.close();
   start();
 }
 
 NatsServer::~NatsServer() {
   if (process_) thaw();
   process_.reset();
-  std::remove(configPath_.c_str());
-  rmdir(configPath_.substr(0, configPath_.rfind('/')).c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
 }
 
 std::string NatsServer::url() const { return "nats://127.0.0.1:" + std::to_string(port_); }

@@ -1,5 +1,7 @@
 // A real nats-server on a free loopback port, started from a config file the
 // test writes, which the test can kill, restart on the same port, or freeze.
+// With JetStream on, it keeps its streams in files of its own directory,
+// which outlive a kill and a restart, and go with the server object.
 
 #pragma once
 
@@ -10,11 +12,14 @@
 
 namespace emu::testing {
 
+enum class JetStream { kOff, kOn };
+
 class NatsServer {
  public:
   // `extraConfig` is appended to the config after the listen line, e.g. an
   // authorization or cluster block.
-  explicit NatsServer(std::string extraConfig = "", int port = 0);
+  explicit NatsServer(std::string extraConfig = "", int port = 0,
+                      JetStream jetStream = JetStream::kOff);
   ~NatsServer();
 
   int port() const { return port_; }
@@ -29,6 +34,7 @@ class NatsServer {
 
  private:
   int port_;
+  std::string dir_;
   std::string configPath_;
   std::unique_ptr<ChildProcess> process_;
 };
