@@ -42,20 +42,23 @@ echo '/build*/' >"$tree/.gitignore"
 
 status=0
 "$tree/scripts/format" --check 2>"$scratch/check.txt" || status=$?
-[ "$status" -eq 1 ] || fail "--check on unformatted files exited with $status: $(cat "$scratch/check.txt")"
+said=$(cat "$scratch/check.txt")
+[ "$status" -eq 1 ] || fail "--check on unformatted files exited with $status: $said"
 for named in "lib/unformatted.cpp: lines 3" "lib/unformatted.h: lines 3"; do
-  grep -qxF "$named" "$scratch/check.txt" || fail "--check did not say '$named': $(cat "$scratch/check.txt")"
+  grep -qxF "$named" <<<"$said" || fail "--check did not say '$named': $said"
 done
 for unnamed in lib/formatted.cpp lib/deleted.cpp lib/untracked.cpp build/generated.cpp; do
-  ! grep -qF "$unnamed" "$scratch/check.txt" || fail "--check named $unnamed: $(cat "$scratch/check.txt")"
+  ! grep -qF "$unnamed" <<<"$said" || fail "--check named $unnamed: $said"
 done
 
 "$tree/scripts/format" || fail "scripts/format exited with $?"
 for file in lib/formatted.cpp lib/unformatted.cpp lib/unformatted.h; do
-  cmp -s "$tree/$file" "$scratch/formatted.cpp" || fail "$file is not formatted: $(cat "$tree/$file")"
+  cmp -s "$tree/$file" "$scratch/formatted.cpp" ||
+    fail "$file is not formatted: $(cat "$tree/$file")"
 done
 for file in lib/untracked.cpp build/generated.cpp; do
-  cmp -s "$tree/$file" "$scratch/unformatted.cpp" || fail "scripts/format changed $file, which git does not track"
+  cmp -s "$tree/$file" "$scratch/unformatted.cpp" ||
+    fail "scripts/format changed $file, which git does not track"
 done
 [ ! -e "$tree/lib/deleted.cpp" ] || fail "scripts/format made the deleted file again"
 
