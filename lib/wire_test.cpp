@@ -160,6 +160,9 @@ std::string appendedFixed(double v, int decimals) {
 // go wrong, and where the exact conversion takes over.
 TEST(FixedDecimals, MatchesPrintfAtTiesAndEdges) {
   const double inf = std::numeric_limits<double>::infinity();
+  // Kept as written, in rows of a kind: clang-format would put the 49
+  // values one per line.
+  // clang-format off
   const double values[] = {
       0.5,   1.5,    2.5,    62.5,   63.5,   0.25,  0.75,   1.25,   0.125,  0.375,  0.625,
       0.875, 1.125,  0.005,  0.015,  0.025,  1.005, 2.675,  0.05,   0.45,   0.95,   1e-7,
@@ -167,6 +170,7 @@ TEST(FixedDecimals, MatchesPrintfAtTiesAndEdges) {
       3.2e-7, 0,     -0.0,   -0.001, -0.5,   -2.5,  -0.125, -1.75,  99.995, 4503599627370495.5,
       0x1p52, 0x1p53, 0x1p53 + 2, 1e17, 1e21, 5e-324, std::numeric_limits<double>::max(),
       inf,   -inf,   std::numeric_limits<double>::quiet_NaN()};
+  // clang-format on
   for (double tie : values) {
     for (double v : {tie, std::nextafter(tie, -inf), std::nextafter(tie, inf)}) {
       for (int decimals = 0; decimals <= 2; ++decimals) {
