@@ -1,4 +1,4 @@
-#include "cmd/watch/condition.h"
+#include "cmd/watch/core/condition.h"
 
 #include <string_view>
 

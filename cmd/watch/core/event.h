@@ -10,8 +10,8 @@
 #include <string>
 
 #include "lib/node.h"
-#include "cmd/watch/condition.h"
-#include "cmd/watch/record.h"
+#include "cmd/watch/core/condition.h"
+#include "cmd/watch/core/record.h"
 #include "lib/duration.h"
 
 namespace emu {

@@ -1,9 +1,9 @@
-#include "cmd/watch/expect.h"
+#include "cmd/watch/core/expect.h"
 
 #include <bit>
 #include <cmath>
 
-#include "cmd/watch/plural.h"
+#include "cmd/watch/core/plural.h"
 #include "lib/duration.h"
 #include "lib/scenario.h"
 #include "lib/wire.h"

@@ -24,9 +24,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cmd/watch/condition.h"
-#include "cmd/watch/mismatch.h"
-#include "cmd/watch/tracker.h"
+#include "cmd/watch/core/condition.h"
+#include "cmd/watch/core/mismatch.h"
+#include "cmd/watch/core/tracker.h"
 #include "lib/node.h"
 #include "lib/scenario.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/watch/expect.h"
+#include "cmd/watch/core/expect.h"
 
 #include <gtest/gtest.h>
 

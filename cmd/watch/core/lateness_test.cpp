@@ -1,4 +1,4 @@
-#include "cmd/watch/lateness.h"
+#include "cmd/watch/core/lateness.h"
 
 #include <gtest/gtest.h>
 

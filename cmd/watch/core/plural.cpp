@@ -1,4 +1,4 @@
-#include "cmd/watch/plural.h"
+#include "cmd/watch/core/plural.h"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "cmd/watch/rate.h"
+#include "cmd/watch/core/rate.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "cmd/watch/record.h"
+#include "cmd/watch/core/record.h"
 
 #include <simdjson.h>
 
@@ -8,7 +8,7 @@
 
 #include "lib/wire.h"
 #include "lib/quote.h"
-#include "cmd/watch/plural.h"
+#include "cmd/watch/core/plural.h"
 #include "lib/duration.h"
 #include "lib/json.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/watch/record.h"
+#include "cmd/watch/core/record.h"
 
 #include <gtest/gtest.h>
 

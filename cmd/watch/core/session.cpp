@@ -1,8 +1,8 @@
-#include "cmd/watch/session.h"
+#include "cmd/watch/core/session.h"
 
 #include <algorithm>
 
-#include "cmd/watch/record_line.h"
+#include "cmd/watch/text/record_line.h"
 #include "lib/scenario.h"
 
 namespace emu {

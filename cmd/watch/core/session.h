@@ -13,14 +13,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cmd/watch/event.h"
-#include "cmd/watch/expect.h"
-#include "cmd/watch/exporter.h"
-#include "cmd/watch/link.h"
-#include "cmd/watch/rate.h"
-#include "cmd/watch/record.h"
-#include "cmd/watch/summary.h"
-#include "cmd/watch/tracker.h"
+#include "cmd/watch/core/event.h"
+#include "cmd/watch/core/expect.h"
+#include "cmd/watch/io/metrics_endpoint.h"
+#include "cmd/watch/core/link.h"
+#include "cmd/watch/core/rate.h"
+#include "cmd/watch/core/record.h"
+#include "cmd/watch/core/summary.h"
+#include "cmd/watch/core/tracker.h"
 
 namespace emu {
 

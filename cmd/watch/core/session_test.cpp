@@ -1,11 +1,11 @@
-#include "cmd/watch/session.h"
+#include "cmd/watch/core/session.h"
 
 #include <gtest/gtest.h>
 
 #include "lib/exit_status.h"
 #include "lib/random.h"
 #include "lib/wire.h"
-#include "cmd/watch/event_format.h"
+#include "cmd/watch/text/event_format.h"
 
 namespace emu {
 namespace {

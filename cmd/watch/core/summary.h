@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/watch/condition.h"
-#include "cmd/watch/mismatch.h"
+#include "cmd/watch/core/condition.h"
+#include "cmd/watch/core/mismatch.h"
 #include "lib/duration.h"
 
 namespace emu {

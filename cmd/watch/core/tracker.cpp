@@ -1,10 +1,10 @@
-#include "cmd/watch/tracker.h"
+#include "cmd/watch/core/tracker.h"
 
 #include <algorithm>
 #include <functional>
 #include <limits>
 
-#include "cmd/watch/rate.h"
+#include "cmd/watch/core/rate.h"
 
 namespace emu {
 

@@ -30,9 +30,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/watch/condition.h"
-#include "cmd/watch/lateness.h"
-#include "cmd/watch/event.h"
+#include "cmd/watch/core/condition.h"
+#include "cmd/watch/core/lateness.h"
+#include "cmd/watch/core/event.h"
 #include "lib/duration.h"
 
 namespace emu {

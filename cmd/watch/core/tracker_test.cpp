@@ -1,4 +1,4 @@
-#include "cmd/watch/tracker.h"
+#include "cmd/watch/core/tracker.h"
 
 #include <gtest/gtest.h>
 

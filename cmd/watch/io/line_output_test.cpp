@@ -1,4 +1,4 @@
-#include "cmd/watch/line_output.h"
+#include "cmd/watch/io/line_output.h"
 
 #include <fcntl.h>
 #include <limits.h>

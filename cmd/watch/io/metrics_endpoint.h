@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "cmd/watch/condition.h"
-#include "cmd/watch/process_metrics.h"
-#include "cmd/watch/record.h"
-#include "cmd/watch/tracker.h"
+#include "cmd/watch/core/condition.h"
+#include "cmd/watch/io/process_metrics.h"
+#include "cmd/watch/core/record.h"
+#include "cmd/watch/core/tracker.h"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "cmd/watch/exporter.h"
+#include "cmd/watch/io/metrics_endpoint.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,10 +1,10 @@
-#include "cmd/watch/options.h"
+#include "cmd/watch/io/options.h"
 
 #include <cstdint>
 #include <string>
 #include <system_error>
 
-#include "cmd/watch/exporter.h"
+#include "cmd/watch/io/metrics_endpoint.h"
 #include "lib/exit_status.h"
 #include "lib/flags.h"
 #include "lib/quote.h"

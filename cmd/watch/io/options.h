@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/watch/condition.h"
-#include "cmd/watch/tracker.h"
+#include "cmd/watch/core/condition.h"
+#include "cmd/watch/core/tracker.h"
 #include "lib/duration.h"
 #include "lib/exit_status.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/watch/options.h"
+#include "cmd/watch/io/options.h"
 
 #include <gtest/gtest.h>
 

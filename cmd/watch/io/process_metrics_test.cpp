@@ -1,4 +1,4 @@
-#include "cmd/watch/process_metrics.h"
+#include "cmd/watch/io/process_metrics.h"
 
 #include <unistd.h>
 

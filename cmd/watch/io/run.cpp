@@ -1,4 +1,4 @@
-#include "cmd/watch/run.h"
+#include "cmd/watch/io/run.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -11,15 +11,15 @@
 #include <mutex>
 #include <utility>
 
-#include "cmd/watch/event_format.h"
-#include "cmd/watch/exporter.h"
-#include "cmd/watch/line_output.h"
-#include "cmd/watch/process_metrics.h"
-#include "cmd/watch/screen.h"
-#include "cmd/watch/session.h"
-#include "cmd/watch/snapshot.h"
-#include "cmd/watch/subscription.h"
-#include "cmd/watch/terminal.h"
+#include "cmd/watch/text/event_format.h"
+#include "cmd/watch/io/metrics_endpoint.h"
+#include "cmd/watch/io/line_output.h"
+#include "cmd/watch/io/process_metrics.h"
+#include "cmd/watch/io/screen.h"
+#include "cmd/watch/core/session.h"
+#include "cmd/watch/text/snapshot.h"
+#include "cmd/watch/io/subscription.h"
+#include "cmd/watch/io/terminal.h"
 #include "lib/logger.h"
 #include "lib/natsurl.h"
 #include "lib/stopsignals.h"

@@ -6,7 +6,7 @@
 
 #pragma once
 
-#include "cmd/watch/options.h"
+#include "cmd/watch/io/options.h"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "cmd/watch/screen.h"
+#include "cmd/watch/io/screen.h"
 
 #include <curses.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "cmd/watch/terminal.h"
+#include "cmd/watch/io/terminal.h"
 
 namespace emu {
 

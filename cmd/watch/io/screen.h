@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/watch/table.h"
+#include "cmd/watch/text/table.h"
 
 // ncurses' own handle of a terminal (its SCREEN).
 struct screen;

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/watch/link.h"
+#include "cmd/watch/core/link.h"
 
 namespace emu {
 

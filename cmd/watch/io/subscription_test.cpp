@@ -1,4 +1,4 @@
-#include "cmd/watch/subscription.h"
+#include "cmd/watch/io/subscription.h"
 
 #include <gtest/gtest.h>
 

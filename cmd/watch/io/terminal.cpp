@@ -1,4 +1,4 @@
-#include "cmd/watch/terminal.h"
+#include "cmd/watch/io/terminal.h"
 
 #include <curses.h>
 #include <langinfo.h>

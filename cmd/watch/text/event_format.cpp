@@ -1,9 +1,9 @@
-#include "cmd/watch/event_format.h"
+#include "cmd/watch/text/event_format.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "cmd/watch/plural.h"
+#include "cmd/watch/core/plural.h"
 #include "lib/wire.h"
 #include "lib/quote.h"
 #include "lib/utf8.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cmd/watch/event.h"
+#include "cmd/watch/core/event.h"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "cmd/watch/event_format.h"
+#include "cmd/watch/text/event_format.h"
 
 #include <gtest/gtest.h>
 

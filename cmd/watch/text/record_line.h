@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/watch/record.h"
+#include "cmd/watch/core/record.h"
 #include "lib/duration.h"
 
 namespace emu {

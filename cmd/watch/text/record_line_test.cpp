@@ -1,4 +1,4 @@
-#include "cmd/watch/record_line.h"
+#include "cmd/watch/text/record_line.h"
 
 #include <gtest/gtest.h>
 

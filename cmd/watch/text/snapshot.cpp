@@ -1,8 +1,8 @@
-#include "cmd/watch/snapshot.h"
+#include "cmd/watch/text/snapshot.h"
 
 #include <cmath>
 
-#include "cmd/watch/event_format.h"
+#include "cmd/watch/text/event_format.h"
 #include "lib/json.h"
 #include "lib/wire.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cmd/watch/tracker.h"
+#include "cmd/watch/core/tracker.h"
 
 namespace emu {
 

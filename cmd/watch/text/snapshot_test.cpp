@@ -1,4 +1,4 @@
-#include "cmd/watch/snapshot.h"
+#include "cmd/watch/text/snapshot.h"
 
 #include <gtest/gtest.h>
 

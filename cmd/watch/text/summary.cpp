@@ -1,10 +1,10 @@
-#include "cmd/watch/summary.h"
+#include "cmd/watch/core/summary.h"
 
 #include <algorithm>
 
-#include "cmd/watch/event_format.h"
-#include "cmd/watch/plural.h"
-#include "cmd/watch/table_layout.h"
+#include "cmd/watch/text/event_format.h"
+#include "cmd/watch/core/plural.h"
+#include "cmd/watch/text/table_layout.h"
 #include "lib/duration.h"
 #include "lib/exit_status.h"
 #include "lib/json.h"

@@ -1,4 +1,4 @@
-#include "cmd/watch/summary.h"
+#include "cmd/watch/core/summary.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "cmd/watch/table.h"
+#include "cmd/watch/text/table.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "cmd/watch/event_format.h"
-#include "cmd/watch/plural.h"
-#include "cmd/watch/table_layout.h"
+#include "cmd/watch/text/event_format.h"
+#include "cmd/watch/core/plural.h"
+#include "cmd/watch/text/table_layout.h"
 #include "lib/duration.h"
 #include "lib/quote.h"
 #include "lib/utf8.h"

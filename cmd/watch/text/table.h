@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/watch/link.h"
-#include "cmd/watch/table_keys.h"
-#include "cmd/watch/tracker.h"
+#include "cmd/watch/core/link.h"
+#include "cmd/watch/text/table_keys.h"
+#include "cmd/watch/core/tracker.h"
 
 namespace emu {
 

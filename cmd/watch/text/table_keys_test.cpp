@@ -1,4 +1,4 @@
-#include "cmd/watch/table_keys.h"
+#include "cmd/watch/text/table_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cmd/watch/table_layout.h"
+#include "cmd/watch/text/table_layout.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,4 +1,4 @@
-#include "cmd/watch/table.h"
+#include "cmd/watch/text/table.h"
 
 #include <gtest/gtest.h>
 
