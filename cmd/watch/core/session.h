@@ -15,8 +15,8 @@
 
 #include "cmd/watch/core/event.h"
 #include "cmd/watch/core/expect.h"
-#include "cmd/watch/io/metrics_endpoint.h"
 #include "cmd/watch/core/link.h"
+#include "cmd/watch/core/metrics.h"
 #include "cmd/watch/core/rate.h"
 #include "cmd/watch/core/record.h"
 #include "cmd/watch/core/summary.h"

@@ -6,6 +6,7 @@
 #include "lib/random.h"
 #include "lib/wire.h"
 #include "cmd/watch/text/event_format.h"
+#include "cmd/watch/text/metrics_page.h"
 
 namespace emu {
 namespace {

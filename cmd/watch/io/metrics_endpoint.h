@@ -1,71 +1,23 @@
-// The watcher's figures for Prometheus: what one scrape shows, the page it
-// makes in the Prometheus text format, and the endpoint that serves it on
-// /metrics (libmicrohttpd, on its own thread).
-//
-// Every name of its own carries the prefix korvo_; the process's figures
-// carry the client libraries' names. The README and the man page list
-// them. A scrape takes a fresh snapshot from the source it was given, so
-// what it shows is never older than the scrape.
-//
-// A node's values are shown only while they are current: a STALE node's
-// value series leave the page until it reports again, so that Prometheus
-// marks them stale and alerts on them end, while korvo_node_reporting and
-// the time of its last record stay. A condition is shown only while it is
-// raised, late records and violations only once a node has had them: a
-// scraper pays the same for every sample, zeros included.
+// The endpoint that serves the watcher's figures on /metrics: libmicrohttpd
+// on its own thread, on a socket of the watcher's own (listen_socket.h),
+// the page (metrics_page.h) gzipped for a scraper that takes gzip. A
+// scrape takes a fresh snapshot from the source it was given, so what it
+// shows is never older than the scrape.
 
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "cmd/watch/core/condition.h"
-#include "cmd/watch/io/process_metrics.h"
-#include "cmd/watch/core/record.h"
-#include "cmd/watch/core/tracker.h"
+#include "cmd/watch/core/metrics.h"
 
 namespace emu {
-
-struct NodeMetrics {
-  std::string id;
-  bool heard = false;        // a sound record came: `last` and `lastWall` are its
-  LastValues last;           // shown only while heard and not STALE
-  Duration lastWall = 0;     // when it arrived, wall clock
-  ConditionSet on;
-  std::int64_t records = 0;
-  ViolationCounts violations{};
-  std::int64_t lateRecords = 0;  // held by the publisher and delivered late
-};
-
-struct WatchMetrics {
-  std::string version;
-  bool connected = false;
-  std::int64_t records = 0;
-  std::int64_t dropped = 0;
-  std::int64_t outages = 0;
-  std::int64_t refusedRecords = 0;  // of node ids past the tracking limit
-  std::int64_t forgotten = 0;       // nodes forgotten to make room
-  std::optional<ProcessMetrics> process;
-  ViolationCounts unnamedViolations{};  // on subjects that name no node
-  std::vector<NodeMetrics> nodes;
-};
-
-// The page a scrape of `m` returns.
-std::string metricsPage(const WatchMetrics& m);
 
 // `text` as a gzip stream, as the endpoint sends it to a scraper that takes
 // gzip; nothing when zlib fails.
 std::optional<std::string> gzipped(const std::string& text);
-
-// Whether -listen's value is an address the endpoint takes: a host (an
-// IPv4 address, a bracketed IPv6 one or a name) or nothing for every
-// address, a colon and a port.
-bool listenAddressValid(const std::string& address);
 
 class MetricsEndpoint {
  public:

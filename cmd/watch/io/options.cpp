@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "cmd/watch/io/metrics_endpoint.h"
+#include "cmd/watch/io/listen_socket.h"
 #include "lib/exit_status.h"
 #include "lib/flags.h"
 #include "lib/quote.h"

@@ -1,23 +1,17 @@
 // The watcher's own process figures under the names Prometheus's client
 // libraries give them (process_cpu_seconds_total and the rest), read from
 // /proc/self, so that a watcher's health is read as any exporter's is. The
-// parsing is apart from the reading, for the tests.
+// parsing is apart from the reading, for the tests; the figures themselves
+// (ProcessMetrics) are kept with the rest of a scrape's (metrics.h).
 
 #pragma once
 
 #include <optional>
 #include <string_view>
 
-namespace emu {
+#include "cmd/watch/core/metrics.h"
 
-struct ProcessMetrics {
-  double startTime = 0;      // Unix time, seconds
-  double cpuSeconds = 0;     // user and system
-  double residentBytes = 0;
-  double virtualBytes = 0;
-  double openFds = 0;
-  std::optional<double> maxFds;  // none when unlimited
-};
+namespace emu {
 
 // The clock and memory units /proc/self/stat counts in, and the boot time
 // its start time is counted from.
