@@ -1,6 +1,6 @@
 #include "cmd/watch/text/record_line.h"
 
-#include "cmd/watch/text/event_format.h"
+#include "cmd/watch/text/text_helpers.h"
 #include "lib/json.h"
 
 namespace emu {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "cmd/watch/text/event_format.h"
+#include "cmd/watch/text/text_helpers.h"
 #include "lib/json.h"
 #include "lib/wire.h"
 

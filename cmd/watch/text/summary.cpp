@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cmd/watch/text/event_format.h"
+#include "cmd/watch/text/text_helpers.h"
 #include "cmd/watch/core/plural.h"
 #include "cmd/watch/text/table_layout.h"
 #include "lib/duration.h"
