@@ -7,6 +7,7 @@
 #include "lib/wire.h"
 #include "cmd/watch/text/event_format.h"
 #include "cmd/watch/text/metrics_page.h"
+#include "cmd/watch/text/summary.h"
 
 namespace emu {
 namespace {
@@ -142,7 +143,7 @@ TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
   EXPECT_EQ(s.dropped, 3);
   // What the window could not see fails it, however clean the rest.
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
-  EXPECT_EQ(s.reasons(),
+  EXPECT_EQ(summaryReasons(s),
             (std::vector<std::string>{"обрыв связи с NATS в окне: 1 раз, без связи 8s"}));
 }
 
@@ -177,7 +178,7 @@ TEST(WatchSession, NoServerAtTheStartIsNoConnectionUntilTheFirstOne) {
                                                           "соединение восстановлено через 1s"}));
   Summary s = session.summary(at(8 * kSecond), 0);
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
-  EXPECT_EQ(s.reasons(),
+  EXPECT_EQ(summaryReasons(s),
             (std::vector<std::string>{"нет соединения с NATS первые 3s окна",
                                       "обрыв связи с NATS в окне: 1 раз, без связи 1s"}));
 }
@@ -197,7 +198,7 @@ TEST(WatchSession, AListedNodeNotHeardByTheEndFailsTheWindowWithoutFailOn) {
             (std::vector<std::string>{"pbx-02"}));
   Summary s = session.summary(at(10 * kSecond), 0);
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed) << summaryText(s);
-  EXPECT_EQ(s.reasons(), (std::vector<std::string>{"ни одной записи до конца окна от -nodes: pbx-02"}));
+  EXPECT_EQ(summaryReasons(s), (std::vector<std::string>{"ни одной записи до конца окна от -nodes: pbx-02"}));
 
   // Heard before the end, it passes, though it was MISSING for a while.
   session.onMessage("korvo.metrics.pbx-02", payloadOf(scenarioNormal()[1], 10 * kSecond),

@@ -1,7 +1,8 @@
-// The end summary: per node its records, mean period, each condition with
-// how often it was raised and how long it held, and its violations; the
-// window's totals, messages the client dropped, the -expect verdict, and
-// the exit status with every reason for it.
+// The end summary's figures: per node its records, mean period, each
+// condition with how often it was raised and how long it held, and its
+// violations; the window's totals, messages the client dropped, the
+// -expect verdict, and the exit status. Its texts for people and scripts,
+// the reasons for the status among them, are the views' (text/summary.h).
 
 #pragma once
 
@@ -63,8 +64,6 @@ struct Summary {
   // not wholly seen: an outage, a late first connection, not a message,
   // a -nodes id not heard by the end; else kExitSuccess.
   int exitStatus() const;
-  // One line per reason the check failed.
-  std::vector<std::string> reasons() const;
   // Not a message came: no record, sound, broken or late.
   bool heardNothing() const { return records == 0 && violations == 0 && lateRecords == 0; }
 };
@@ -72,14 +71,5 @@ struct Summary {
 // The order of the summary: violations first, then the longest total time
 // under conditions, then by id.
 bool worseFirst(const NodeSummary& a, const NodeSummary& b);
-
-// The most node rows summaryText prints, so that it fits a screen; the
-// rest are counted on one line.
-constexpr std::size_t kSummaryNodeRows = 20;
-
-// The summary as a table for people.
-std::string summaryText(const Summary& s);
-// The summary as one JSON object, {"event":"summary",...}, for the json view.
-std::string summaryJSON(const Summary& s);
 
 }  // namespace emu

@@ -18,6 +18,7 @@
 #include "cmd/watch/io/screen.h"
 #include "cmd/watch/core/session.h"
 #include "cmd/watch/text/snapshot.h"
+#include "cmd/watch/text/summary.h"
 #include "cmd/watch/io/subscription.h"
 #include "cmd/watch/io/terminal.h"
 #include "lib/logger.h"

@@ -1,10 +1,10 @@
-#include "cmd/watch/core/summary.h"
+#include "cmd/watch/text/summary.h"
 
 #include <algorithm>
 
-#include "cmd/watch/text/text_helpers.h"
 #include "cmd/watch/core/plural.h"
 #include "cmd/watch/text/table_layout.h"
+#include "cmd/watch/text/text_helpers.h"
 #include "lib/duration.h"
 #include "lib/exit_status.h"
 #include "lib/json.h"
@@ -85,33 +85,26 @@ void appendMismatch(std::string& out, const Mismatch& m) {
 
 }  // namespace
 
-int Summary::exitStatus() const {
-  if (neverConnected) return kExitFailure;
-  bool unseen = outages > 0 || waitedForServer > 0 || heardNothing() || !missingAtEnd.empty();
-  return unseen || violations > 0 || !mismatches.empty() || !failedOn.empty() ? kExitCheckFailed
-                                                                              : kExitSuccess;
-}
-
-std::vector<std::string> Summary::reasons() const {
+std::vector<std::string> summaryReasons(const Summary& s) {
   std::vector<std::string> out;
-  if (neverConnected) {
-    out.push_back("ни разу не подключился к NATS за окно: " + noServerError);
-  } else if (waitedForServer > 0) {
-    out.push_back("нет соединения с NATS первые " + formatBriefDuration(waitedForServer) + " окна");
+  if (s.neverConnected) {
+    out.push_back("ни разу не подключился к NATS за окно: " + s.noServerError);
+  } else if (s.waitedForServer > 0) {
+    out.push_back("нет соединения с NATS первые " + formatBriefDuration(s.waitedForServer) + " окна");
   }
-  if (outages > 0) {
-    out.push_back("обрыв связи с NATS в окне: " + countOf(outages, kTimeForms) + ", без связи " +
-                  formatBriefDuration(offline));
+  if (s.outages > 0) {
+    out.push_back("обрыв связи с NATS в окне: " + countOf(s.outages, kTimeForms) + ", без связи " +
+                  formatBriefDuration(s.offline));
   }
-  if (heardNothing() && !neverConnected) out.push_back("ни одной записи");
-  if (!missingAtEnd.empty()) {
+  if (s.heardNothing() && !s.neverConnected) out.push_back("ни одной записи");
+  if (!s.missingAtEnd.empty()) {
     std::string ids;
-    for (const std::string& id : missingAtEnd) ids += (ids.empty() ? "" : ", ") + printableName(id);
+    for (const std::string& id : s.missingAtEnd) ids += (ids.empty() ? "" : ", ") + printableName(id);
     out.push_back("ни одной записи до конца окна от -nodes: " + ids);
   }
-  if (violations > 0) out.push_back("нарушений контракта: " + std::to_string(violations));
-  for (const Mismatch& m : mismatches) out.push_back("ожидание " + *scenario + ": " + m.text);
-  for (const FailedOn& f : failedOn) {
+  if (s.violations > 0) out.push_back("нарушений контракта: " + std::to_string(s.violations));
+  for (const Mismatch& m : s.mismatches) out.push_back("ожидание " + *s.scenario + ": " + m.text);
+  for (const Summary::FailedOn& f : s.failedOn) {
     out.push_back("-fail-on " + std::string(conditionName(f.condition)) + ": поднято " +
                   countOf(f.raised, kTimeForms));
   }
@@ -119,18 +112,6 @@ std::vector<std::string> Summary::reasons() const {
 }
 
 namespace {
-
-Duration timeUnderConditions(const NodeSummary& n) {
-  Duration total = 0;
-  for (const NodeSummary::Tally& t : n.conditions) total += t.total;
-  return total;
-}
-
-std::int64_t timesRaised(const NodeSummary& n) {
-  std::int64_t total = 0;
-  for (const NodeSummary::Tally& t : n.conditions) total += t.raised;
-  return total;
-}
 
 // "опоздавших записей 12 (pbx-01 4, pbx-02 8): издатель держал их, пока
 // не было связи", the nodes in the summary's order, at most a screenful.
@@ -151,15 +132,6 @@ std::string lateRecordsLine(const Summary& s) {
 }
 
 }  // namespace
-
-bool worseFirst(const NodeSummary& a, const NodeSummary& b) {
-  if (a.violations != b.violations) return a.violations > b.violations;
-  Duration ta = timeUnderConditions(a), tb = timeUnderConditions(b);
-  if (ta != tb) return ta > tb;
-  std::int64_t ra = timesRaised(a), rb = timesRaised(b);
-  if (ra != rb) return ra > rb;
-  return a.id < b.id;
-}
 
 std::string summaryText(const Summary& s) {
   std::string text = "итог за " + formatBriefDuration(s.window) + ": записей " +
@@ -196,7 +168,7 @@ std::string summaryText(const Summary& s) {
     text += "ожидание " + *s.scenario + ": " + (s.mismatches.empty() ? "совпало" : "не совпало") +
             "\n";
   }
-  std::vector<std::string> why = s.reasons();
+  std::vector<std::string> why = summaryReasons(s);
   text += "статус " + std::to_string(s.exitStatus()) + (why.empty() ? "" : ":") + "\n";
   for (const std::string& line : why) text += "  " + line + "\n";
   return text;
@@ -281,7 +253,7 @@ std::string summaryJSON(const Summary& s) {
   out += ",\"status\":";
   appendJSONInteger(out, s.exitStatus());
   out += ",\"reasons\":[";
-  std::vector<std::string> why = s.reasons();
+  std::vector<std::string> why = summaryReasons(s);
   for (std::size_t i = 0; i < why.size(); ++i) {
     if (i > 0) out += ',';
     appendJSONString(out, why[i]);

@@ -1,4 +1,4 @@
-#include "cmd/watch/core/summary.h"
+#include "cmd/watch/text/summary.h"
 
 #include <algorithm>
 
@@ -34,7 +34,7 @@ TEST(Summary, StatusThreeWithViolationsOrMismatchesAndEveryReasonListed) {
   Summary clean;
   clean.records = 1;
   EXPECT_EQ(clean.exitStatus(), 0);
-  EXPECT_TRUE(clean.reasons().empty());
+  EXPECT_TRUE(summaryReasons(clean).empty());
   clean.scenario = "normal";
   EXPECT_EQ(clean.exitStatus(), 0);
 
@@ -43,7 +43,7 @@ TEST(Summary, StatusThreeWithViolationsOrMismatchesAndEveryReasonListed) {
   s.mismatches = {{"unseen", "pbx-03", "", "", "", "pbx-03: ни одной записи"},
                   {"unseen", "pbx-02", "", "", "", "pbx-02: ни одной записи"}};
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
-  EXPECT_EQ(s.reasons(), (std::vector<std::string>{"нарушений контракта: 3",
+  EXPECT_EQ(summaryReasons(s), (std::vector<std::string>{"нарушений контракта: 3",
                                                    "ожидание overload: pbx-03: ни одной записи",
                                                    "ожидание overload: pbx-02: ни одной записи"}));
 }
@@ -155,7 +155,7 @@ TEST(Summary, AWindowNotWhollySeenFailsWithTheReason) {
     s.records = 40;
     c.change(s);
     EXPECT_EQ(s.exitStatus(), c.status) << c.name;
-    EXPECT_EQ(s.reasons(), c.reasons) << c.name;
+    EXPECT_EQ(summaryReasons(s), c.reasons) << c.name;
   }
 }
 
@@ -164,7 +164,7 @@ TEST(Summary, AFailOnConditionRaisedFailsTheCheckWithItsReason) {
   s.records = 10;
   s.failedOn = {{Condition::kDown, 2}, {Condition::kMissing, 1}};
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
-  EXPECT_EQ(s.reasons(), (std::vector<std::string>{"-fail-on DOWN: поднято 2 раза",
+  EXPECT_EQ(summaryReasons(s), (std::vector<std::string>{"-fail-on DOWN: поднято 2 раза",
                                                    "-fail-on MISSING: поднято 1 раз"}));
 }
 
