@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cmd/watch/text/record_line.h"
 #include "lib/scenario.h"
 
 namespace emu {
@@ -38,9 +37,9 @@ void WatchSession::onMessage(std::string_view subject, std::string_view payload,
       }
     }
   }
-  if (settings_.recordLines && (!settings_.brokenOnly || !check.ok())) {
+  if (settings_.recordLine != nullptr && (!settings_.brokenOnly || !check.ok())) {
     if (recordLines_.size() < kRecordLinesHeldBytes) {
-      appendRecordLine(recordLines_, subject, payload, at.wall, check);
+      settings_.recordLine(recordLines_, subject, payload, at.wall, check);
     } else {
       ++recordLinesSkipped_;
     }

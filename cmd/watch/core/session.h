@@ -40,11 +40,18 @@ constexpr Duration kRepeatInterval = 10 * kSecond;
 // up cannot grow the watcher's memory.
 constexpr std::size_t kRecordLinesHeldBytes = 16 << 20;
 
+// Appends the line of -view records, with its newline, for a message that
+// arrived at `wall` (record_line.h: the line is the views', the session
+// only holds the lines for the view to take).
+using RecordLineWriter = void (*)(std::string& out, std::string_view subject,
+                                  std::string_view payload, Duration wall,
+                                  const RecordCheck& check);
+
 struct SessionSettings {
   Thresholds limits;
   Duration staleLimit = 0;  // 0: automatic
   std::string expect;       // a scenario name, or empty
-  bool recordLines = false;  // -view records: a line per message
+  RecordLineWriter recordLine = nullptr;  // -view records: a line per message; null for none
   bool brokenOnly = false;   // only for the messages that broke the contract
   std::vector<std::string> nodes;  // -nodes; -expect adds its scenario's fleet
   std::size_t maxNodes = kDefaultMaxNodes;
@@ -73,7 +80,7 @@ class WatchSession {
 
   // The events since the last call, oldest first.
   std::vector<Event> takeEvents();
-  // The record lines since the last call (record_line.h), and how many were
+  // The record lines since the last call, and how many were
   // not kept for want of room since the watch began.
   std::string takeRecordLines();
   std::int64_t recordLinesSkipped() const { return recordLinesSkipped_; }

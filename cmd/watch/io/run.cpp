@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "cmd/watch/text/event_format.h"
+#include "cmd/watch/text/record_line.h"
 #include "cmd/watch/io/metrics_endpoint.h"
 #include "cmd/watch/io/line_output.h"
 #include "cmd/watch/io/process_metrics.h"
@@ -217,7 +218,8 @@ int runWatch(const WatchOptions& options) {
   registerStopSignals();
   View view = resolvedView(options.view);
   bool records = view == View::kRecords;
-  SessionSettings settings{options.limits, options.stale, options.expect, records,
+  SessionSettings settings{options.limits, options.stale, options.expect,
+                           records ? &appendRecordLine : nullptr,
                            options.records == RecordsShown::kBroken, options.nodes,
                            options.maxNodes, options.failOn};
   Feed feed(settings, view != View::kTable, maskCredentials(options.natsURL), options.count);
