@@ -33,6 +33,7 @@
 #include "cmd/watch/core/condition.h"
 #include "cmd/watch/core/lateness.h"
 #include "cmd/watch/core/event.h"
+#include "cmd/watch/core/node_index.h"
 #include "lib/duration.h"
 
 namespace emu {
@@ -193,31 +194,6 @@ class NodeTracker {
   std::int64_t timesRaised(Condition c) const { return raised_[static_cast<std::size_t>(c)]; }
 
  private:
-  // Node ids to their place in nodes_: open addressing over one flat array,
-  // so that finding a node among thousands costs one cache line besides
-  // the node's own.
-  class Index {
-   public:
-    // The node's place, or nodes.size() when it is not there yet.
-    std::size_t find(std::string_view id, std::size_t hash, const std::deque<NodeState>& nodes) const;
-    void insert(std::size_t hash, std::size_t place);
-    // The entry of the node at `place` goes; the entries after it in its
-    // probe run move back, so that each is still found.
-    void erase(std::size_t hash, std::size_t place);
-    // The node at `from` is now at `to`.
-    void relocate(std::size_t hash, std::size_t from, std::size_t to);
-
-   private:
-    struct Slot {
-      std::uint32_t hash = 0;
-      std::uint32_t place = 0;  // one past the node's place; 0 for an empty slot
-    };
-    void grow();
-    std::size_t slotOf(std::size_t hash, std::size_t place) const;
-    std::vector<Slot> slots_ = std::vector<Slot>(16);
-    std::size_t used_ = 0;
-  };
-
   // The node's state, made when it is new; null when it is new, the limit
   // is full and no node may give up its place (the record is counted, the
   // first with an event).
@@ -239,7 +215,7 @@ class NodeTracker {
   Duration judgedSince_ = 0;  // STALE counts silence from here at the earliest
   std::optional<Duration> fleetGap_;  // as of the last judgeStale
   std::deque<NodeState> nodes_;
-  Index byID_;
+  NodeIndex byID_;
   std::int64_t unnamedViolations_ = 0;
   ViolationCounts unnamedKinds_{};
   std::size_t maxNodes_;
