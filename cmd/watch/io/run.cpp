@@ -11,17 +11,17 @@
 #include <mutex>
 #include <utility>
 
-#include "cmd/watch/text/event_format.h"
-#include "cmd/watch/text/record_line.h"
-#include "cmd/watch/io/metrics_endpoint.h"
+#include "cmd/watch/core/session.h"
 #include "cmd/watch/io/line_output.h"
+#include "cmd/watch/io/metrics_endpoint.h"
 #include "cmd/watch/io/process_metrics.h"
 #include "cmd/watch/io/screen.h"
-#include "cmd/watch/core/session.h"
-#include "cmd/watch/text/snapshot.h"
-#include "cmd/watch/text/summary.h"
 #include "cmd/watch/io/subscription.h"
 #include "cmd/watch/io/terminal.h"
+#include "cmd/watch/text/event_format.h"
+#include "cmd/watch/text/record_line.h"
+#include "cmd/watch/text/snapshot.h"
+#include "cmd/watch/text/summary.h"
 #include "lib/logger.h"
 #include "lib/natsurl.h"
 #include "lib/stopsignals.h"
@@ -207,118 +207,164 @@ bool applyKeys(TableView& view, const std::vector<TableKey>& keys) {
   return true;
 }
 
-}  // namespace
+// What a watch holds from its start to its end, in the order it is made.
+struct Watch {
+  View view = View::kLines;
+  bool records = false;  // the records view: it writes the messages, not the events
+  std::unique_ptr<Feed> feed;
+  std::unique_ptr<Subscription> subscription;
+  std::unique_ptr<MetricsEndpoint> endpoint;
+  TableFigures figures;
+  std::unique_ptr<Screen> screen;
+};
 
-int runWatch(const WatchOptions& options) {
+// The endpoint reads the session under the feed's lock for as long as a
+// snapshot takes, not for the page's writing nor for /proc's reading.
+std::unique_ptr<MetricsEndpoint> openEndpoint(const WatchOptions& options, Watch& watch) {
+  std::string error;
+  std::unique_ptr<MetricsEndpoint> endpoint = MetricsEndpoint::open(
+      options.listen,
+      [&feed = watch.feed, &subscription = watch.subscription] {
+        std::int64_t dropped = subscription->dropped();
+        WatchMetrics m = feed->withSession(
+            [&](WatchSession& s, const std::string&) { return s.metrics(dropped); });
+        m.process = readProcessMetrics();
+        return m;
+      },
+      error);
+  if (!endpoint) logFatal("[emulator-watch] -listen " + options.listen + ": " + error);
+  return endpoint;
+}
+
+// From the signals to the first tick: the view, the connection, the
+// endpoint, the banner and the screen. A fault ends the process with the
+// fatal line.
+void startWatch(const WatchOptions& options, Watch& watch) {
   std::signal(SIGPIPE, SIG_IGN);
   // Before the first line and before the connection: readers take the
   // banner for "ready", and a stop that comes from then on must end the
   // watch in order, with its summary, not by the signal's default action.
   // A stop during start-up waits in the queue for the loop's first wait.
   registerStopSignals();
-  View view = resolvedView(options.view);
-  bool records = view == View::kRecords;
+  watch.view = resolvedView(options.view);
+  watch.records = watch.view == View::kRecords;
   SessionSettings settings{options.limits, options.stale, options.expect,
-                           records ? &appendRecordLine : nullptr,
+                           watch.records ? &appendRecordLine : nullptr,
                            options.records == RecordsShown::kBroken, options.nodes,
                            options.maxNodes, options.failOn};
-  Feed feed(settings, view != View::kTable, maskCredentials(options.natsURL), options.count);
+  watch.feed = std::make_unique<Feed>(settings, watch.view != View::kTable,
+                                      maskCredentials(options.natsURL), options.count);
   std::string error;
-  std::unique_ptr<Subscription> subscription =
-      Subscription::open(options.natsURL, options.subject, feed, error);
-  if (!subscription) logFatal("ошибка NATS: " + error);
-  // The endpoint reads the session under the feed's lock for as long as a
-  // snapshot takes, not for the page's writing nor for /proc's reading.
-  std::unique_ptr<MetricsEndpoint> endpoint;
-  if (!options.listen.empty()) {
-    endpoint = MetricsEndpoint::open(
-        options.listen,
-        [&feed, &subscription] {
-          std::int64_t dropped = subscription->dropped();
-          WatchMetrics m = feed.withSession(
-              [&](WatchSession& s, const std::string&) { return s.metrics(dropped); });
-          m.process = readProcessMetrics();
-          return m;
-        },
-        error);
-    if (!endpoint) logFatal("[emulator-watch] -listen " + options.listen + ": " + error);
-  }
-  logLine(banner(options, view, endpoint.get()));
+  watch.subscription = Subscription::open(options.natsURL, options.subject, *watch.feed, error);
+  if (!watch.subscription) logFatal("ошибка NATS: " + error);
+  if (!options.listen.empty()) watch.endpoint = openEndpoint(options, watch);
+  logLine(banner(options, watch.view, watch.endpoint.get()));
 
-  TableFigures figures;
-  figures.servers = maskCredentials(options.natsURL);
-  figures.subject = options.subject;
-  std::unique_ptr<Screen> screen;
-  if (view == View::kTable) {
-    screen = Screen::open(error);
-    if (!screen) logFatal("[emulator-watch] " + error);
+  watch.figures.servers = maskCredentials(options.natsURL);
+  watch.figures.subject = options.subject;
+  if (watch.view == View::kTable) {
+    watch.screen = Screen::open(error);
+    if (!watch.screen) logFatal("[emulator-watch] " + error);
   }
+}
 
+// Each write may wait for an unread standard output until the next tick
+// is due, and no longer; SIGPIPE is ignored, so a reader that has gone
+// is told by the write instead of ending the process before its summary.
+LineOutput::Result writeStdout(LineOutput& output, std::string_view text) {
+  return output.write(text, monotonicNow() + kWatchTick);
+}
+
+// What one tick takes from the session, under its lock.
+struct TickTaken {
+  std::vector<TableLine> table;  // the table view's screen
+  std::string snapshot;          // the json view's snapshot, when one is due
+  std::vector<Event> events;
+  std::string recordLines;
+};
+
+// The session's tick: STALE judged, the header's figures read, the screen
+// built and the snapshot made when one is due, the events and record lines
+// taken.
+TickTaken takeTick(const WatchOptions& options, Watch& watch, Instant at, std::size_t rows,
+                   std::size_t columns, TableView& tableView, Duration& nextSnapshot) {
+  TickTaken taken;
+  TableFigures& figures = watch.figures;
+  watch.feed->withSession([&](WatchSession& s, const std::string& err) {
+    s.onTick(at);
+    figures.link = s.link();
+    figures.recordsPerSecond = s.recordsPerSecond();
+    figures.records = s.records();
+    figures.violations = s.violations();
+    figures.dropped = watch.subscription->dropped();
+    figures.lastServerError = err;
+    figures.clock = clockText(at.wall);
+    if (watch.screen) {
+      taken.table = buildScreen(s.tracker(), figures, at.mono, rows, columns, tableView);
+    }
+    if (nextSnapshot > 0 && at.mono >= nextSnapshot) {
+      taken.snapshot = snapshotJSON(s.tracker(), at.mono, at.wall) + "\n";
+      nextSnapshot = options.snapshot > 0 ? nextSnapshot + options.snapshot : 0;
+    }
+    taken.events = s.takeEvents();
+    taken.recordLines = s.takeRecordLines();
+  });
+  return taken;
+}
+
+// A tick every kWatchTick until -for has passed, -count messages came, a
+// stop signal came, q was pressed in the table, or the reader of standard
+// output has gone; false in that last case.
+bool watchUntilTheEnd(const WatchOptions& options, Watch& watch, LineOutput& output) {
   TableView tableView;
   Duration start = monotonicNow();
   // The json view's first snapshot comes once the first second has passed,
   // when the fleet's nodes have had the time to be heard from.
-  Duration nextSnapshot = view == View::kJSON ? start + kSecond : 0;
+  Duration nextSnapshot = watch.view == View::kJSON ? start + kSecond : 0;
   Ticker ticker(kWatchTick);
-  // Each write may wait for an unread standard output until the next tick
-  // is due, and no longer; SIGPIPE is ignored, so a reader that has gone
-  // is told by the write instead of ending the process before its summary.
-  LineOutput output(STDOUT_FILENO, stopWakeFd());
-  auto writeStdout = [&output](std::string_view text) {
-    return output.write(text, monotonicNow() + kWatchTick);
-  };
   bool stdoutOpen = true;
   while (stdoutOpen && waitForTickOrStop(ticker) == Wakeup::kTick) {
     // Keys first, so that what they change shows on this tick's screen.
-    if (screen && !applyKeys(tableView, screen->keys())) break;
+    if (watch.screen && !applyKeys(tableView, watch.screen->keys())) break;
     Instant at = now();
     // The terminal is asked for its size and drawn on outside the session's
     // lock: a slow terminal must not hold up the delivery thread.
-    std::size_t rows = screen ? screen->rows() : 0;
-    std::size_t columns = screen ? screen->columns() : 0;
-    std::vector<TableLine> table;
-    std::string snapshot;
-    auto [events, recordLines] = feed.withSession([&](WatchSession& s, const std::string& err) {
-      s.onTick(at);
-      figures.link = s.link();
-      figures.recordsPerSecond = s.recordsPerSecond();
-      figures.records = s.records();
-      figures.violations = s.violations();
-      figures.dropped = subscription->dropped();
-      figures.lastServerError = err;
-      figures.clock = clockText(at.wall);
-      if (screen) table = buildScreen(s.tracker(), figures, at.mono, rows, columns, tableView);
-      if (nextSnapshot > 0 && at.mono >= nextSnapshot) {
-        snapshot = snapshotJSON(s.tracker(), at.mono, at.wall) + "\n";
-        nextSnapshot = options.snapshot > 0 ? nextSnapshot + options.snapshot : 0;
-      }
-      return std::pair(s.takeEvents(), s.takeRecordLines());
-    });
-    if (screen) screen->draw(table);
+    std::size_t rows = watch.screen ? watch.screen->rows() : 0;
+    std::size_t columns = watch.screen ? watch.screen->columns() : 0;
+    TickTaken taken = takeTick(options, watch, at, rows, columns, tableView, nextSnapshot);
+    if (watch.screen) watch.screen->draw(taken.table);
     // The records view writes the messages, not the events.
-    std::string out = records ? std::move(recordLines) : eventsText(events, view) + snapshot;
-    if (!screen) stdoutOpen = writeStdout(out) != LineOutput::Result::kGone && !stdoutGone();
+    std::string out = watch.records ? std::move(taken.recordLines)
+                                    : eventsText(taken.events, watch.view) + taken.snapshot;
+    if (!watch.screen) {
+      stdoutOpen = writeStdout(output, out) != LineOutput::Result::kGone && !stdoutGone();
+    }
     if (options.window > 0 && at.mono - start >= options.window) break;
-    if (feed.full()) break;
+    if (watch.feed->full()) break;
   }
   ticker.stop();
-  endpoint.reset();
+  return stdoutOpen;
+}
 
-  std::int64_t dropped = subscription->dropped();
-  bool closed = subscription->close();
-  screen.reset();
+// From the last tick to the exit status: the endpoint and the connection
+// closed, the screen given back, the last events and the summary written.
+int endWatch(Watch& watch, LineOutput& output, bool stdoutOpen) {
+  watch.endpoint.reset();
+  std::int64_t dropped = watch.subscription->dropped();
+  bool closed = watch.subscription->close();
+  watch.screen.reset();
   Instant end = now();
-  Summary summary = feed.withSession([&](WatchSession& s, const std::string&) {
-    return s.summary(end, std::max(dropped, subscription->dropped()));
+  Summary summary = watch.feed->withSession([&](WatchSession& s, const std::string&) {
+    return s.summary(end, std::max(dropped, watch.subscription->dropped()));
   });
   std::int64_t skipped = 0;
-  if (view != View::kTable && stdoutOpen) {
-    auto [events, recordLines] = feed.withSession([&](WatchSession& s, const std::string&) {
+  if (watch.view != View::kTable && stdoutOpen) {
+    auto [events, recordLines] = watch.feed->withSession([&](WatchSession& s, const std::string&) {
       s.onEnd(end);
       skipped = s.recordLinesSkipped();
       return std::pair(s.takeEvents(), s.takeRecordLines());
     });
-    stdoutOpen = writeStdout(records ? recordLines : eventsText(events, view)) !=
+    stdoutOpen = writeStdout(output, watch.records ? recordLines : eventsText(events, watch.view)) !=
                  LineOutput::Result::kGone;
   }
   if (skipped > 0) {
@@ -327,9 +373,10 @@ int runWatch(const WatchOptions& options) {
   }
   // The records view keeps its standard output to the records; with
   // standard output gone the summary still reaches the user.
-  std::string summaryOut = view == View::kJSON ? summaryJSON(summary) + "\n" : summaryText(summary);
-  bool summaryWritten = !records && stdoutOpen &&
-                        writeStdout(summaryOut) == LineOutput::Result::kWritten;
+  std::string summaryOut =
+      watch.view == View::kJSON ? summaryJSON(summary) + "\n" : summaryText(summary);
+  bool summaryWritten = !watch.records && stdoutOpen &&
+                        writeStdout(output, summaryOut) == LineOutput::Result::kWritten;
   if (output.droppedLines() > 0) {
     logLine("[emulator-watch] строк вывода отброшено, стандартный вывод не читали: " +
             std::to_string(output.droppedLines()));
@@ -340,6 +387,16 @@ int runWatch(const WatchOptions& options) {
   // is the only way not to.
   if (!closed) std::_Exit(summary.exitStatus());
   return summary.exitStatus();
+}
+
+}  // namespace
+
+int runWatch(const WatchOptions& options) {
+  Watch watch;
+  startWatch(options, watch);
+  LineOutput output(STDOUT_FILENO, stopWakeFd());
+  bool stdoutOpen = watchUntilTheEnd(options, watch, output);
+  return endWatch(watch, output, stdoutOpen);
 }
 
 }  // namespace emu
