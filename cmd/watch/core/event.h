@@ -1,9 +1,12 @@
 // What the watcher tells as it happens: a condition raised or cleared for a
-// node, a record that breaks the wire contract, and the watcher's own
-// connection lost and restored. The lines and json views write one each (the
-// lines view leaves the connection to the log on standard error); the clock
-// readings come with every call, so the logic that makes them runs without a
-// real clock.
+// node; a record that breaks the wire contract, with the repeats of its
+// node and kind counted and the violations past those shown in a second
+// counted; the first record of a node id past -max-nodes, and a node long
+// STALE forgotten to make room; and the watcher's own connection: no server
+// at the start, the first connection after that, lost and restored. The
+// lines and json views write one each (the lines view leaves the
+// connection's to the log on standard error); the clock readings come with
+// every call, so the logic that makes them runs without a real clock.
 
 #pragma once
 

@@ -1,9 +1,10 @@
 // Late is not wrong: a publisher that lost its server holds its records and
 // sends them once it is back, so they arrive in a burst, each older than
-// the tolerance the contract allows, and their lag to the watcher's clock
-// shrinks back to normal as the burst goes on. Those are late deliveries.
-// A node whose lag stays beyond the tolerance, or whose time stamps run
-// ahead of the watcher's clock beyond it, has a wrong clock.
+// the wire format's ±10 s (kClockToleranceSeconds), and their lag to the
+// watcher's clock shrinks back to normal as the burst goes on. Those are
+// late deliveries. A node whose lag stays beyond the tolerance, or whose
+// time stamps run ahead of the watcher's clock beyond it, has a wrong
+// clock.
 //
 // The rule, per node:
 // - a record within the tolerance either way is on time;

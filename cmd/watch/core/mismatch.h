@@ -11,8 +11,8 @@ namespace emu {
 struct Mismatch {
   // What kind of finding: "value", "extra-condition", "missing-condition",
   // "stranger", "unseen", "stale-extra", "stale-never", "stale-kept",
-  // "stale-timing", "several-changed", "not-one-step", "chaos-never",
-  // "chaos-too-short".
+  // "stale-timing", "stale-too-short", "several-changed", "not-one-step",
+  // "chaos-never", "chaos-too-short".
   std::string kind;
   std::string node;      // the node it is about, when one
   std::string member;    // the record's member or the condition, when one

@@ -1,8 +1,9 @@
 // A watch from the connection to the exit status: subscribes, feeds the
 // session from the client's delivery thread, and on every tick of the main
-// thread judges STALE, writes the new events (lines and json views) or
-// redraws the table, until -for has passed, a stop signal came, or q was
-// pressed in the table; then prints the summary.
+// thread judges STALE, writes the new events (lines and json views), the
+// messages (records view) or redraws the table, until -for has passed,
+// -count messages came, a stop signal came, q was pressed in the table, or
+// the reader of standard output has gone; then prints the summary.
 
 #pragma once
 
