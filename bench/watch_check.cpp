@@ -22,7 +22,7 @@
 #include "bench/clock.h"
 #include "bench/watch_clock.h"
 #include "bench/fleet_records.h"
-#include "cmd/watch/session.h"
+#include "cmd/watch/core/session.h"
 
 namespace {
 

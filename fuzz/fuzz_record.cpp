@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "lib/wire.h"
-#include "cmd/watch/record.h"
+#include "cmd/watch/core/record.h"
 #include "fuzz/property.h"
 
 using fuzzcheck::require;
