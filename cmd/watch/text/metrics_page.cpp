@@ -1,119 +1,16 @@
 #include "cmd/watch/text/metrics_page.h"
 
-#include <charconv>
-#include <initializer_list>
-#include <limits>
 #include <string_view>
 
-#include "lib/utf8.h"
+#include "cmd/watch/text/prometheus_text.h"
 
 namespace emu {
 
 namespace {
 
-// The text format, written straight into one string. prometheus-cpp's own
-// serializer goes through an ostream and printf for every sample and took
-// about 250 ms for a page of 10,000 nodes, past what a scrape may take;
-// this writes it in a fraction of that.
-class PageWriter {
- public:
-  explicit PageWriter(std::string& out) : out_(out) {}
-
-  void family(std::string_view name, std::string_view type, std::string_view help) {
-    name_ = name;
-    out_ += "# HELP ";
-    out_ += name;
-    out_ += ' ';
-    for (char c : help) {
-      if (c == '\\') {
-        out_ += "\\\\";
-      } else if (c == '\n') {
-        out_ += "\\n";
-      } else {
-        out_ += c;
-      }
-    }
-    out_ += "\n# TYPE ";
-    out_ += name;
-    out_ += ' ';
-    out_ += type;
-    out_ += '\n';
-  }
-
-  // A sample of the current family; labels as name, value pairs.
-  void sample(double value, std::initializer_list<std::pair<std::string_view, std::string_view>>
-                                labels = {}) {
-    out_ += name_;
-    if (labels.size() > 0) {
-      out_ += '{';
-      bool first = true;
-      for (const auto& [label, text] : labels) {
-        if (!first) out_ += ',';
-        first = false;
-        out_ += label;
-        out_ += "=\"";
-        labelValue(text);
-        out_ += '"';
-      }
-      out_ += '}';
-    }
-    out_ += ' ';
-    number(value);
-    out_ += '\n';
-  }
-
- private:
-  // The format takes only UTF-8 in a label, and one bad value makes the
-  // whole page refused. A byte outside valid UTF-8 is shown as the text
-  // \xHH and a backslash of the id as two, so that no id can read like
-  // another's escape and two ids stay two series. The text format's own
-  // escapes then apply on top.
-  void labelValue(std::string_view text) {
-    while (!text.empty()) {
-      std::size_t length = utf8SequenceLength(text);
-      if (length == 0) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        auto byte = static_cast<unsigned char>(text.front());
-        out_ += "\\\\x";
-        out_ += kHex[byte >> 4];
-        out_ += kHex[byte & 0xF];
-        length = 1;
-      } else if (text.front() == '\\') {
-        out_ += "\\\\\\\\";
-      } else if (text.front() == '"') {
-        out_ += "\\\"";
-      } else if (text.front() == '\n') {
-        out_ += "\\n";
-      } else {
-        out_.append(text.data(), length);
-      }
-      text.remove_prefix(length);
-    }
-  }
-
-  // The shortest text that reads back as the same double; the format's own
-  // words for the values that have no digits.
-  void number(double v) {
-    if (v != v) {
-      out_ += "NaN";
-    } else if (v == std::numeric_limits<double>::infinity()) {
-      out_ += "+Inf";
-    } else if (v == -std::numeric_limits<double>::infinity()) {
-      out_ += "-Inf";
-    } else {
-      char buffer[32];
-      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-      out_.append(buffer, end);
-    }
-  }
-
-  std::string& out_;
-  std::string_view name_;
-};
-
 double count(std::int64_t n) { return static_cast<double>(n); }
 
-void writeWatcher(PageWriter& w, const WatchMetrics& m) {
+void writeWatcher(PrometheusTextWriter& w, const WatchMetrics& m) {
   w.family("korvo_watch_build_info", "gauge",
            "Always 1; the version of emulator-watch in its label.");
   w.sample(1, {{"version", m.version}});
@@ -146,7 +43,7 @@ void writeWatcher(PageWriter& w, const WatchMetrics& m) {
 
 // The names the client libraries give them, so that a watcher's own health
 // is read as any exporter's.
-void writeProcess(PageWriter& w, const ProcessMetrics& p) {
+void writeProcess(PrometheusTextWriter& w, const ProcessMetrics& p) {
   w.family("process_start_time_seconds", "gauge", "Start time of the process, Unix time.");
   w.sample(p.startTime);
   w.family("process_cpu_seconds_total", "counter", "User and system CPU time spent, seconds.");
@@ -170,7 +67,7 @@ bool current(const NodeMetrics& n) { return n.heard && !n.on.has(Condition::kSta
 // samples together. Nodes never heard from, and STALE ones, have no
 // current values to show.
 template <typename Value>
-void writeValues(PageWriter& w, const WatchMetrics& m, std::string_view name,
+void writeValues(PrometheusTextWriter& w, const WatchMetrics& m, std::string_view name,
                  std::string_view help, Value value) {
   w.family(name, "gauge", help);
   for (const NodeMetrics& n : m.nodes) {
@@ -178,7 +75,7 @@ void writeValues(PageWriter& w, const WatchMetrics& m, std::string_view name,
   }
 }
 
-void writeNodes(PageWriter& w, const WatchMetrics& m) {
+void writeNodes(PrometheusTextWriter& w, const WatchMetrics& m) {
   w.family("korvo_node_reporting", "gauge",
            "1 while the node's records arrive within its stale limit; 0 while STALE or MISSING.");
   for (const NodeMetrics& n : m.nodes) w.sample(current(n) ? 1 : 0, {{"node", n.id}});
@@ -250,7 +147,7 @@ void writeNodes(PageWriter& w, const WatchMetrics& m) {
 std::string metricsPage(const WatchMetrics& m) {
   std::string out;
   out.reserve(256 + m.nodes.size() * 1024);
-  PageWriter w(out);
+  PrometheusTextWriter w(out);
   writeWatcher(w, m);
   if (m.process) writeProcess(w, *m.process);
   writeNodes(w, m);
