@@ -6,7 +6,6 @@
 #include "lib/random.h"
 #include "lib/wire.h"
 #include "cmd/watch/text/event_format.h"
-#include "cmd/watch/text/metrics_page.h"
 #include "cmd/watch/text/summary.h"
 
 namespace emu {
@@ -271,6 +270,43 @@ TEST(WatchSession, MeasuresRecordsPerSecondOverTheRateWindow) {
     session.onTick(at(tick * 200 * kMillisecond));
   }
   EXPECT_NEAR(session.recordsPerSecond(), 250, 1);
+}
+
+// A line per message, made by the writer the session was given, held for
+// the view to take; with brokenOnly, for the broken messages alone; none
+// without a writer.
+TEST(WatchSession, HoldsTheRecordLinesItsWriterMakesForTheViewToTake) {
+  RecordLineWriter writer = [](std::string& out, std::string_view subject, std::string_view,
+                               Duration wall, const RecordCheck& check) {
+    out += std::string(subject) + (check.ok() ? " ok " : " broken ") +
+           std::to_string(wall / kSecond) + "\n";
+  };
+  struct Case {
+    RecordLineWriter writer;
+    bool brokenOnly;
+    std::string lines;
+  };
+  const std::string second = std::to_string(kStart + 1);
+  const Case cases[] = {
+      {writer, false,
+       "korvo.metrics.pbx-01 ok " + std::to_string(kStart) + "\nkorvo.metrics.pbx-01 broken " +
+           second + "\n"},
+      {writer, true, "korvo.metrics.pbx-01 broken " + second + "\n"},
+      {nullptr, false, ""},
+  };
+  nodeSpec description = scenarioNormal().front();
+  ASSERT_EQ(description.nodeID, "pbx-01");
+  for (const Case& c : cases) {
+    SessionSettings settings;
+    settings.recordLine = c.writer;
+    settings.brokenOnly = c.brokenOnly;
+    WatchSession session(settings, at(0));
+    session.onMessage("korvo.metrics.pbx-01", payloadOf(description, 0), at(0));
+    session.onMessage("korvo.metrics.pbx-01", "{}", at(kSecond));
+    EXPECT_EQ(session.takeRecordLines(), c.lines) << c.brokenOnly;
+    EXPECT_EQ(session.takeRecordLines(), "") << "taken once";
+    EXPECT_EQ(session.recordLinesSkipped(), 0);
+  }
 }
 
 }  // namespace
