@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench/clock.h"
-#include "bench/watch_clock.h"
 #include "bench/fleet_records.h"
+#include "bench/watch_clock.h"
 #include "cmd/watch/core/session.h"
 #include "cmd/watch/io/metrics_endpoint.h"
 #include "cmd/watch/text/metrics_page.h"

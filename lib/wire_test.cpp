@@ -95,8 +95,10 @@ TEST(Wire, PayloadCarriesItsOwnNodeAndStatusAmongMany) {
 // The timestamp's text is kept for the records of one second: each record
 // must still carry its own second, whichever came before it.
 TEST(Wire, PayloadCarriesEachRecordsOwnSecond) {
-  const std::int64_t seconds[] = {1767225600, 1767225601, 1767225601, 0, 0, -1, 1767225600,
-                                  std::numeric_limits<std::int64_t>::max(), 9};
+  const std::int64_t seconds[] = {
+      1767225600, 1767225601, 1767225601, 0,
+      0,          -1,         1767225600, std::numeric_limits<std::int64_t>::max(),
+      9};
   for (std::int64_t ts : seconds) {
     nodeMetric m = sampleMetric();
     m.TS = ts;
@@ -114,7 +116,8 @@ TEST(Wire, NonFiniteFloatCannotBeEncoded) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {&nodeMetric::IdleCPU, std::numeric_limits<double>::quiet_NaN(), "json: unsupported value: NaN"},
+      {&nodeMetric::IdleCPU, std::numeric_limits<double>::quiet_NaN(),
+       "json: unsupported value: NaN"},
       {&nodeMetric::LoadAvg, inf, "json: unsupported value: +Inf"},
       {&nodeMetric::CallFailureRate, -inf, "json: unsupported value: -Inf"},
   };
@@ -185,9 +188,9 @@ TEST(FixedDecimals, MatchesPrintfAtTiesAndEdges) {
 // and multiples of 1/64 (each a tie or a step from one at some precision).
 TEST(FixedDecimals, MatchesPrintfOverTheFleetsValues) {
   std::mt19937_64 bits(20261220);
-  const std::pair<double, double> bounds[] = {{40, 95}, {15, 45}, {60, 90}, {0.1, 1.0},
-                                              {0.5, 2.0}, {0.05, 0.5}, {0, 2}, {1, 8},
-                                              {0, 1}, {0, 250}};
+  const std::pair<double, double> bounds[] = {{40, 95},   {15, 45},    {60, 90}, {0.1, 1.0},
+                                              {0.5, 2.0}, {0.05, 0.5}, {0, 2},   {1, 8},
+                                              {0, 1},     {0, 250}};
   int checked = 0;
   for (auto [lo, hi] : bounds) {
     for (int i = 0; i < 20000; ++i) {

@@ -14,9 +14,9 @@ namespace emu {
 
 enum class Condition : std::uint8_t { kDown, kOverload, kCPULow, kFailHigh, kStale, kMissing };
 constexpr std::size_t kConditionCount = 6;
-constexpr Condition kAllConditions[kConditionCount] = {
-    Condition::kDown, Condition::kOverload, Condition::kCPULow, Condition::kFailHigh,
-    Condition::kStale, Condition::kMissing};
+constexpr Condition kAllConditions[kConditionCount] = {Condition::kDown,   Condition::kOverload,
+                                                       Condition::kCPULow, Condition::kFailHigh,
+                                                       Condition::kStale,  Condition::kMissing};
 
 // "DOWN", "OVERLOAD", "CPU-LOW", "FAIL-HIGH", "STALE", "MISSING".
 std::string_view conditionName(Condition c);

@@ -12,10 +12,10 @@
 
 #include <string>
 
-#include "lib/node.h"
 #include "cmd/watch/core/condition.h"
 #include "cmd/watch/core/record.h"
 #include "lib/duration.h"
+#include "lib/node.h"
 
 namespace emu {
 
@@ -53,19 +53,19 @@ struct Event {
 
   // kRaised and kCleared.
   Condition condition = Condition::kDown;
-  nodeMetric values;     // the record that raised or cleared a value condition
-  Duration silence = 0;  // STALE, MISSING, kNodeForgotten: time since the last record
-                         // (or the start)
-  Duration limit = 0;    // STALE, MISSING, kNodeForgotten: the stale limit
+  nodeMetric values;      // the record that raised or cleared a value condition
+  Duration silence = 0;   // STALE, MISSING, kNodeForgotten: time since the last record
+                          // (or the start)
+  Duration limit = 0;     // STALE, MISSING, kNodeForgotten: the stale limit
   bool silenced = false;  // kCleared: a value condition ended by STALE, not by a record
-  Duration lasted = 0;   // kCleared: how long the condition held; kReconnected: the outage;
-                         // kRepeated: the time the count covers; kConnected: the wait
+  Duration lasted = 0;    // kCleared: how long the condition held; kReconnected: the outage;
+                          // kRepeated: the time the count covers; kConnected: the wait
 
   // kViolation, and the last of a kRepeated.
   std::string subject;
   ViolationKind violation = ViolationKind::kNone;
-  std::string reason;    // kNoServer: the client's error
-  std::string member;    // the reason's parts, for scripts (RecordCheck)
+  std::string reason;  // kNoServer: the client's error
+  std::string member;  // the reason's parts, for scripts (RecordCheck)
   std::string seen;
   std::string expected;
   std::string head;  // the first bytes of the payload

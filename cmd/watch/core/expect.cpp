@@ -115,7 +115,6 @@ bool faultSets(const FaultedNode& fault, Field f) {
   return !(generatorOf(fault.faulted, f) == generatorOf(fault.base, f));
 }
 
-
 }  // namespace
 
 void Findings::note(const std::string& key, Mismatch finding) {
@@ -175,7 +174,8 @@ ConditionSet requiredConditions(const nodeSpec& description, const Thresholds& l
   if (boundsOf(description.calls, Field::kCalls).lo >= std::trunc(description.maxCalls)) {
     set.add(Condition::kOverload);
   }
-  if (boundsOf(description.idleCPU, Field::kIdleCPU).hi < limits.cpuLow) set.add(Condition::kCPULow);
+  if (boundsOf(description.idleCPU, Field::kIdleCPU).hi < limits.cpuLow)
+    set.add(Condition::kCPULow);
   if (boundsOf(description.failRate, Field::kFailRate).lo >= limits.failHigh) {
     set.add(Condition::kFailHigh);
   }
@@ -236,11 +236,13 @@ void ScenarioJudge::judgeRecord(const nodeSpec& description, const nodeMetric& m
   for (Condition c : kAllConditions) {
     std::string name(conditionName(c));
     if (shown.has(c) && !required.has(c)) {
-      Mismatch extra = aboutNode("extra-condition", node, node + ": " + name + ", которого сценарий не даёт");
+      Mismatch extra =
+          aboutNode("extra-condition", node, node + ": " + name + ", которого сценарий не даёт");
       extra.member = name;
       findings_.note(node + " extra " + name, std::move(extra));
     } else if (required.has(c) && !shown.has(c)) {
-      Mismatch missing = aboutNode("missing-condition", node, node + ": нет " + name + ", которое сценарий даёт");
+      Mismatch missing =
+          aboutNode("missing-condition", node, node + ": нет " + name + ", которое сценарий даёт");
       missing.member = name;
       findings_.note(node + " missing " + name, std::move(missing));
     }
@@ -271,7 +273,8 @@ nodeSpec ScenarioJudge::withFaults(std::size_t node, std::uint32_t faults) const
     if ((faults & (1u << k)) == 0) continue;
     for (Field f : kFields) {
       valueSpec* g = generatorIn(description, f);
-      if (g != nullptr && faultSets(chaosFaults_[k], f)) *g = generatorOf(chaosFaults_[k].faulted, f);
+      if (g != nullptr && faultSets(chaosFaults_[k], f))
+        *g = generatorOf(chaosFaults_[k].faulted, f);
     }
   }
   return description;
@@ -324,8 +327,9 @@ void ScenarioJudge::judgePass(const std::vector<Change>& changes, std::int64_t p
 void ScenarioJudge::onRecord(const nodeMetric& m) {
   std::size_t node = indexOf(m.NodeID);
   if (node == fleet_.size()) {
-    findings_.note("stranger " + m.NodeID,
-                   aboutNode("stranger", m.NodeID, "нода " + m.NodeID + " не из сценария " + name_));
+    findings_.note(
+        "stranger " + m.NodeID,
+        aboutNode("stranger", m.NodeID, "нода " + m.NodeID + " не из сценария " + name_));
     return;
   }
   if (kind_ == RunKind::kChaos) {
@@ -350,12 +354,12 @@ void ScenarioJudge::judgeStaleNode(const NodeTracker& tracker, Duration end,
     Duration needed = staleWindowNeeded(tracker.staleLimit(*n));
     Duration watched = end - n->firstAt;
     if (watched < needed) {
-      Mismatch tooShort = aboutNode(
-          "stale-too-short", id,
-          "окно слишком короткое, чтобы показать STALE: " + id + " должна молчать после " +
-              seconds(kStaleAfter) + " дольше порога " + seconds(tracker.staleLimit(*n)) +
-              ", нужно не меньше " + seconds(needed) + " от её первой записи, было " +
-              seconds(watched));
+      Mismatch tooShort = aboutNode("stale-too-short", id,
+                                    "окно слишком короткое, чтобы показать STALE: " + id +
+                                        " должна молчать после " + seconds(kStaleAfter) +
+                                        " дольше порога " + seconds(tracker.staleLimit(*n)) +
+                                        ", нужно не меньше " + seconds(needed) +
+                                        " от её первой записи, было " + seconds(watched));
       tooShort.seen = seconds(watched);
       tooShort.expected = seconds(needed);
       found.note("stale too short", std::move(tooShort));
@@ -380,8 +384,9 @@ void ScenarioJudge::judgeStaleNode(const NodeTracker& tracker, Duration end,
     // The node falls silent a fixed time after the run's start, so a
     // watcher that missed the start sees it speak for less.
     if (early) {
-      why += "; похоже, наблюдатель запущен позже эмулятора: запустите сначала наблюдатель, "
-             "потом эмулятор";
+      why +=
+          "; похоже, наблюдатель запущен позже эмулятора: запустите сначала наблюдатель, "
+          "потом эмулятор";
     }
     Mismatch timing = aboutNode("stale-timing", id, why);
     timing.seen = seconds(spoke);
@@ -401,11 +406,10 @@ void ScenarioJudge::judgeChaosShown(Findings& found) const {
     never.seen = std::to_string(compared);
     found.note("chaos never", std::move(never));
   } else {
-    Mismatch tooShort = aboutNode("chaos-too-short", "",
-                                  "окно слишком короткое, чтобы показать хаос: " +
-                                      countOf(compared, kPassForms) +
-                                      " без изменений, нужно не меньше " +
-                                      std::to_string(kChaosPassesToShow));
+    Mismatch tooShort =
+        aboutNode("chaos-too-short", "",
+                  "окно слишком короткое, чтобы показать хаос: " + countOf(compared, kPassForms) +
+                      " без изменений, нужно не меньше " + std::to_string(kChaosPassesToShow));
     tooShort.seen = std::to_string(compared);
     tooShort.expected = std::to_string(kChaosPassesToShow);
     found.note("chaos too short", std::move(tooShort));
@@ -425,9 +429,9 @@ std::vector<Mismatch> ScenarioJudge::verdict(const NodeTracker& tracker, Duratio
     bool silenced = kind_ == RunKind::kStale && i == kStaleNode;
     std::int64_t stale = n->tally(Condition::kStale).raised;
     if (!silenced && stale > 0) {
-      Mismatch extra = aboutNode("stale-extra", id,
-                                 id + ": STALE (" + countOf(stale, kTimeForms) +
-                                     "), которого сценарий не даёт");
+      Mismatch extra =
+          aboutNode("stale-extra", id,
+                    id + ": STALE (" + countOf(stale, kTimeForms) + "), которого сценарий не даёт");
       extra.member = "STALE";
       found.note("stale " + id, std::move(extra));
     }

@@ -59,8 +59,8 @@ class Window {
 TEST(ChaosFaults, DescribeEachFaultOfTheTableFixedIntoANode) {
   std::vector<std::string> descriptions;
   for (const FaultedNode& f : chaosFaults()) descriptions.push_back(f.description);
-  EXPECT_EQ(descriptions, (std::vector<std::string>{"status down", "active_calls 250",
-                                                    "idle_cpu 2", "call_failure_rate 25"}));
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"status down", "active_calls 250", "idle_cpu 2",
+                                                    "call_failure_rate 25"}));
 }
 
 TEST(DescriptionMismatch, NamesTheFirstFieldOutsideItsValueOrRange) {
@@ -87,7 +87,8 @@ TEST(DescriptionMismatch, NamesTheFirstFieldOutsideItsValueOrRange) {
     c.edit(m);
     EXPECT_EQ(descriptionMismatch(base, m), c.want);
   }
-  EXPECT_EQ(descriptionMismatch(scenarioOverload().back(), recordOf(scenarioNormal().back())).substr(0, 13),
+  EXPECT_EQ(descriptionMismatch(scenarioOverload().back(), recordOf(scenarioNormal().back()))
+                .substr(0, 13),
             "active_calls ");
 }
 
@@ -113,8 +114,8 @@ TEST(RequiredConditions, AreThoseEveryValueOfTheDescriptionRaises) {
 }
 
 TEST(ScenarioJudge, KnowsTheScenariosOfTheEmulatorsTable) {
-  for (const char* name : {"normal", "overload", "cpu-low", "fail-high", "node-down", "stale",
-                           "chaos"}) {
+  for (const char* name :
+       {"normal", "overload", "cpu-low", "fail-high", "node-down", "stale", "chaos"}) {
     ASSERT_NE(ScenarioJudge::forScenario(name, {}), nullptr) << name;
   }
   EXPECT_EQ(ScenarioJudge::forScenario("Normal", {}), nullptr);
@@ -134,13 +135,19 @@ TEST(ScenarioJudge, SteadyScenariosMatchTheirOwnFleetsAndNoOther) {
       {"cpu-low", "cpu-low", {}, ""},
       {"fail-high", "fail-high", {}, ""},
       {"node-down", "node-down", {}, ""},
-      {"overload", "normal", {},
+      {"overload",
+       "normal",
+       {},
        "pbx-03: active_calls 250, ожидалось 5–59 (раз: 20)\n"
        "pbx-03: OVERLOAD, которого сценарий не даёт (раз: 20)\n"},
-      {"normal", "node-down", {},
+      {"normal",
+       "node-down",
+       {},
        "pbx-03: status ok, ожидалось down (раз: 20)\n"
        "pbx-03: нет DOWN, которое сценарий даёт (раз: 20)\n"},
-      {"cpu-low", "fail-high", {},
+      {"cpu-low",
+       "fail-high",
+       {},
        "pbx-03: idle_cpu 3, ожидалось 60–90 (раз: 20)\n"
        "pbx-03: CPU-LOW, которого сценарий не даёт (раз: 20)\n"
        "pbx-03: нет FAIL-HIGH, которое сценарий даёт (раз: 20)\n"},
@@ -232,8 +239,7 @@ TEST(ScenarioJudge, StaleWantsTheFirstNodeSilentFromAboutTenSeconds) {
   // showed what it had to.
   EXPECT_EQ(staleVerdict("pbx-01", 10 * kSecond, 13750 * kMillisecond), "");
   // Long enough, and still not STALE: the scenario is wrong.
-  EXPECT_EQ(staleVerdict("pbx-01", 20 * kSecond, 20 * kSecond),
-            "pbx-01: не стала STALE\n");
+  EXPECT_EQ(staleVerdict("pbx-01", 20 * kSecond, 20 * kSecond), "pbx-01: не стала STALE\n");
   EXPECT_EQ(staleVerdict("pbx-01", 5 * kSecond, 16 * kSecond),
             "pbx-01: последняя запись через 5s после первой, ожидалось около 10s; похоже, "
             "наблюдатель запущен позже эмулятора: запустите сначала наблюдатель, потом "
@@ -290,12 +296,16 @@ TEST(ScenarioJudge, NamesTheKindOfEveryFindingForScripts) {
       {"overload as normal", steady("overload", "normal"), {"value", "extra-condition"}},
       {"normal as node-down", steady("normal", "node-down"), {"value", "missing-condition"}},
       {"a stranger, two unseen", strangers.findings(), {"stranger", "unseen", "unseen"}},
-      {"stale, too short", staleFindings("pbx-01", 10 * kSecond, 12 * kSecond), {"stale-too-short"}},
+      {"stale, too short",
+       staleFindings("pbx-01", 10 * kSecond, 12 * kSecond),
+       {"stale-too-short"}},
       {"stale, never", staleFindings("pbx-01", 20 * kSecond, 20 * kSecond), {"stale-never"}},
       {"stale, early", staleFindings("pbx-01", 5 * kSecond, 16 * kSecond), {"stale-timing"}},
-      {"stale, the wrong node", staleFindings("pbx-02", 10 * kSecond, 16 * kSecond),
+      {"stale, the wrong node",
+       staleFindings("pbx-02", 10 * kSecond, 16 * kSecond),
        {"stale-extra", "stale-never"}},
-      {"stale, back again", staleFindings("pbx-01", 10 * kSecond, 18 * kSecond, 16 * kSecond),
+      {"stale, back again",
+       staleFindings("pbx-01", 10 * kSecond, 18 * kSecond, 16 * kSecond),
        {"stale-kept", "stale-timing"}},
       {"chaos, two nodes at once", chaos(twoNodes, 0), {"several-changed"}},
       {"chaos, two faults at once", chaos(twoKinds, 0), {"not-one-step"}},
@@ -326,14 +336,18 @@ TEST(ScenarioJudge, ChaosMustShowAChangeOrSayTheWindowWasTooShort) {
     std::string verdict;
   };
   const Case cases[] = {
-      {"normal", 5, "окно слишком короткое, чтобы показать хаос: 4 прохода без изменений, "
-                    "нужно не меньше 135\n"},
-      {"normal", 135, "окно слишком короткое, чтобы показать хаос: 134 прохода без изменений, "
-                      "нужно не меньше 135\n"},
-      {"normal", 136, "за 135 проходов ни одна нода не изменилась, а в хаосе так бывает реже, "
-                      "чем в 0.1 % окон\n"},
-      {"node-down", 201, "за 200 проходов ни одна нода не изменилась, а в хаосе так бывает "
-                         "реже, чем в 0.1 % окон\n"},
+      {"normal", 5,
+       "окно слишком короткое, чтобы показать хаос: 4 прохода без изменений, "
+       "нужно не меньше 135\n"},
+      {"normal", 135,
+       "окно слишком короткое, чтобы показать хаос: 134 прохода без изменений, "
+       "нужно не меньше 135\n"},
+      {"normal", 136,
+       "за 135 проходов ни одна нода не изменилась, а в хаосе так бывает реже, "
+       "чем в 0.1 % окон\n"},
+      {"node-down", 201,
+       "за 200 проходов ни одна нода не изменилась, а в хаосе так бывает "
+       "реже, чем в 0.1 % окон\n"},
   };
   for (const Case& c : cases) {
     Window window("chaos");
@@ -367,8 +381,9 @@ TEST(ScenarioJudge, ChaosRefusesMoreThanOneStepBetweenPasses) {
   };
   const Case cases[] = {
       {twoNodes, "проход 2: изменились сразу pbx-01, pbx-03"},
-      {twoKinds, "проход 2: pbx-02 изменилась не на один шаг: сбоев было 0, стало 2, "
-                 "добавилось 2, ушло 0\n"},
+      {twoKinds,
+       "проход 2: pbx-02 изменилась не на один шаг: сбоев было 0, стало 2, "
+       "добавилось 2, ушло 0\n"},
       {unknown, "pbx-02: idle_cpu 7, ожидалось 15–45\n"},
   };
   for (const Case& c : cases) {

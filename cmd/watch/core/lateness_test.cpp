@@ -23,8 +23,8 @@ std::vector<Verdict> judged(const std::vector<Arrival>& arrivals) {
   ArrivalJudge judge;
   std::vector<Verdict> out;
   for (const Arrival& a : arrivals) {
-    out.push_back(judge.judge(kT0 + a.tsMs / 1000, kT0 * kSecond + a.atMs * kMillisecond,
-                              kTolerance));
+    out.push_back(
+        judge.judge(kT0 + a.tsMs / 1000, kT0 * kSecond + a.atMs * kMillisecond, kTolerance));
   }
   return out;
 }
@@ -117,10 +117,11 @@ TEST(ArrivalJudge, OnlyARecordThatContinuesTheSequenceIsLate) {
                                   Verdict::kWrongClock}));
   // After a wrong clock, a lagging record starts no burst until one is on
   // time again.
-  EXPECT_EQ(judged({{0, 0}, {1000, 40000}, {2000, 80000}, {3000, 80001}, {79000, 80002},
-                    {82000, 120000}}),
-            (std::vector<Verdict>{Verdict::kOnTime, Verdict::kLate, Verdict::kWrongClock,
-                                  Verdict::kWrongClock, Verdict::kOnTime, Verdict::kLate}));
+  EXPECT_EQ(
+      judged(
+          {{0, 0}, {1000, 40000}, {2000, 80000}, {3000, 80001}, {79000, 80002}, {82000, 120000}}),
+      (std::vector<Verdict>{Verdict::kOnTime, Verdict::kLate, Verdict::kWrongClock,
+                            Verdict::kWrongClock, Verdict::kOnTime, Verdict::kLate}));
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ namespace emu {
 
 struct NodeMetrics {
   std::string id;
-  bool heard = false;        // a sound record came: `last` and `lastWall` are its
-  LastValues last;           // shown only while heard and not STALE
-  Duration lastWall = 0;     // when it arrived, wall clock
+  bool heard = false;     // a sound record came: `last` and `lastWall` are its
+  LastValues last;        // shown only while heard and not STALE
+  Duration lastWall = 0;  // when it arrived, wall clock
   ConditionSet on;
   std::int64_t records = 0;
   ViolationCounts violations{};
@@ -30,8 +30,8 @@ struct NodeMetrics {
 // The watcher's own process, under the names Prometheus's client libraries
 // give the same figures.
 struct ProcessMetrics {
-  double startTime = 0;      // Unix time, seconds
-  double cpuSeconds = 0;     // user and system
+  double startTime = 0;   // Unix time, seconds
+  double cpuSeconds = 0;  // user and system
   double residentBytes = 0;
   double virtualBytes = 0;
   double openFds = 0;

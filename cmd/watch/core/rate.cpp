@@ -4,8 +4,7 @@
 
 namespace emu {
 
-double windowRate(std::span<const Duration> gapsNewestFirst, Duration sinceLast,
-                  Duration window) {
+double windowRate(std::span<const Duration> gapsNewestFirst, Duration sinceLast, Duration window) {
   if (sinceLast >= window) return 0;
   std::int64_t counted = 0;
   Duration length = 0;

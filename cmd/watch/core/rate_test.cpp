@@ -25,12 +25,14 @@ TEST(WindowRate, IsExactForASteadyPeriodAndDecaysToZeroInSilence) {
        100 * kMillisecond, 5.0},
       {"the default 5 s period", steady(5 * kSecond, 16), kSecond, 0.2},
       {"a period longer than the window", steady(20 * kSecond, 4), 2 * kSecond, 0.05},
-      {"a second node silent for 4 s: six gaps over 6 s and 3 s overdue",
-       steady(kSecond, 16), 4 * kSecond, 6.0 / 9.0},
+      {"a second node silent for 4 s: six gaps over 6 s and 3 s overdue", steady(kSecond, 16),
+       4 * kSecond, 6.0 / 9.0},
       {"silent for the whole window", steady(kSecond, 16), 10 * kSecond, 0},
       {"a single record so far", {}, 0, 0},
-      {"a burst of held records after a steady second", {kMillisecond, kMillisecond, kSecond},
-       kMillisecond, 3.0 / 1.002},
+      {"a burst of held records after a steady second",
+       {kMillisecond, kMillisecond, kSecond},
+       kMillisecond,
+       3.0 / 1.002},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(windowRate(c.gaps, c.sinceLast), c.rate, 1e-9) << c.what;

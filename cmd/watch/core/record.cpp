@@ -6,11 +6,11 @@
 #include <charconv>
 #include <new>
 
-#include "lib/wire.h"
-#include "lib/quote.h"
 #include "cmd/watch/core/plural.h"
 #include "lib/duration.h"
 #include "lib/json.h"
+#include "lib/quote.h"
+#include "lib/wire.h"
 
 namespace emu {
 
@@ -110,14 +110,15 @@ void failCanonical(RecordCheck& check, std::string_view got, std::string_view wa
   std::size_t at = 0;
   while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
   fail(check, ViolationKind::kCanonical, canonicalDifference(got, want), {},
-       std::string(got.substr(at, kDifferenceShown)), std::string(want.substr(at, kDifferenceShown)));
+       std::string(got.substr(at, kDifferenceShown)),
+       std::string(want.substr(at, kDifferenceShown)));
 }
 
 // Reads the members of a parsed object in order; the first problem of
 // structure or type is the one reported.
 bool readMembers(simdjson::dom::object object, ReadValues& values, RecordCheck& check) {
-  static constexpr std::array<std::string_view, 3> kTypeNames{
-      "не строка", "не целое число (int64)", "не число"};
+  static constexpr std::array<std::string_view, 3> kTypeNames{"не строка", "не целое число (int64)",
+                                                              "не число"};
   static constexpr std::array<std::string_view, 3> kTypeTokens{"string", "int64", "number"};
   std::size_t index = 0;
   for (simdjson::dom::key_value_pair member : object) {
@@ -203,8 +204,9 @@ bool judgeValues(const ReadValues& v, std::string_view subjectNodeID, std::int64
   }
   if (!judgeClock(v.ts, now, check)) return false;
   if (v.status != "ok" && v.status != "down") {
-    fail(check, ViolationKind::kStatus, "status " + quoteText(v.status) + " — не \"ok\" и не \"down\"",
-         "status", std::string(v.status), "ok|down");
+    fail(check, ViolationKind::kStatus,
+         "status " + quoteText(v.status) + " — не \"ok\" и не \"down\"", "status",
+         std::string(v.status), "ok|down");
     return false;
   }
   if (!judgeCount("active_calls", v.activeCalls, check) ||
@@ -212,8 +214,8 @@ bool judgeValues(const ReadValues& v, std::string_view subjectNodeID, std::int64
     return false;
   }
   if (!(v.loadAvg >= 0)) {
-    fail(check, ViolationKind::kRange, "load_avg " + numberText(v.loadAvg) + " меньше 0", "load_avg",
-         numberText(v.loadAvg), ">=0");
+    fail(check, ViolationKind::kRange, "load_avg " + numberText(v.loadAvg) + " меньше 0",
+         "load_avg", numberText(v.loadAvg), ">=0");
     return false;
   }
   if (!judgePercent("call_failure_rate", v.callFailureRate, check)) return false;
@@ -239,11 +241,10 @@ class LayoutScanner {
   bool scan(ReadValues& v) {
     return literal("{\"node_id\":") && plainString(v.nodeID) && literal(",\"ts\":") &&
            number(v.ts) && literal(",\"status\":") && plainString(v.status) &&
-           literal(",\"active_calls\":") && number(v.activeCalls) &&
-           literal(",\"max_calls\":") && number(v.maxCalls) && literal(",\"idle_cpu\":") &&
-           number(v.idleCPU) && literal(",\"load_avg\":") && number(v.loadAvg) &&
-           literal(",\"call_failure_rate\":") && number(v.callFailureRate) && literal("}") &&
-           rest_.empty();
+           literal(",\"active_calls\":") && number(v.activeCalls) && literal(",\"max_calls\":") &&
+           number(v.maxCalls) && literal(",\"idle_cpu\":") && number(v.idleCPU) &&
+           literal(",\"load_avg\":") && number(v.loadAvg) && literal(",\"call_failure_rate\":") &&
+           number(v.callFailureRate) && literal("}") && rest_.empty();
   }
 
  private:

@@ -50,16 +50,16 @@ constexpr std::size_t kMaxPayloadBytes = 4096;
 
 struct RecordCheck {
   ViolationKind violation = ViolationKind::kNone;
-  std::string reason;       // what is wrong, for people; empty when the record is sound
+  std::string reason;  // what is wrong, for people; empty when the record is sound
   // The same for scripts, each empty where it does not apply: the member
   // at fault, the value seen there and the value expected ("idle_cpu",
   // "150", "0–100"); for the subject and the canonical form, the texts.
   std::string member;
   std::string seen;
   std::string expected;
-  std::string_view nodeID;  // the subject's last token; empty when the subject is wrong
-  bool skewKnown = false;   // ts was read
-  std::int64_t skew = 0;    // ts minus the watcher's clock, in seconds
+  std::string_view nodeID;    // the subject's last token; empty when the subject is wrong
+  bool skewKnown = false;     // ts was read
+  std::int64_t skew = 0;      // ts minus the watcher's clock, in seconds
   bool parsedObject = false;  // the payload is one valid JSON object, sound or not
 
   bool ok() const { return violation == ViolationKind::kNone; }

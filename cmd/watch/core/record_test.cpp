@@ -42,8 +42,8 @@ TEST(RecordChecker, TakesASoundRecordAndReadsEveryValue) {
 
 TEST(RecordChecker, TakesWhatTheEmulatorPublishesForEveryScenarioFleet) {
   RecordChecker checker;
-  for (Fleet (*build)() : {scenarioNormal, scenarioOverload, scenarioCPULow, scenarioFailHigh,
-                           scenarioNodeDown}) {
+  for (Fleet (*build)() :
+       {scenarioNormal, scenarioOverload, scenarioCPULow, scenarioFailHigh, scenarioNodeDown}) {
     for (const nodeSpec& description : build()) {
       SeededRandom random(20261221);
       for (int i = 0; i < 200; ++i) {
@@ -100,7 +100,8 @@ TEST(RecordChecker, NamesEachKindOfViolationWithItsReason) {
       {subject, "", ViolationKind::kJSON, "не JSON: пусто"},
       {subject, "hello", ViolationKind::kJSON, "не JSON: нарушена структура"},
       {subject, kSound.substr(0, 60), ViolationKind::kJSON, "не JSON: неверная строка"},
-      {subject, kSound.substr(0, kSound.find(",\"max_calls\"")), ViolationKind::kJSON, "не JSON: нарушена структура"},
+      {subject, kSound.substr(0, kSound.find(",\"max_calls\"")), ViolationKind::kJSON,
+       "не JSON: нарушена структура"},
       {subject, edited("pbx-01", "pbx\xff"), ViolationKind::kJSON, "не JSON: неверный UTF-8"},
       {subject, edited("57", "5.7.1"), ViolationKind::kJSON, "не JSON: неверное число"},
       {subject, kSound + "{}", ViolationKind::kJSON, "не JSON: нарушена структура"},
@@ -143,17 +144,21 @@ TEST(RecordChecker, NamesEachKindOfViolationWithItsReason) {
       {subject, edited("1767225600", "0"), ViolationKind::kClock,
        "ts расходится с часами наблюдателя на -490896h0m0s (допуск ±10s)"},
       {subject, edited(",\"ts\"", ", \"ts\""), ViolationKind::kCanonical,
-       "не каноническая запись: с байта 20 \" \\\"ts\\\":1767225600\" вместо \"\\\"ts\\\":1767225600,\""},
+       "не каноническая запись: с байта 20 \" \\\"ts\\\":1767225600\" вместо "
+       "\"\\\"ts\\\":1767225600,\""},
       {subject, edited("0.4721905712030245", "0.47219057120302450"), ViolationKind::kCanonical,
-       "не каноническая запись: с байта 142 \"0,\\\"call_failure_\" вместо \",\\\"call_failure_r\""},
+       "не каноническая запись: с байта 142 \"0,\\\"call_failure_\" вместо "
+       "\",\\\"call_failure_r\""},
       {subject, edited("57", "5.7e1"), ViolationKind::kType,
        "\"active_calls\" — не целое число (int64)"},
       {subject, edited("63.48213467290122", "6.348213467290122e1"), ViolationKind::kCanonical,
        "не каноническая запись: с байта 96 \".348213467290122\" вместо \"3.48213467290122\""},
       {subject, edited("\"pbx-01\"", "\"pbx\\u002d01\""), ViolationKind::kCanonical,
-       "не каноническая запись: с байта 15 \"\\\\u002d01\\\",\\\"ts\\\":1\" вместо \"-01\\\",\\\"ts\\\":176722\""},
+       "не каноническая запись: с байта 15 \"\\\\u002d01\\\",\\\"ts\\\":1\" вместо "
+       "\"-01\\\",\\\"ts\\\":176722\""},
       {subject, edited("63.48213467290122", "-0"), ViolationKind::kCanonical,
-       "не каноническая запись: с байта 95 \"-0,\\\"load_avg\\\":0.\" вместо \"0,\\\"load_avg\\\":0.4\""},
+       "не каноническая запись: с байта 95 \"-0,\\\"load_avg\\\":0.\" вместо "
+       "\"0,\\\"load_avg\\\":0.4\""},
   };
   RecordChecker checker;
   for (const Case& c : cases) {
@@ -215,8 +220,7 @@ TEST(RecordChecker, RefusesARecordPastTheSizeLimitOnEitherPath) {
     std::string payload = edited("pbx-01", id);
     ASSERT_EQ(payload.size(), size);
     bool fits = size <= 4096u;
-    std::string reason =
-        fits ? "" : "не запись: " + std::to_string(size) + " байт, больше 4096";
+    std::string reason = fits ? "" : "не запись: " + std::to_string(size) + " байт, больше 4096";
     nodeMetric m;
     RecordCheck quick = checker.check(subjectFor(id), payload, kNow, m);
     EXPECT_EQ(quick.violation, fits ? ViolationKind::kNone : ViolationKind::kJSON) << size;
@@ -238,8 +242,8 @@ TEST(RecordChecker, NamesTheNodeOfItsSubjectWhenTheRecordIsWrong) {
 TEST(RecordChecker, SaturatesTheSkewOfAnyTimeStamp) {
   RecordChecker checker;
   nodeMetric m;
-  RecordCheck check = checker.check(
-      "korvo.metrics.pbx-01", edited("1767225600", "-9223372036854775808"), kNow, m);
+  RecordCheck check =
+      checker.check("korvo.metrics.pbx-01", edited("1767225600", "-9223372036854775808"), kNow, m);
   EXPECT_EQ(check.violation, ViolationKind::kClock);
   EXPECT_EQ(check.skew, INT64_MIN);
   EXPECT_EQ(check.reason,

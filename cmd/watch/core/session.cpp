@@ -207,8 +207,8 @@ WatchMetrics WatchSession::metrics(std::int64_t dropped) const {
   m.unnamedViolations = tracker_.unnamedViolationKinds();
   m.nodes.reserve(tracker_.nodes().size());
   for (const NodeState& n : tracker_.nodes()) {
-    m.nodes.push_back(
-        {n.id, n.records > 0, n.last, n.lastWall, n.on, n.records, n.violationKinds, n.lateRecords});
+    m.nodes.push_back({n.id, n.records > 0, n.last, n.lastWall, n.on, n.records, n.violationKinds,
+                       n.lateRecords});
   }
   return m;
 }

@@ -49,13 +49,13 @@ using RecordLineWriter = void (*)(std::string& out, std::string_view subject,
 
 struct SessionSettings {
   Thresholds limits;
-  Duration staleLimit = 0;  // 0: automatic
-  std::string expect;       // a scenario name, or empty
+  Duration staleLimit = 0;                // 0: automatic
+  std::string expect;                     // a scenario name, or empty
   RecordLineWriter recordLine = nullptr;  // -view records: a line per message; null for none
-  bool brokenOnly = false;   // only for the messages that broke the contract
-  std::vector<std::string> nodes;  // -nodes; -expect adds its scenario's fleet
+  bool brokenOnly = false;                // only for the messages that broke the contract
+  std::vector<std::string> nodes;         // -nodes; -expect adds its scenario's fleet
   std::size_t maxNodes = kDefaultMaxNodes;
-  ConditionSet failOn;      // -fail-on: any of them raised in the window fails the check
+  ConditionSet failOn;  // -fail-on: any of them raised in the window fails the check
 };
 
 class WatchSession {

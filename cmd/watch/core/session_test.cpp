@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/watch/text/event_format.h"
+#include "cmd/watch/text/summary.h"
 #include "lib/exit_status.h"
 #include "lib/random.h"
 #include "lib/wire.h"
-#include "cmd/watch/text/event_format.h"
-#include "cmd/watch/text/summary.h"
 
 namespace emu {
 namespace {
@@ -36,7 +36,8 @@ TEST(WatchSession, ChecksTracksAndJudgesEveryMessage) {
   WatchSession session(settings, at(0));
   for (int i = 0; i < 5; ++i) {
     for (const nodeSpec& description : scenarioOverload()) {
-      session.onMessage(subjectFor(description.nodeID), payloadOf(description, i * kSecond), at(i * kSecond));
+      session.onMessage(subjectFor(description.nodeID), payloadOf(description, i * kSecond),
+                        at(i * kSecond));
     }
     session.onTick(at(i * kSecond));
   }
@@ -84,7 +85,8 @@ TEST(WatchSession, ShowsAFewViolationsASecondAndCountsTheRest) {
   EXPECT_EQ(session.takeEvents().size(), 20u);
   session.onTick(at(kSecond));
   std::vector<std::string> events = messages(session);
-  EXPECT_EQ(events, (std::vector<std::string>{"CONTRACT ещё 980 нарушений за секунду не показаны"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"CONTRACT ещё 980 нарушений за секунду не показаны"}));
   session.onMessage(subject(1000), "junk", at(kSecond + 1));
   EXPECT_EQ(session.takeEvents().size(), 1u) << "a new second shows violations again";
   EXPECT_EQ(session.violations(), 1001);
@@ -132,9 +134,8 @@ TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
   session.onLink(LinkState::kConnected, at(12 * kSecond));
   session.onTick(at(13 * kSecond));
   // The connection lost and restored, and no STALE.
-  EXPECT_EQ(messages(session),
-            (std::vector<std::string>{"соединение потеряно, переподключение",
-                                      "соединение восстановлено через 8s"}));
+  EXPECT_EQ(messages(session), (std::vector<std::string>{"соединение потеряно, переподключение",
+                                                         "соединение восстановлено через 8s"}));
 
   Summary s = session.summary(at(14 * kSecond), 3);
   EXPECT_EQ(s.outages, 1);
@@ -174,7 +175,7 @@ TEST(WatchSession, NoServerAtTheStartIsNoConnectionUntilTheFirstOne) {
   EXPECT_TRUE(session.onLink(LinkState::kReconnecting, at(6 * kSecond)));
   EXPECT_TRUE(session.onLink(LinkState::kConnected, at(7 * kSecond)));
   EXPECT_EQ(messages(session), (std::vector<std::string>{"соединение потеряно, переподключение",
-                                                          "соединение восстановлено через 1s"}));
+                                                         "соединение восстановлено через 1s"}));
   Summary s = session.summary(at(8 * kSecond), 0);
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
   EXPECT_EQ(summaryReasons(s),
@@ -197,7 +198,8 @@ TEST(WatchSession, AListedNodeNotHeardByTheEndFailsTheWindowWithoutFailOn) {
             (std::vector<std::string>{"pbx-02"}));
   Summary s = session.summary(at(10 * kSecond), 0);
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed) << summaryText(s);
-  EXPECT_EQ(summaryReasons(s), (std::vector<std::string>{"ни одной записи до конца окна от -nodes: pbx-02"}));
+  EXPECT_EQ(summaryReasons(s),
+            (std::vector<std::string>{"ни одной записи до конца окна от -nodes: pbx-02"}));
 
   // Heard before the end, it passes, though it was MISSING for a while.
   session.onMessage("korvo.metrics.pbx-02", payloadOf(scenarioNormal()[1], 10 * kSecond),

@@ -23,7 +23,7 @@ struct NodeSummary {
   bool expected = false;  // named by -nodes or -expect
   std::int64_t records = 0;
   std::int64_t lateRecords = 0;  // delivered late, not among the records (lateness.h)
-  Duration meanPeriod = 0;  // 0 with fewer than two records
+  Duration meanPeriod = 0;       // 0 with fewer than two records
   std::int64_t violations = 0;
   std::int64_t maxSkew = 0;  // seconds
   struct Tally {
@@ -36,25 +36,25 @@ struct NodeSummary {
 struct Summary {
   Duration window = 0;
   std::int64_t records = 0;
-  std::int64_t lateRecords = 0;        // delivered late, over every node
-  std::int64_t violations = 0;         // all of them, the unnamed included
-  std::int64_t unnamedViolations = 0;  // on subjects that name no node
-  std::int64_t dropped = 0;            // by the client's pending limits
-  std::int64_t outages = 0;            // losses of the watcher's own connection
-  Duration offline = 0;                // through those losses
-  bool neverConnected = false;         // no server from the start to the end
-  std::string noServerError;           // the client's text for that
-  Duration waitedForServer = 0;        // from the start to the first connection, when late
+  std::int64_t lateRecords = 0;           // delivered late, over every node
+  std::int64_t violations = 0;            // all of them, the unnamed included
+  std::int64_t unnamedViolations = 0;     // on subjects that name no node
+  std::int64_t dropped = 0;               // by the client's pending limits
+  std::int64_t outages = 0;               // losses of the watcher's own connection
+  Duration offline = 0;                   // through those losses
+  bool neverConnected = false;            // no server from the start to the end
+  std::string noServerError;              // the client's text for that
+  Duration waitedForServer = 0;           // from the start to the first connection, when late
   std::vector<std::string> missingAtEnd;  // -nodes ids not heard by the end (MISSING or not yet)
-  std::int64_t refusedRecords = 0;  // of node ids past the limit
+  std::int64_t refusedRecords = 0;        // of node ids past the limit
   std::size_t maxNodes = 0;
-  std::int64_t forgotten = 0;       // nodes forgotten after a long silence
-  std::vector<NodeSummary> nodes;   // the worst first (worseFirst)
+  std::int64_t forgotten = 0;      // nodes forgotten after a long silence
+  std::vector<NodeSummary> nodes;  // the worst first (worseFirst)
   struct FailedOn {
     Condition condition;
     std::int64_t raised;  // times, over every node
   };
-  std::vector<FailedOn> failedOn;   // the -fail-on conditions raised in the window
+  std::vector<FailedOn> failedOn;       // the -fail-on conditions raised in the window
   std::optional<std::string> scenario;  // -expect
   std::vector<Mismatch> mismatches;     // why the window does not show it
   Duration endWall = 0;                 // when the window ended, on the wall clock

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "cmd/watch/core/condition.h"
-#include "cmd/watch/core/lateness.h"
 #include "cmd/watch/core/event.h"
+#include "cmd/watch/core/lateness.h"
 #include "cmd/watch/core/node_index.h"
 #include "lib/duration.h"
 
@@ -84,9 +84,9 @@ class GapHistory {
 // Whether the condition is on is the node's `on` alone; this keeps its
 // history.
 struct ConditionTally {
-  Duration since = 0;      // monotonic, while on
+  Duration since = 0;  // monotonic, while on
   std::int64_t raised = 0;
-  Duration total = 0;      // time on, up to the last clear
+  Duration total = 0;  // time on, up to the last clear
 };
 
 // A record's values as the table shows them, without the node id the state
@@ -113,26 +113,24 @@ struct LastViolation {
 // costs few cache lines; the tallies follow.
 struct NodeState {
   std::string id;
-  ConditionSet on;              // the conditions now raised: what a record compares with
-  std::int64_t records = 0;     // sound records
-  Duration lastAt = 0;          // monotonic arrival of the last sound record
+  ConditionSet on;           // the conditions now raised: what a record compares with
+  std::int64_t records = 0;  // sound records
+  Duration lastAt = 0;       // monotonic arrival of the last sound record
   Duration lastWall = 0;
-  LastValues last;              // the last sound record's values
-  std::int64_t maxSkew = 0;     // the largest |ts - watcher clock| seen, in seconds
+  LastValues last;           // the last sound record's values
+  std::int64_t maxSkew = 0;  // the largest |ts - watcher clock| seen, in seconds
   GapHistory gaps;
   Duration firstAt = 0;         // monotonic arrival of the first sound record
   std::int64_t violations = 0;  // records of this node's subject that broke the contract
   LastViolation lastViolation;
   ViolationCounts violationKinds{};  // the same, by kind
-  Duration lastHeardAt = 0;     // monotonic arrival of its last message, sound or not
-  bool expected = false;        // named by -nodes: judged MISSING, never forgotten
-  ArrivalJudge arrival;         // on time, late, or a wrong clock (lateness.h)
-  std::int64_t lateRecords = 0;  // held by the publisher, delivered late
+  Duration lastHeardAt = 0;          // monotonic arrival of its last message, sound or not
+  bool expected = false;             // named by -nodes: judged MISSING, never forgotten
+  ArrivalJudge arrival;              // on time, late, or a wrong clock (lateness.h)
+  std::int64_t lateRecords = 0;      // held by the publisher, delivered late
   std::array<ConditionTally, kConditionCount> conditions{};
 
-  const ConditionTally& tally(Condition c) const {
-    return conditions[static_cast<std::size_t>(c)];
-  }
+  const ConditionTally& tally(Condition c) const { return conditions[static_cast<std::size_t>(c)]; }
   ConditionSet active() const { return on; }
   // The time `c` was on up to `now`, the current stretch included.
   Duration timeOn(Condition c, Duration now) const {
@@ -161,8 +159,8 @@ class NodeTracker {
   // A record that broke the contract, counted against the node its subject
   // names (none when the subject names none), by kind, and kept as its
   // last.
-  void onViolation(std::string_view node, ViolationKind kind, std::string_view reason,
-                   Instant at, std::vector<Event>& out);
+  void onViolation(std::string_view node, ViolationKind kind, std::string_view reason, Instant at,
+                   std::vector<Event>& out);
   // The watcher's own connection went down or came back.
   void onLink(bool up, Instant at);
   // Raises STALE for every node silent for longer than its limit (ending
@@ -212,7 +210,7 @@ class NodeTracker {
   Thresholds limits_;
   Duration fixedStaleLimit_;
   bool linkUp_ = true;
-  Duration judgedSince_ = 0;  // STALE counts silence from here at the earliest
+  Duration judgedSince_ = 0;          // STALE counts silence from here at the earliest
   std::optional<Duration> fleetGap_;  // as of the last judgeStale
   std::deque<NodeState> nodes_;
   NodeIndex byID_;

@@ -182,7 +182,8 @@ TEST(NodeTracker, ANodeHeardOnceTakesTheLimitOfANodeNeverHeardUntilItHasAGap) {
     Duration raisedAt = c.limit;
     if (c.heardAgain > 0) raisedAt += c.heardAgain;
     for (Duration t = 0; t <= raisedAt; t += 100 * kMillisecond) {
-      if (c.fleetPeriod > 0 && t % c.fleetPeriod == 0) feed(tracker, "pbx-01", t, kSecond, 1, events);
+      if (c.fleetPeriod > 0 && t % c.fleetPeriod == 0)
+        feed(tracker, "pbx-01", t, kSecond, 1, events);
       if (c.heardAgain > 0 && t == c.heardAgain) {
         feed(tracker, "pbx-09", t, kSecond, 1, events);
         lastHeard = t;
@@ -220,8 +221,10 @@ TEST(NodeTracker, CountsViolationsAgainstTheNodeOfTheSubjectAndKeepsItsLast) {
   NodeTracker tracker({}, 0);
   std::vector<Event> events;
   tracker.onViolation("pbx-07", ViolationKind::kJSON, "не JSON: пусто", at(0), events);
-  tracker.onViolation("pbx-07", ViolationKind::kRange, "idle_cpu 150 вне 0–100", at(kSecond), events);
-  tracker.onViolation("pbx-07", ViolationKind::kRange, "idle_cpu 151 вне 0–100", at(2 * kSecond), events);
+  tracker.onViolation("pbx-07", ViolationKind::kRange, "idle_cpu 150 вне 0–100", at(kSecond),
+                      events);
+  tracker.onViolation("pbx-07", ViolationKind::kRange, "idle_cpu 151 вне 0–100", at(2 * kSecond),
+                      events);
   tracker.onViolation("", ViolationKind::kSubject, "тема", at(0), events);
   tracker.onRecord(healthy("pbx-01", 0), -4, at(0), events);
   tracker.onRecord(healthy("pbx-01", 0), 2, at(kSecond), events);
@@ -238,7 +241,8 @@ TEST(NodeTracker, CountsViolationsAgainstTheNodeOfTheSubjectAndKeepsItsLast) {
   EXPECT_EQ(last.inARow, 2);
   EXPECT_EQ(tracker.find("pbx-07")->records, 0);
   EXPECT_EQ(tracker.unnamedViolations(), 1);
-  EXPECT_EQ(tracker.unnamedViolationKinds()[static_cast<std::size_t>(ViolationKind::kSubject) - 1], 1);
+  EXPECT_EQ(tracker.unnamedViolationKinds()[static_cast<std::size_t>(ViolationKind::kSubject) - 1],
+            1);
   EXPECT_EQ(tracker.find("pbx-01")->maxSkew, 4);
   // A node with no sound record is never judged stale.
   tracker.judgeStale(at(kMinute), events);
@@ -377,7 +381,7 @@ TEST(NodeTracker, AFullTableForgetsTheNodeSilentLongestOnceItWasStaleLongEnough)
   std::vector<Event> events;
   tracker.expect({"pbx-01"}, at(0));
   feed(tracker, "pbx-01", 0, kSecond, 3, events);
-  feed(tracker, "pbx-77", 0, kSecond, 3, events);           // silent from 2 s
+  feed(tracker, "pbx-77", 0, kSecond, 3, events);            // silent from 2 s
   feed(tracker, "pbx-78", 3 * kSecond, kSecond, 3, events);  // silent from 5 s
   for (Duration t = 0; t <= 20 * kMinute; t += kSecond) tracker.judgeStale(at(t), events);
   // pbx-77 went STALE at 5 s: at 10 min 5 s it has been STALE only the
@@ -394,7 +398,8 @@ TEST(NodeTracker, AFullTableForgetsTheNodeSilentLongestOnceItWasStaleLongEnough)
     feed(past, "pbx-77", 0, kSecond, 3, seen);
     feed(past, "pbx-78", 0, kSecond, 3, seen);
     feed(past, "pbx-79", 0, kSecond, 3, seen);
-    for (Duration t = 0; t <= 10 * kMinute + 5 * kSecond; t += kSecond) past.judgeStale(at(t), seen);
+    for (Duration t = 0; t <= 10 * kMinute + 5 * kSecond; t += kSecond)
+      past.judgeStale(at(t), seen);
     past.onRecord(healthy("new-1", 0), 0, at(10 * kMinute + 5 * kSecond + 1), seen);
     EXPECT_NE(past.find("new-1"), nullptr) << "STALE for longer than 10 minutes, a node goes";
   }
@@ -424,7 +429,8 @@ TEST(NodeTracker, AFullTableForgetsTheNodeSilentLongestOnceItWasStaleLongEnough)
   EXPECT_EQ(tracker.find("pbx-01")->records, 3);
 
   // A forgotten node that comes back is a new one, when there is room.
-  for (Duration t = 20 * kMinute; t <= 40 * kMinute; t += kSecond) tracker.judgeStale(at(t), events);
+  for (Duration t = 20 * kMinute; t <= 40 * kMinute; t += kSecond)
+    tracker.judgeStale(at(t), events);
   tracker.onRecord(healthy("pbx-77", 0), 0, at(40 * kMinute), events);
   ASSERT_NE(tracker.find("pbx-77"), nullptr);
   EXPECT_EQ(tracker.find("pbx-77")->records, 1);
@@ -524,7 +530,8 @@ TEST(NodeTracker, StaleEndsTheValueConditionsUntilTheNextRecord) {
   m.Status = "down";
   for (int i = 0; i < 3; ++i) tracker.onRecord(m, 0, at(i * kSecond), events);
   tracker.judgeStale(at(5 * kSecond + 1), events);
-  ASSERT_EQ(describe(events), "+DOWN pbx-03;+OVERLOAD pbx-03;+STALE pbx-03;-DOWN pbx-03;-OVERLOAD pbx-03;");
+  ASSERT_EQ(describe(events),
+            "+DOWN pbx-03;+OVERLOAD pbx-03;+STALE pbx-03;-DOWN pbx-03;-OVERLOAD pbx-03;");
   EXPECT_TRUE(events[3].silenced);
   EXPECT_TRUE(events[4].silenced);
   EXPECT_EQ(events[4].lasted, 5 * kSecond + 1);

@@ -90,7 +90,8 @@ TEST_F(LineOutputTest, AStopEndsTheWaitAtOnce) {
 TEST_F(LineOutputTest, AReaderThatHasGoneIsToldApart) {
   ::close(out_[0]);
   out_[0] = -1;
-  struct sigaction ignore {}, before {};
+  struct sigaction ignore {
+  }, before{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &before);
   LineOutput output(out_[1], stop_[0]);

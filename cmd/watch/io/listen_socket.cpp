@@ -28,8 +28,8 @@ std::optional<ListenAddress> splitAddress(const std::string& address) {
   if (colon == std::string::npos) return std::nullopt;
   ListenAddress out{address.substr(0, colon), address.substr(colon + 1)};
   const std::string& port = out.port;
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(port) > 65535) {
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
     return std::nullopt;
   }
   std::string& host = out.host;

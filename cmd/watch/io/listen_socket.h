@@ -24,7 +24,6 @@ struct ListeningSocket {
 // A socket listening on `address` ("127.0.0.1:9464", "[::1]:9464",
 // ":9464", "localhost:9464"); none, with the reason in `error`, when the
 // address is not of those forms or no socket can be had on it.
-std::optional<ListeningSocket> openListeningSocket(const std::string& address,
-                                                   std::string& error);
+std::optional<ListeningSocket> openListeningSocket(const std::string& address, std::string& error);
 
 }  // namespace emu

@@ -17,11 +17,11 @@ TEST(ListenAddressValid, TakesAHostOrNothingAColonAndAPort) {
     bool valid;
   };
   const Case cases[] = {
-      {"127.0.0.1:9464", true},  {"[::1]:9464", true},      {":9464", true},
-      {"localhost:0", true},     {"0.0.0.0:65535", true},   {"9464", false},
-      {"127.0.0.1:", false},     {"127.0.0.1:9464s", false}, {"127.0.0.1:65536", false},
-      {"127.0.0.1:123456", false}, {"[::1:9464", false},    {"::1:9464", false},
-      {"[pbx-01]:9464", false},  {"a host:9464", false},    {"host/x:9464", false},
+      {"127.0.0.1:9464", true},    {"[::1]:9464", true},       {":9464", true},
+      {"localhost:0", true},       {"0.0.0.0:65535", true},    {"9464", false},
+      {"127.0.0.1:", false},       {"127.0.0.1:9464s", false}, {"127.0.0.1:65536", false},
+      {"127.0.0.1:123456", false}, {"[::1:9464", false},       {"::1:9464", false},
+      {"[pbx-01]:9464", false},    {"a host:9464", false},     {"host/x:9464", false},
   };
   for (const Case& c : cases) EXPECT_EQ(listenAddressValid(c.address), c.valid) << c.address;
 }

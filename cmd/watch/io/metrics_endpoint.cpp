@@ -41,15 +41,18 @@ bool acceptsGzip(std::string_view accept) {
     accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
     std::size_t semicolon = item.find(';');
     std::string_view coding = item.substr(0, semicolon);
-    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+      coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+      coding.remove_suffix(1);
     if (coding != "gzip" && coding != "x-gzip") continue;
     if (semicolon == std::string_view::npos) return true;
     std::string_view params = item.substr(semicolon + 1);
     std::size_t q = params.find("q=");
     if (q == std::string_view::npos) return true;
     std::string_view weight = params.substr(q + 2);
-    return !(weight.starts_with("0") && weight.find_first_of("123456789") == std::string_view::npos);
+    return !(weight.starts_with("0") &&
+             weight.find_first_of("123456789") == std::string_view::npos);
   }
   return false;
 }
@@ -82,8 +85,9 @@ struct MetricsEndpoint::Parts {
                            const char* method, const char*, const char*, std::size_t*, void**) {
     std::string_view verb = method;
     if (verb != "GET" && verb != "HEAD") {
-      return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n",
-                   {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}, {MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}});
+      return queue(
+          connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n",
+          {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}, {MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}});
     }
     if (std::string_view(url) != "/metrics") {
       return queue(connection, MHD_HTTP_NOT_FOUND, "not found: the page is /metrics\n",
@@ -100,8 +104,9 @@ struct MetricsEndpoint::Parts {
                       {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
       }
     }
-    return queue(connection, MHD_HTTP_OK, page,
-                 {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}, {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
+    return queue(
+        connection, MHD_HTTP_OK, page,
+        {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}, {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
   }
 };
 
@@ -113,9 +118,9 @@ std::unique_ptr<MetricsEndpoint> MetricsEndpoint::open(const std::string& addres
   parts->source = std::move(source);
   parts->port = socket->port;
   parts->host = socket->host;
-  parts->daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &Parts::answer, parts.get(),
-                                   MHD_OPTION_LISTEN_SOCKET, socket->fd,
-                                   MHD_OPTION_CONNECTION_TIMEOUT, 10u,
+  parts->daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr,
+                                   &Parts::answer, parts.get(), MHD_OPTION_LISTEN_SOCKET,
+                                   socket->fd, MHD_OPTION_CONNECTION_TIMEOUT, 10u,
                                    MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_END);
   if (parts->daemon == nullptr) {
     close(socket->fd);
@@ -124,7 +129,6 @@ std::unique_ptr<MetricsEndpoint> MetricsEndpoint::open(const std::string& addres
   }
   return std::unique_ptr<MetricsEndpoint>(new MetricsEndpoint(std::move(parts)));
 }
-
 
 MetricsEndpoint::MetricsEndpoint(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 

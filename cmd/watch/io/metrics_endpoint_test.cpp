@@ -63,7 +63,8 @@ std::string talk(int port, const std::string& request, int family = AF_INET) {
   std::string answer;
   char buffer[65536];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    answer.append(buffer, static_cast<std::size_t>(n));
   close(fd);
   return answer;
 }
@@ -74,11 +75,11 @@ std::string request(const std::string& method, const std::string& path,
          "\r\n";
 }
 
-std::string httpGet(int port, const std::string& path) {
-  return talk(port, request("GET", path));
-}
+std::string httpGet(int port, const std::string& path) { return talk(port, request("GET", path)); }
 
-std::string headOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n\r\n") + 4); }
+std::string headOf(const std::string& answer) {
+  return answer.substr(0, answer.find("\r\n\r\n") + 4);
+}
 std::string bodyOf(const std::string& answer) {
   std::size_t end = answer.find("\r\n\r\n");
   return end == std::string::npos ? "" : answer.substr(end + 4);
@@ -86,7 +87,8 @@ std::string bodyOf(const std::string& answer) {
 
 std::unique_ptr<MetricsEndpoint> openFleet(const std::string& address) {
   std::string error;
-  auto endpoint = MetricsEndpoint::open(address, [] { return fleet(); }, error);
+  auto endpoint = MetricsEndpoint::open(
+      address, [] { return fleet(); }, error);
   EXPECT_NE(endpoint, nullptr) << address << ": " << error;
   return endpoint;
 }
@@ -138,7 +140,8 @@ TEST(MetricsEndpoint, TakesEveryAddressFormAndStopsWithinHalfASecond) {
     }
     auto start = std::chrono::steady_clock::now();
     endpoint.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.address;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+        << c.address;
     for (int family : c.families) EXPECT_LT(connectTo(family, port), 0) << c.address;
   }
 }
@@ -222,8 +225,8 @@ TEST(MetricsEndpoint, HeadHasNoBodyAndOtherMethodsAreNotAllowed) {
     std::string answer =
         talk(endpoint->port(), request(method, "/metrics", "Content-Length: 0\r\n"));
     EXPECT_NE(answer.find(" 405 "), std::string::npos) << method << "\n" << answer;
-    EXPECT_NE(headOf(answer).find("\r\nAllow: GET, HEAD\r\n"), std::string::npos)
-        << method << "\n" << answer;
+    EXPECT_NE(headOf(answer).find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << method << "\n"
+                                                                                  << answer;
     EXPECT_EQ(answer.find("korvo_"), std::string::npos) << method;
   }
 }
@@ -271,7 +274,8 @@ TEST(MetricsEndpoint, GzipsThePageOnlyForAScraperThatAsks) {
       {"br", false},
   };
   for (const Case& c : cases) {
-    std::string headers = c.acceptEncoding.empty() ? "" : "Accept-Encoding: " + c.acceptEncoding + "\r\n";
+    std::string headers =
+        c.acceptEncoding.empty() ? "" : "Accept-Encoding: " + c.acceptEncoding + "\r\n";
     std::string answer = talk(endpoint->port(), request("GET", "/metrics", headers));
     bool saysGzip = headOf(answer).find("\r\nContent-Encoding: gzip\r\n") != std::string::npos;
     EXPECT_EQ(saysGzip, c.gzipped) << c.acceptEncoding << "\n" << headOf(answer);
@@ -281,7 +285,8 @@ TEST(MetricsEndpoint, GzipsThePageOnlyForAScraperThatAsks) {
 
 TEST(MetricsEndpoint, RefusesAnAddressItCannotTakeWithTheReason) {
   std::string error;
-  auto taken = MetricsEndpoint::open("127.0.0.1:0", [] { return WatchMetrics{}; }, error);
+  auto taken = MetricsEndpoint::open(
+      "127.0.0.1:0", [] { return WatchMetrics{}; }, error);
   ASSERT_NE(taken, nullptr) << error;
   std::string busy = "127.0.0.1:" + std::to_string(taken->port());
   for (const std::string& address :
@@ -289,11 +294,14 @@ TEST(MetricsEndpoint, RefusesAnAddressItCannotTakeWithTheReason) {
         std::string("127.0.0.1:"), std::string("[::1:9464"), std::string("::1:9464"),
         std::string("no-such-host.invalid:9464")}) {
     error.clear();
-    EXPECT_EQ(MetricsEndpoint::open(address, [] { return WatchMetrics{}; }, error), nullptr)
+    EXPECT_EQ(MetricsEndpoint::open(
+                  address, [] { return WatchMetrics{}; }, error),
+              nullptr)
         << address;
     EXPECT_FALSE(error.empty()) << address;
   }
-  MetricsEndpoint::open(busy, [] { return WatchMetrics{}; }, error);
+  MetricsEndpoint::open(
+      busy, [] { return WatchMetrics{}; }, error);
   EXPECT_EQ(error, "адрес уже занят");
 }
 

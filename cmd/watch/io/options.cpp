@@ -156,8 +156,8 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
                   "него не слушает");
   flags.addBool("version", &options.version, "Версия emulator-watch");
   flags.addPositiveInt("count", &options.count,
-                  "Сколько сообщений принять и закончить, как по концу окна; без него — без "
-                  "предела");
+                       "Сколько сообщений принять и закончить, как по концу окна; без него — без "
+                       "предела");
   flags.addDuration("snapshot", &options.snapshot,
                     "Как часто -view json пишет снимок всех нод; без него — один раз, после "
                     "первой секунды");
@@ -167,7 +167,8 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   flags.refuseStrayWords();
 
   FlagSet::Result result = flags.parse(args);
-  if (result.outcome != FlagSet::Outcome::kParsed) return {std::nullopt, result.text, result.exitStatus};
+  if (result.outcome != FlagSet::Outcome::kParsed)
+    return {std::nullopt, result.text, result.exitStatus};
 
   if (std::string mistake = listenMistake(options); !mistake.empty()) {
     return {std::nullopt, mistake + "\n" + flags.usage(), kExitUsage};

@@ -33,10 +33,10 @@ struct WatchOptions {
   std::vector<std::string> nodes;  // -nodes: the ids that must be seen
   ConditionSet failOn;             // -fail-on
   std::size_t maxNodes = kDefaultMaxNodes;
-  std::string listen;              // -listen host:port, or empty: no /metrics
-  std::size_t count = 0;           // -count: end after this many messages; 0: no limit
-  Duration snapshot = 0;           // -snapshot: json view's snapshot period; 0: once only
-  bool version = false;  // -version: print the version and end
+  std::string listen;     // -listen host:port, or empty: no /metrics
+  std::size_t count = 0;  // -count: end after this many messages; 0: no limit
+  Duration snapshot = 0;  // -snapshot: json view's snapshot period; 0: once only
+  bool version = false;   // -version: print the version and end
 };
 
 // "emulator-watch 1.0.0": the version the package carries.

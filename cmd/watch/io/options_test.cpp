@@ -75,9 +75,9 @@ TEST(ReadWatchOptions, DefaultsAreThoseOfTheUsageText) {
 }
 
 TEST(ReadWatchOptions, ReadsEveryOption) {
-  OptionsOutcome o = read({"-nats", "tls://a,b", "--subject=korvo.metrics.pbx-03", "-stale", "2s",
-                           "-for", "1m", "-expect", "stale", "-view", "json", "-cpu-low", "7.5",
-                           "-fail-high=25"});
+  OptionsOutcome o =
+      read({"-nats", "tls://a,b", "--subject=korvo.metrics.pbx-03", "-stale", "2s", "-for", "1m",
+            "-expect", "stale", "-view", "json", "-cpu-low", "7.5", "-fail-high=25"});
   ASSERT_TRUE(o.options) << o.text;
   EXPECT_EQ(o.options->natsURL, "tls://a,b");
   EXPECT_EQ(o.options->subject, "korvo.metrics.pbx-03");
@@ -98,8 +98,10 @@ TEST(ReadWatchOptions, ReadsEveryOption) {
   EXPECT_EQ(more.options->failOn, failOn);
   EXPECT_EQ(more.options->maxNodes, 500u);
   EXPECT_EQ(more.options->listen, "[::1]:9464");
-  for (auto [name, view] : {std::pair{"auto", View::kAuto}, {"table", View::kTable},
-                            {"lines", View::kLines}, {"json", View::kJSON},
+  for (auto [name, view] : {std::pair{"auto", View::kAuto},
+                            {"table", View::kTable},
+                            {"lines", View::kLines},
+                            {"json", View::kJSON},
                             {"records", View::kRecords}}) {
     EXPECT_EQ(read({"-view", name}).options->view, view);
   }
@@ -125,7 +127,8 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
   const Case cases[] = {
       {{"-view", "top"},
        "invalid value \"top\" for flag -view: должно быть auto, table, lines, json или records"},
-      {{"-records", "some"}, "invalid value \"some\" for flag -records: должно быть all или broken"},
+      {{"-records", "some"},
+       "invalid value \"some\" for flag -records: должно быть all или broken"},
       {{"-expect", "Normal"}, "invalid value \"Normal\" for flag -expect: неизвестный сценарий"},
       {{"-for", "-1s"}, "invalid value \"-1s\" for flag -for: must not be negative"},
       // A bare number is told to need its unit; other slips are not.
@@ -167,7 +170,8 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
       {{"-fail-on", "up", "-max-nodes", "0"},
        "invalid value \"up\" for flag -fail-on: неизвестное условие \"up\": DOWN, OVERLOAD, "
        "CPU-LOW, FAIL-HIGH, STALE, MISSING"},
-      {{"-nodes", "a.b", "-nodes"}, "invalid value \"a.b\" for flag -nodes: id \"a.b\" не годится для темы"},
+      {{"-nodes", "a.b", "-nodes"},
+       "invalid value \"a.b\" for flag -nodes: id \"a.b\" не годится для темы"},
       {{"-listen", "9464"},
        "invalid value \"9464\" for flag -listen: должно быть host:port, [v6]:port или :port, "
        "например 127.0.0.1:9464"},

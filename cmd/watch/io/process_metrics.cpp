@@ -91,8 +91,8 @@ std::optional<double> parseMaxOpenFiles(std::string_view limits) {
   std::size_t at = limits.find(kName);
   if (at == std::string_view::npos) return std::nullopt;
   std::size_t end = limits.find('\n', at);
-  std::vector<std::string_view> values =
-      words(limits.substr(at + kName.size(), end == std::string_view::npos ? end : end - at - kName.size()));
+  std::vector<std::string_view> values = words(limits.substr(
+      at + kName.size(), end == std::string_view::npos ? end : end - at - kName.size()));
   if (values.empty()) return std::nullopt;
   return number(values[0]);
 }

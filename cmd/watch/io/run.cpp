@@ -176,8 +176,8 @@ std::string_view viewName(View view) {
 
 std::string banner(const WatchOptions& options, View view, const MetricsEndpoint* endpoint) {
   std::string line = "[emulator-watch] тема=" + options.subject +
-                     ", NATS=" + maskCredentials(options.natsURL) + ", вид=" +
-                     std::string(viewName(view));
+                     ", NATS=" + maskCredentials(options.natsURL) +
+                     ", вид=" + std::string(viewName(view));
   if (options.window > 0) line += ", окно=" + formatDuration(options.window);
   if (options.count > 0) line += ", сообщений=" + std::to_string(options.count);
   if (!options.expect.empty()) line += ", ожидание=" + options.expect;
@@ -248,10 +248,14 @@ void startWatch(const WatchOptions& options, Watch& watch) {
   registerStopSignals();
   watch.view = resolvedView(options.view);
   watch.records = watch.view == View::kRecords;
-  SessionSettings settings{options.limits, options.stale, options.expect,
+  SessionSettings settings{options.limits,
+                           options.stale,
+                           options.expect,
                            watch.records ? &appendRecordLine : nullptr,
-                           options.records == RecordsShown::kBroken, options.nodes,
-                           options.maxNodes, options.failOn};
+                           options.records == RecordsShown::kBroken,
+                           options.nodes,
+                           options.maxNodes,
+                           options.failOn};
   watch.feed = std::make_unique<Feed>(settings, watch.view != View::kTable,
                                       maskCredentials(options.natsURL), options.count);
   std::string error;
@@ -364,8 +368,9 @@ int endWatch(Watch& watch, LineOutput& output, bool stdoutOpen) {
       skipped = s.recordLinesSkipped();
       return std::pair(s.takeEvents(), s.takeRecordLines());
     });
-    stdoutOpen = writeStdout(output, watch.records ? recordLines : eventsText(events, watch.view)) !=
-                 LineOutput::Result::kGone;
+    stdoutOpen =
+        writeStdout(output, watch.records ? recordLines : eventsText(events, watch.view)) !=
+        LineOutput::Result::kGone;
   }
   if (skipped > 0) {
     logLine("[emulator-watch] строк -view records не записано, вывод не успевал: " +
@@ -373,8 +378,8 @@ int endWatch(Watch& watch, LineOutput& output, bool stdoutOpen) {
   }
   // The records view keeps its standard output to the records; with
   // standard output gone the summary still reaches the user.
-  std::string summaryOut =
-      watch.view == View::kJSON ? summaryJSON(summary) + "\n" : summaryText(summary);
+  std::string summaryOut = watch.view == View::kJSON ? summaryJSON(summary) + "\n"
+                                                     : summaryText(summary);
   bool summaryWritten = !watch.records && stdoutOpen &&
                         writeStdout(output, summaryOut) == LineOutput::Result::kWritten;
   if (output.droppedLines() > 0) {

@@ -126,16 +126,16 @@ class SubscriberUser final : public ConnectionUser {
 };
 
 void SubscriberUser::onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg,
-                           void* closure) noexcept {
+                               void* closure) noexcept {
   guarded("onMessage", [&] { static_cast<SubscriberUser*>(closure)->deliver(sub, msg); });
   natsMsg_Destroy(msg);
 }
 
 void SubscriberUser::deliver(natsSubscription* sub, natsMsg* msg) {
   if (closing_.load(std::memory_order_relaxed)) return;
-  listener_.onMessage(natsMsg_GetSubject(msg),
-                      std::string_view(natsMsg_GetData(msg),
-                                       static_cast<std::size_t>(natsMsg_GetDataLength(msg))));
+  listener_.onMessage(
+      natsMsg_GetSubject(msg),
+      std::string_view(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg))));
   if (delivered_.fetch_add(1, std::memory_order_relaxed) % kDroppedEvery == kDroppedEvery - 1) {
     refreshDropped(sub);
   }

@@ -2,9 +2,9 @@
 
 #include "cmd/watch/core/plural.h"
 #include "cmd/watch/text/text_helpers.h"
-#include "lib/wire.h"
-#include "lib/quote.h"
 #include "lib/json.h"
+#include "lib/quote.h"
+#include "lib/wire.h"
 
 namespace emu {
 
@@ -49,8 +49,8 @@ std::string valuesText(const nodeMetric& m) {
 std::string eventMessage(const Event& e) {
   switch (e.kind) {
     case Event::Kind::kRaised: {
-      std::string text =
-          std::string(conditionName(e.condition)) + " " + printableName(e.node) + " поднято: ";
+      std::string text = std::string(conditionName(e.condition)) + " " + printableName(e.node) +
+                         " поднято: ";
       if (e.condition == Condition::kStale) {
         return text + "нет записей " + formatBriefDuration(e.silence) + ", порог " +
                formatBriefDuration(e.limit);
@@ -68,12 +68,13 @@ std::string eventMessage(const Event& e) {
       return text;
     }
     case Event::Kind::kViolation:
-      return "CONTRACT " + printableName(e.subject) + " (" + std::string(violationToken(e.violation)) +
-             "): " + withControlsEscaped(e.reason) + "; начало: " +
-             withControlsEscaped(quoteText(e.head));
+      return "CONTRACT " + printableName(e.subject) + " (" +
+             std::string(violationToken(e.violation)) + "): " + withControlsEscaped(e.reason) +
+             "; начало: " + withControlsEscaped(quoteText(e.head));
     case Event::Kind::kRepeated:
-      return "CONTRACT " + printableName(e.subject) + " (" + std::string(violationToken(e.violation)) +
-             "): ещё " + countOf(e.count, kViolationForms) + " того же вида за " +
+      return "CONTRACT " + printableName(e.subject) + " (" +
+             std::string(violationToken(e.violation)) + "): ещё " +
+             countOf(e.count, kViolationForms) + " того же вида за " +
              formatBriefDuration(e.lasted) + ", последнее: " + withControlsEscaped(e.reason);
     case Event::Kind::kSuppressed:
       return "CONTRACT ещё " + countOf(e.count, kViolationForms) + " за секунду не " +
@@ -82,7 +83,8 @@ std::string eventMessage(const Event& e) {
     case Event::Kind::kDisconnected: return "соединение потеряно, переподключение";
     case Event::Kind::kReconnected:
       return "соединение восстановлено через " + formatBriefDuration(e.lasted);
-    case Event::Kind::kNoServer: return "нет соединения с NATS (" + e.reason + "), повторяю попытки";
+    case Event::Kind::kNoServer:
+      return "нет соединения с NATS (" + e.reason + "), повторяю попытки";
     case Event::Kind::kConnected:
       return "соединение установлено через " + formatBriefDuration(e.lasted) + " после начала";
     case Event::Kind::kNodeLimit:
@@ -133,9 +135,7 @@ std::string eventJSON(const Event& e) {
       appendViolation(o, e);
       o.string("head", e.head);
       break;
-    case Event::Kind::kSuppressed:
-      o.integer("count", e.count);
-      break;
+    case Event::Kind::kSuppressed: o.integer("count", e.count); break;
     case Event::Kind::kNodeLimit:
       o.string("node", e.node);
       o.integer("max_nodes", e.count);
@@ -146,17 +146,10 @@ std::string eventJSON(const Event& e) {
       o.seconds("limit_s", e.limit);
       o.integer("max_nodes", e.count);
       break;
-    case Event::Kind::kDisconnected:
-      break;
-    case Event::Kind::kReconnected:
-      o.seconds("offline_s", e.lasted);
-      break;
-    case Event::Kind::kNoServer:
-      o.string("error", e.reason);
-      break;
-    case Event::Kind::kConnected:
-      o.seconds("waited_s", e.lasted);
-      break;
+    case Event::Kind::kDisconnected: break;
+    case Event::Kind::kReconnected: o.seconds("offline_s", e.lasted); break;
+    case Event::Kind::kNoServer: o.string("error", e.reason); break;
+    case Event::Kind::kConnected: o.seconds("waited_s", e.lasted); break;
   }
   o.close();
   return out;

@@ -155,12 +155,10 @@ TEST(EventJSON, OneObjectPerEventForJq) {
        R"({"time":"2026-01-01T00:00:00.250Z","event":"raised","condition":"OVERLOAD",)"
        R"("node":"pbx-03","record":{"node_id":"pbx-03","ts":1767225600,"status":"ok",)"
        R"("active_calls":250,"max_calls":250,"idle_cpu":10,"load_avg":5,"call_failure_rate":0.4213}})"},
-      {staleRaised(),
-       R"({"time":"2026-01-01T00:00:00.250Z","event":"raised","condition":"STALE",)"
-       R"("node":"pbx-01","silence_s":3.249,"limit_s":3})"},
-      {cleared(),
-       R"({"time":"2026-01-01T00:00:00.250Z","event":"cleared","condition":"OVERLOAD",)"
-       R"("node":"pbx-03","lasted_s":9.04})"},
+      {staleRaised(), R"({"time":"2026-01-01T00:00:00.250Z","event":"raised","condition":"STALE",)"
+                      R"("node":"pbx-01","silence_s":3.249,"limit_s":3})"},
+      {cleared(), R"({"time":"2026-01-01T00:00:00.250Z","event":"cleared","condition":"OVERLOAD",)"
+                  R"("node":"pbx-03","lasted_s":9.04})"},
       {silencedCleared(),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"cleared","condition":"OVERLOAD",)"
        R"("node":"pbx-03","lasted_s":9.04,"cause":"STALE"})"},
@@ -189,9 +187,8 @@ TEST(EventJSON, OneObjectPerEventForJq) {
        R"({"time":"2026-01-01T00:00:00.250Z","event":"disconnected"})"},
       {link(Event::Kind::kReconnected),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"reconnected","offline_s":4.2})"},
-      {link(Event::Kind::kNoServer),
-       R"({"time":"2026-01-01T00:00:00.250Z","event":"no-server",)"
-       R"("error":"nats: no servers available for connection"})"},
+      {link(Event::Kind::kNoServer), R"({"time":"2026-01-01T00:00:00.250Z","event":"no-server",)"
+                                     R"("error":"nats: no servers available for connection"})"},
       {link(Event::Kind::kConnected),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"connected","waited_s":4.2})"},
   };

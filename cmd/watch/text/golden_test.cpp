@@ -181,8 +181,8 @@ TEST(GoldenWatch, MetricsPage) {
 
 TEST(GoldenWatch, SummaryText) {
   GoldenWatch watch;
-  EXPECT_TRUE(emu::testing::matchesGolden(
-      "summary.txt", summaryText(watch.session.summary(watch.end, kDropped))));
+  EXPECT_TRUE(emu::testing::matchesGolden("summary.txt",
+                                          summaryText(watch.session.summary(watch.end, kDropped))));
 }
 
 // The JSON outputs are one line each, and written with a newline after

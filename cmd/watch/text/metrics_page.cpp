@@ -79,9 +79,10 @@ void writeNodes(PrometheusTextWriter& w, const WatchMetrics& m) {
   w.family("korvo_node_reporting", "gauge",
            "1 while the node's records arrive within its stale limit; 0 while STALE or MISSING.");
   for (const NodeMetrics& n : m.nodes) w.sample(current(n) ? 1 : 0, {{"node", n.id}});
-  writeValues(w, m, "korvo_node_status_ok",
-              "1 while the node's current record says status \"ok\", 0 for \"down\"; absent while STALE.",
-              [](const NodeMetrics& n) { return std::string_view(n.last.status) == "ok" ? 1.0 : 0.0; });
+  writeValues(
+      w, m, "korvo_node_status_ok",
+      "1 while the node's current record says status \"ok\", 0 for \"down\"; absent while STALE.",
+      [](const NodeMetrics& n) { return std::string_view(n.last.status) == "ok" ? 1.0 : 0.0; });
   writeValues(w, m, "korvo_node_active_calls", "active_calls of the node's current record.",
               [](const NodeMetrics& n) { return count(n.last.activeCalls); });
   writeValues(w, m, "korvo_node_max_calls", "max_calls of the node's current record.",

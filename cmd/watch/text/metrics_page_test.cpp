@@ -41,7 +41,8 @@ TEST(MetricsPage, ShowsOnlyTheConditionsRaised) {
 // own `up` is of the scrape, and a reader takes any _up for it.
 TEST(MetricsPage, NoSeriesEndingInUpReadsOneForASilentNode) {
   std::string page = metricsPage(fleet());
-  for (std::size_t at = page.find("_up{"); at != std::string::npos; at = page.find("_up{", at + 1)) {
+  for (std::size_t at = page.find("_up{"); at != std::string::npos;
+       at = page.find("_up{", at + 1)) {
     std::string line = page.substr(at, page.find('\n', at) - at);
     EXPECT_EQ(line.find("pbx-04"), std::string::npos) << line;
     EXPECT_EQ(line.find("pbx-09"), std::string::npos) << line;
@@ -73,12 +74,9 @@ TEST(MetricsPage, EscapesANodeIdInItsLabelAsValidUTF8KeepingIdsApart) {
     std::string label;
   };
   const Case cases[] = {
-      {"a\"b", R"(a\"b)"},
-      {"a\\c", R"(a\\\\c)"},
-      {"bad\xff", R"(bad\\xFF)"},
-      {"bad\\xFF", R"(bad\\\\xFF)"},
-      {"cut\xd0", R"(cut\\xD0)"},
-      {"\xc0\xafover", R"(\\xC0\\xAFover)"},
+      {"a\"b", R"(a\"b)"},        {"a\\c", R"(a\\\\c)"},
+      {"bad\xff", R"(bad\\xFF)"}, {"bad\\xFF", R"(bad\\\\xFF)"},
+      {"cut\xd0", R"(cut\\xD0)"}, {"\xc0\xafover", R"(\\xC0\\xAFover)"},
       {"узел-1", "узел-1"},
   };
   WatchMetrics m;
@@ -90,7 +88,8 @@ TEST(MetricsPage, EscapesANodeIdInItsLabelAsValidUTF8KeepingIdsApart) {
   std::string page = metricsPage(m);
   for (const Case& c : cases) {
     EXPECT_TRUE(hasLine(page, "korvo_node_records_total{node=\"" + c.label + "\"} 0"))
-        << c.label << "\n" << page;
+        << c.label << "\n"
+        << page;
   }
 }
 

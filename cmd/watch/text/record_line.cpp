@@ -19,7 +19,8 @@ std::string_view onOneLine(std::string_view json, std::string& spare) {
     return json;
   }
   spare.assign(json);
-  std::replace_if(spare.begin(), spare.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      spare.begin(), spare.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return spare;
 }
 

@@ -3,7 +3,8 @@
 // verdict on it:
 //
 //   {"time":"2026-01-01T00:00:00.250Z","subject":"korvo.metrics.pbx-01","verdict":"ok","payload":{...}}
-//   {"time":"...","subject":"...","verdict":"range","text":"idle_cpu 150 вне 0–100","payload":{...}}
+//   {"time":"...","subject":"...","verdict":"range","text":"idle_cpu 150 вне
+//   0–100","payload":{...}}
 //   {"time":"...","subject":"...","verdict":"json","text":"не JSON: пусто","payload":""}
 //
 // The payload stands as the object it is when it parsed as one (its bytes

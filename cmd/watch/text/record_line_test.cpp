@@ -40,14 +40,18 @@ TEST(RecordLine, GivesTheSubjectTheArrivalTheVerdictAndThePayload) {
               R"("max_calls":250,"idle_cpu":63.5,"load_avg":0.5,"call_failure_rate":1.25}})"
               "\n"},
       {"a record on a wrong subject is still read as an object", "korvo.metrics", kSound,
-       head + R"("korvo.metrics","verdict":"subject","text":"тема \"korvo.metrics\" не вида )"
-              R"(korvo.metrics.\u003cid\u003e","payload":)" + kSound + "}\n"},
+       head +
+           R"("korvo.metrics","verdict":"subject","text":"тема \"korvo.metrics\" не вида )"
+           R"(korvo.metrics.\u003cid\u003e","payload":)" +
+           kSound + "}\n"},
       {"line breaks between tokens become blanks", "korvo.metrics.pbx-01", "{\n\"a\":\r\n1}",
        head + R"("korvo.metrics.pbx-01","verdict":"members","text":"член 1 — \"a\", ожидался )"
-              R"(\"node_id\"","payload":{ "a":  1}})" "\n"},
+              R"(\"node_id\"","payload":{ "a":  1}})"
+              "\n"},
       {"what is not JSON is a string", "korvo.metrics.pbx-01", "not\njson\xff",
        head + R"("korvo.metrics.pbx-01","verdict":"json","text":"не JSON: неверный UTF-8",)"
-              R"("payload":"not\njson\ufffd"})" "\n"},
+              R"("payload":"not\njson\ufffd"})"
+              "\n"},
       {"JSON that is no object is a string", "korvo.metrics.pbx-01", "[1,2]",
        head + R"("korvo.metrics.pbx-01","verdict":"members","text":"не объект","payload":"[1,2]"})"
               "\n"},

@@ -115,7 +115,8 @@ std::vector<std::string> summaryReasons(const Summary& s) {
   if (s.neverConnected) {
     out.push_back("ни разу не подключился к NATS за окно: " + s.noServerError);
   } else if (s.waitedForServer > 0) {
-    out.push_back("нет соединения с NATS первые " + formatBriefDuration(s.waitedForServer) + " окна");
+    out.push_back("нет соединения с NATS первые " + formatBriefDuration(s.waitedForServer) +
+                  " окна");
   }
   if (s.outages > 0) {
     out.push_back("обрыв связи с NATS в окне: " + countOf(s.outages, kTimeForms) + ", без связи " +
@@ -124,7 +125,8 @@ std::vector<std::string> summaryReasons(const Summary& s) {
   if (s.heardNothing() && !s.neverConnected) out.push_back("ни одной записи");
   if (!s.missingAtEnd.empty()) {
     std::string ids;
-    for (const std::string& id : s.missingAtEnd) ids += (ids.empty() ? "" : ", ") + printableName(id);
+    for (const std::string& id : s.missingAtEnd)
+      ids += (ids.empty() ? "" : ", ") + printableName(id);
     out.push_back("ни одной записи до конца окна от -nodes: " + ids);
   }
   if (s.violations > 0) out.push_back("нарушений контракта: " + std::to_string(s.violations));
@@ -166,8 +168,8 @@ std::string summaryText(const Summary& s) {
   if (s.outages > 0) text += " (" + formatBriefDuration(s.offline) + ")";
   text += "\n";
   if (s.refusedRecords > 0) {
-    text += "нод больше -max-nodes " + std::to_string(s.maxNodes) + ": записей новых нод не учтено " +
-            std::to_string(s.refusedRecords) + "\n";
+    text += "нод больше -max-nodes " + std::to_string(s.maxNodes) +
+            ": записей новых нод не учтено " + std::to_string(s.refusedRecords) + "\n";
   }
   if (s.lateRecords > 0) text += lateRecordsLine(s);
   if (s.forgotten > 0) {

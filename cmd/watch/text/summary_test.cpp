@@ -43,9 +43,10 @@ TEST(Summary, StatusThreeWithViolationsOrMismatchesAndEveryReasonListed) {
   s.mismatches = {{"unseen", "pbx-03", "", "", "", "pbx-03: ни одной записи"},
                   {"unseen", "pbx-02", "", "", "", "pbx-02: ни одной записи"}};
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
-  EXPECT_EQ(summaryReasons(s), (std::vector<std::string>{"нарушений контракта: 3",
-                                                   "ожидание overload: pbx-03: ни одной записи",
-                                                   "ожидание overload: pbx-02: ни одной записи"}));
+  EXPECT_EQ(summaryReasons(s),
+            (std::vector<std::string>{"нарушений контракта: 3",
+                                      "ожидание overload: pbx-03: ни одной записи",
+                                      "ожидание overload: pbx-02: ни одной записи"}));
 }
 
 TEST(SummaryText, LinesUpItsColumnsAfterALongNodeId) {
@@ -70,11 +71,17 @@ TEST(SummaryText, CutsLongIdsInTheMiddleAndKeepsThemApart) {
   s.nodes.back().id = std::string(3920, 'h');
   std::string text = summaryText(s);
   const std::string figures = "       41    300ms          ";
-  EXPECT_NE(text.find("\nнода" + std::string(23, ' ') + "  записей   период  нарушений  условия\n"
-                      "mgw-frankfurt-dc1…xxxxxx-a " + figures + "0  —\n"
-                      "mgw-frankfurt-dc1…xxxxxx-b " + figures + "2  OVERLOAD ×1 12s, STALE ×2 1.5s\n" +
-                      std::string(17, 'h') + "…" + std::string(8, 'h') + " " + figures + "0  —\n"
-                      "(без ноды)" + std::string(17, ' ') + "        —        —          1  —\n"),
+  EXPECT_NE(text.find("\nнода" + std::string(23, ' ') +
+                      "  записей   период  нарушений  условия\n"
+                      "mgw-frankfurt-dc1…xxxxxx-a " +
+                      figures +
+                      "0  —\n"
+                      "mgw-frankfurt-dc1…xxxxxx-b " +
+                      figures + "2  OVERLOAD ×1 12s, STALE ×2 1.5s\n" + std::string(17, 'h') + "…" +
+                      std::string(8, 'h') + " " + figures +
+                      "0  —\n"
+                      "(без ноды)" +
+                      std::string(17, ' ') + "        —        —          1  —\n"),
             std::string::npos)
       << text;
 }
@@ -132,7 +139,8 @@ TEST(Summary, AWindowNotWhollySeenFailsWithTheReason) {
        },
        kExitSuccess,
        {}},
-      {"a late first connection", [](Summary& s) { s.waitedForServer = 2500 * kMillisecond; },
+      {"a late first connection",
+       [](Summary& s) { s.waitedForServer = 2500 * kMillisecond; },
        kExitCheckFailed,
        {"нет соединения с NATS первые 2.5s окна"}},
       {"never connected",
@@ -145,7 +153,9 @@ TEST(Summary, AWindowNotWhollySeenFailsWithTheReason) {
        kExitFailure,
        {"ни разу не подключился к NATS за окно: nats: no servers available for connection"}},
       {"listed nodes still missing",
-       [](Summary& s) { s.missingAtEnd = {"pbx-02", "pbx 9"}; },
+       [](Summary& s) {
+         s.missingAtEnd = {"pbx-02", "pbx 9"};
+       },
        kExitCheckFailed,
        {"ни одной записи до конца окна от -nodes: pbx-02, \"pbx 9\""}},
   };
@@ -165,7 +175,7 @@ TEST(Summary, AFailOnConditionRaisedFailsTheCheckWithItsReason) {
   s.failedOn = {{Condition::kDown, 2}, {Condition::kMissing, 1}};
   EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
   EXPECT_EQ(summaryReasons(s), (std::vector<std::string>{"-fail-on DOWN: поднято 2 раза",
-                                                   "-fail-on MISSING: поднято 1 раз"}));
+                                                         "-fail-on MISSING: поднято 1 раз"}));
 }
 
 TEST(SummaryText, ShowsAScreenfulOfNodesTheWorstFirstAndCountsTheRest) {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "cmd/watch/text/text_helpers.h"
 #include "cmd/watch/core/plural.h"
 #include "cmd/watch/text/table_layout.h"
+#include "cmd/watch/text/text_helpers.h"
 #include "lib/duration.h"
 #include "lib/quote.h"
 #include "lib/utf8.h"
@@ -102,9 +102,8 @@ std::vector<TableLine> headerLines(const TableFigures& f, const TableView& view,
 // The keys on the bottom line, each key marked before what it does.
 TableLine legendLine(const TableView& view) {
   static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
-      {"↑↓", "строка"}, {"PgUp PgDn", "страница"}, {"Home End", "края"},
-      {"/", "фильтр"},  {"s", "порядок"},          {"?", "помощь"},
-      {"q", "выход"},
+      {"↑↓", "строка"}, {"PgUp PgDn", "страница"}, {"Home End", "края"}, {"/", "фильтр"},
+      {"s", "порядок"}, {"?", "помощь"},           {"q", "выход"},
   };
   static constexpr std::pair<std::string_view, std::string_view> kFilter[] = {
       {"Enter", "принять"}, {"Esc", "снять фильтр"}, {"Backspace", "стереть"}};

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "cmd/watch/core/link.h"
-#include "cmd/watch/text/table_keys.h"
 #include "cmd/watch/core/tracker.h"
+#include "cmd/watch/text/table_keys.h"
 
 namespace emu {
 

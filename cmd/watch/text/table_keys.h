@@ -23,7 +23,7 @@ struct TableView {
   std::size_t first = 0;
   // The node rows of the page last drawn: what PgUp and PgDn move by.
   std::size_t page = 1;
-  std::string filter;  // a part of the id the nodes shown hold; empty for all
+  std::string filter;    // a part of the id the nodes shown hold; empty for all
   bool editing = false;  // the filter is being typed: keys are its text
   SortOrder sort = SortOrder::kWorst;
   bool help = false;  // the help screen stands in place of the table
@@ -31,8 +31,17 @@ struct TableView {
 
 struct TableKey {
   enum class Kind {
-    kUp, kDown, kPageUp, kPageDown, kHome, kEnd,
-    kEnter, kEscape, kBackspace, kHelp, kText
+    kUp,
+    kDown,
+    kPageUp,
+    kPageDown,
+    kHome,
+    kEnd,
+    kEnter,
+    kEscape,
+    kBackspace,
+    kHelp,
+    kText
   };
   Kind kind;
   char text = 0;  // for kText: the byte typed

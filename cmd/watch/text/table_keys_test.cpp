@@ -18,10 +18,11 @@ TEST(ApplyKey, MovesByARowAPageAndToEitherEnd) {
     std::size_t want;
   };
   const Case cases[] = {
-      {5, Kind::kUp, 4},       {0, Kind::kUp, 0},           {5, Kind::kDown, 6},
-      {5, Kind::kPageUp, 0},   {25, Kind::kPageUp, 15},     {5, Kind::kPageDown, 15},
-      {9, Kind::kHome, 0},     {9, Kind::kEnd, kLast},      {kLast, Kind::kDown, kLast},
-      {kLast - 3, Kind::kPageDown, kLast},
+      {5, Kind::kUp, 4},           {0, Kind::kUp, 0},
+      {5, Kind::kDown, 6},         {5, Kind::kPageUp, 0},
+      {25, Kind::kPageUp, 15},     {5, Kind::kPageDown, 15},
+      {9, Kind::kHome, 0},         {9, Kind::kEnd, kLast},
+      {kLast, Kind::kDown, kLast}, {kLast - 3, Kind::kPageDown, kLast},
   };
   for (const Case& c : cases) {
     TableView view;

@@ -85,8 +85,8 @@ std::size_t sharedHead(std::string_view a, std::string_view b) {
       std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first -
       a.begin());
   // A code point the first difference falls in is not shared.
-  while (n > 0 && ((n < a.size() && !startsCodePoint(a[n])) ||
-                   (n < b.size() && !startsCodePoint(b[n])))) {
+  while (n > 0 &&
+         ((n < a.size() && !startsCodePoint(a[n])) || (n < b.size() && !startsCodePoint(b[n])))) {
     --n;
   }
   return displayWidth(a.substr(0, n));
@@ -117,8 +117,8 @@ std::vector<LikePair> likePairs(std::span<const std::string> ids,
     if (widths[i] <= width) continue;
     for (std::size_t j = i + 1; j < ids.size(); ++j) {
       if (widths[j] <= width) continue;
-      pairs.push_back({std::min(widths[i], widths[j]), sharedHead(ids[i], ids[j]),
-                       sharedTail(ids[i], ids[j])});
+      pairs.push_back(
+          {std::min(widths[i], widths[j]), sharedHead(ids[i], ids[j]), sharedTail(ids[i], ids[j])});
     }
   }
   return pairs;

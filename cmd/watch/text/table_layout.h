@@ -21,8 +21,8 @@ inline constexpr std::string_view kCutMark = "…";
 // point is chosen so that no two cut ids read the same, and when no cut
 // point at that width tells them apart the column grows until one does.
 struct NameColumn {
-  std::size_t width = 0;            // the widest text shown
-  std::vector<std::string> shown;   // in the order of the ids given
+  std::size_t width = 0;           // the widest text shown
+  std::vector<std::string> shown;  // in the order of the ids given
 };
 NameColumn cutNames(std::span<const std::string> ids, std::size_t width);
 

@@ -27,7 +27,10 @@ TEST(CutNames, CutIdsKeepAMarkTheirEndsAndStayDistinct) {
        8,
        8,
        {"abcdef1…", "abcdef2…"}},
-      {"Cyrillic is cut by characters, not bytes", {"узел-москва-центральный"}, 10, 10,
+      {"Cyrillic is cut by characters, not bytes",
+       {"узел-москва-центральный"},
+       10,
+       10,
        {"узел-м…ный"}},
       {"ids that differ only in the middle widen the column until they part",
        {"aaaaaaa1aaaaaaa", "aaaaaaa2aaaaaaa"},
@@ -56,12 +59,9 @@ TEST(ColumnsShown, GivesUpTheLeastKeptColumnsFirstUntilTheRestFit) {
     std::vector<bool> shown;
   };
   const Case cases[] = {
-      {200, {true, true, true, true}},
-      {31, {true, true, true, true}},
-      {30, {true, true, false, true}},
-      {25, {true, true, false, true}},
-      {24, {true, true, false, false}},
-      {19, {true, true, false, false}},
+      {200, {true, true, true, true}},  {31, {true, true, true, true}},
+      {30, {true, true, false, true}},  {25, {true, true, false, true}},
+      {24, {true, true, false, false}}, {19, {true, true, false, false}},
       {5, {true, true, false, false}},  // the kept ones stay, to be cut by the line
   };
   for (const Case& c : cases) EXPECT_EQ(columnsShown(columns, c.width, 1), c.shown) << c.width;

@@ -57,11 +57,8 @@ TEST(BuildTable, ASilentNodesRateFallsToZero) {
     const char* rate;
   };
   const Case cases[] = {
-      {4500 * kMillisecond, "1.0"},
-      {8 * kSecond, "0.6"},
-      {10 * kSecond, "0.4"},
-      {14 * kSecond, "0.0"},
-      {60 * kSecond, "0.0"},
+      {4500 * kMillisecond, "1.0"}, {8 * kSecond, "0.6"},  {10 * kSecond, "0.4"},
+      {14 * kSecond, "0.0"},        {60 * kSecond, "0.0"},
   };
   NodeTracker tracker = fleet({"pbx-01"});
   for (const Case& c : cases) {
@@ -96,7 +93,8 @@ TEST(BuildTable, KeepsTheConditionsAndGivesUpColumnsInItsOrderAsTheWidthShrinks)
       {26, "нода    условия"},
   };
   for (const Case& c : cases) {
-    std::vector<TableLine> lines = buildTable(fleet(), figures(), 4500 * kMillisecond, 24, c.columns);
+    std::vector<TableLine> lines =
+        buildTable(fleet(), figures(), 4500 * kMillisecond, 24, c.columns);
     EXPECT_EQ(plainText(lines[2]), c.titles) << c.columns;
     EXPECT_EQ(plainText(lines[3]).substr(0, 16), "pbx-03  OVERLOAD") << c.columns;
     for (const std::string& t : texts(lines)) EXPECT_LE(displayWidth(t), c.columns) << t;
@@ -110,13 +108,17 @@ TEST(BuildTable, SizesTheNodeColumnToTheLongestIdAndCutsWithAMarkPastItsShare) {
     std::vector<std::string> starts;  // of the rows, worst first
   };
   const Case cases[] = {
-      {100, {"pbx-03               OVERLOAD", "mgw-frankfurt-dc1-a               ok",
-             "mgw-frankfurt-dc1-b               ok"}},
+      {100,
+       {"pbx-03               OVERLOAD", "mgw-frankfurt-dc1-a               ok",
+        "mgw-frankfurt-dc1-b               ok"}},
       // A fifth of 80 is 16 columns.
-      {80, {"pbx-03            OVERLOAD", "mgw-frankf…dc1-a               ok",
-            "mgw-frankf…dc1-b               ok"}},
+      {80,
+       {"pbx-03            OVERLOAD", "mgw-frankf…dc1-a               ok",
+        "mgw-frankf…dc1-b               ok"}},
       // Never less than 12.
-      {45, {"pbx-03        OVERLOAD", "mgw-fran…1-a               ok", "mgw-fran…1-b               ok"}},
+      {45,
+       {"pbx-03        OVERLOAD", "mgw-fran…1-a               ok",
+        "mgw-fran…1-b               ok"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> shown = texts(buildTable(tracker, figures(), 0, 24, c.columns));
@@ -194,7 +196,8 @@ TEST(BuildTable, AViolationsLineAgesOutWhileItsCountStays) {
     std::vector<std::string> starts;  // of the lines after the titles
   };
   const Case cases[] = {
-      {2 * kSecond + kMinute - kMillisecond, {"pbx-02", "  └ нарушение range 1m0s назад", "pbx-01"}},
+      {2 * kSecond + kMinute - kMillisecond,
+       {"pbx-02", "  └ нарушение range 1m0s назад", "pbx-01"}},
       {2 * kSecond + kMinute, {"pbx-02", "pbx-01"}},
       {2 * kSecond + 10 * kMinute, {"pbx-02", "pbx-01"}},
   };
@@ -245,7 +248,8 @@ TEST(BuildTable, HighlightsALostLinkViolationsAndDrops) {
       if (s.alarm) alarms.push_back(s.text);
     }
   }
-  EXPECT_EQ(alarms, (std::vector<std::string>{"переподключение", "нарушений 2", "потеряно клиентом 9"}));
+  EXPECT_EQ(alarms,
+            (std::vector<std::string>{"переподключение", "нарушений 2", "потеряно клиентом 9"}));
 
   // No server since the start is no connection, and as alarming.
   f.link = LinkState::kNoServer;
@@ -310,8 +314,8 @@ TEST(Severity, RanksDownOverStaleOverOverloadOverFailHighOverCPULow) {
   EXPECT_GT(of(Condition::kCPULow), severity(NodeState{}, 0));
   // One condition outranks every lesser one together.
   NodeState allBelowDown;
-  for (Condition c : {Condition::kStale, Condition::kOverload, Condition::kFailHigh,
-                      Condition::kCPULow}) {
+  for (Condition c :
+       {Condition::kStale, Condition::kOverload, Condition::kFailHigh, Condition::kCPULow}) {
     allBelowDown.on.add(c);
   }
   EXPECT_GT(of(Condition::kDown), severity(allBelowDown, 0));
@@ -407,9 +411,9 @@ TEST(BuildTableView, FiltersByAPartOfTheIdAndSaysHowManyMatch) {
   EXPECT_EQ(plainText(lines[0]),
             "подключено  фильтр \"node-1\": 10 из 20  emulator-watch  korvo.metrics.>  "
             "nats://127.0.0.1:4222");
-  EXPECT_EQ(rowIds(lines), (std::vector<std::string>{"node-15", "node-10", "node-11", "node-12",
-                                                      "node-13", "node-14", "node-16", "node-17",
-                                                      "node-18", "node-19"}));
+  EXPECT_EQ(rowIds(lines),
+            (std::vector<std::string>{"node-15", "node-10", "node-11", "node-12", "node-13",
+                                      "node-14", "node-16", "node-17", "node-18", "node-19"}));
   view.filter = "no such";
   lines = buildTable(twentyNodes(), figures(), kSecond, 24, 100, view);
   EXPECT_TRUE(rowIds(lines).empty());
@@ -434,7 +438,8 @@ TEST(BuildTableView, OrdersByIdRateAndAgeWithTheOrderInTheHeader) {
       {SortOrder::kWorst, {"pbx-c", "pbx-a", "pbx-b"}, "подключено  emulator-watch"},
       {SortOrder::kId, {"pbx-a", "pbx-b", "pbx-c"}, "подключено  порядок: id  emulator-watch"},
       {SortOrder::kRate, {"pbx-c", "pbx-a", "pbx-b"}, "подключено  порядок: зап/с  emulator-watch"},
-      {SortOrder::kAge, {"pbx-b", "pbx-a", "pbx-c"},
+      {SortOrder::kAge,
+       {"pbx-b", "pbx-a", "pbx-c"},
        "подключено  порядок: возраст  emulator-watch"},
   };
   for (const Case& c : cases) {
@@ -474,7 +479,8 @@ TEST(BuildScreen, PutsTheLegendOnTheBottomLineAndTheHelpInPlaceOfTheTable) {
   for (const char* end : {"(больше и старше первыми)\n", "последней минуты.\n"}) {
     EXPECT_NE(all.find(end), std::string::npos) << end << "\n" << all;
   }
-  for (const TableLine& line : lines) EXPECT_LE(displayWidth(plainText(line)), 80u) << plainText(line);
+  for (const TableLine& line : lines)
+    EXPECT_LE(displayWidth(plainText(line)), 80u) << plainText(line);
 
   // Too few rows for a legend: the table alone.
   view.help = false;
