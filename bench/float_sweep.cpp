@@ -96,7 +96,8 @@ double fleetDraw(std::mt19937_64& bits) {
   return (hi - lo) * r + lo;
 }
 
-void report(const char* set, const Sweep& sweep, std::uint64_t before, std::uint64_t differingBefore) {
+void report(const char* set, const Sweep& sweep, std::uint64_t before,
+            std::uint64_t differingBefore) {
   std::printf("%-44s %12llu checked %6llu differ\n", set,
               static_cast<unsigned long long>(sweep.checked - before),
               static_cast<unsigned long long>(sweep.differing - differingBefore));
@@ -115,7 +116,8 @@ double nanosecondsEach(const std::vector<double>& values, Convert convert) {
   }
   auto elapsed = std::chrono::steady_clock::now() - start;
   if (bytes == 0) std::puts("nothing written");
-  return std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(values.size());
+  return std::chrono::duration<double, std::nano>(elapsed).count() /
+         static_cast<double>(values.size());
 }
 
 void appendStandardFixed(std::string& out, double v) {

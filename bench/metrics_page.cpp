@@ -22,10 +22,11 @@
 #include <vector>
 
 #include "bench/clock.h"
-#include "bench/watch_clock.h"
 #include "bench/fleet_records.h"
-#include "cmd/watch/exporter.h"
-#include "cmd/watch/session.h"
+#include "bench/watch_clock.h"
+#include "cmd/watch/core/session.h"
+#include "cmd/watch/io/metrics_endpoint.h"
+#include "cmd/watch/text/metrics_page.h"
 
 namespace {
 

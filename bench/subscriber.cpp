@@ -180,9 +180,10 @@ int main(int argc, char** argv) {
   // ends.
   Watch& w = *new Watch;
   if (!readMode(argc, argv, w)) {
-    std::fprintf(stderr,
-                 "usage: %s URL drain | URL rate WARMUP_S WINDOW_S | URL stamps SUBJECT | URL first\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s URL drain | URL rate WARMUP_S WINDOW_S | URL stamps SUBJECT | URL first\n",
+        argv[0]);
     return 2;
   }
   sigset_t stop = blockStopSignals();

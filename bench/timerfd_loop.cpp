@@ -39,9 +39,7 @@ int armTimer(std::int64_t period) {
   return fd;
 }
 
-void echoWakeup() {
-  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, "wake\n", 5);
-}
+void echoWakeup() { [[maybe_unused]] ssize_t written = write(STDERR_FILENO, "wake\n", 5); }
 
 }  // namespace
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bench/clock.h"
-#include "bench/watch_clock.h"
 #include "bench/fleet_records.h"
-#include "cmd/watch/session.h"
+#include "bench/watch_clock.h"
+#include "cmd/watch/core/session.h"
 
 namespace {
 
@@ -71,9 +71,9 @@ double checkRound(const std::vector<bench::FleetRecord>& records, Check check) {
     }
     done += kBatch;
   }
-  if (sound != done) std::fprintf(stderr, "unexpected: %llu of %llu sound\n",
-                                  static_cast<unsigned long long>(sound),
-                                  static_cast<unsigned long long>(done));
+  if (sound != done)
+    std::fprintf(stderr, "unexpected: %llu of %llu sound\n", static_cast<unsigned long long>(sound),
+                 static_cast<unsigned long long>(done));
   return static_cast<double>(done) * 1e9 / static_cast<double>(bench::monotonicNanos() - start);
 }
 
@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
   std::vector<Fleet> fleets;
   for (int i = 2; i < argc; ++i) {
     std::size_t nodes = static_cast<std::size_t>(std::atol(argv[i]));
-    fleets.push_back({nodes, bench::fleetRecords(nodes, kRecords),
-                      std::make_unique<emu::WatchSession>(emu::SessionSettings{}, bench::watcherNow())});
+    fleets.push_back(
+        {nodes, bench::fleetRecords(nodes, kRecords),
+         std::make_unique<emu::WatchSession>(emu::SessionSettings{}, bench::watcherNow())});
   }
   std::mutex mu;
   for (int r = 0; r < rounds; ++r) {
@@ -112,9 +113,8 @@ int main(int argc, char** argv) {
   double scanner = 0, parser = 0;
   for (int r = 0; r < rounds; ++r) {
     bench::restamp(fleets.front().records, std::time(nullptr));
-    scanner = std::max(scanner, checkRound(fleets.front().records, [&](auto&&... a) {
-                         return checker.check(a...);
-                       }));
+    scanner = std::max(scanner, checkRound(fleets.front().records,
+                                           [&](auto&&... a) { return checker.check(a...); }));
     parser = std::max(parser, checkRound(fleets.front().records, [&](auto&&... a) {
                         return checker.checkWithParser(a...);
                       }));

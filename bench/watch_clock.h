@@ -6,7 +6,7 @@
 #include <time.h>
 
 #include "bench/clock.h"
-#include "cmd/watch/event.h"
+#include "cmd/watch/core/event.h"
 
 namespace bench {
 

@@ -98,9 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case FlagSet::Outcome::kHelp:
       require(result.exitStatus == 0 && result.text == usage, "help is the usage, status 0");
       break;
-    case FlagSet::Outcome::kError:
-      checkMistake(result, usage);
-      break;
+    case FlagSet::Outcome::kError: checkMistake(result, usage); break;
   }
   return 0;
 }

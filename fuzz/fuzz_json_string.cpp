@@ -20,8 +20,7 @@ constexpr std::string_view kEarlierContent = "earlier,";
 
 bool holdsRawHTMLOrLineSeparator(std::string_view s) {
   return s.find_first_of("<>&") != std::string_view::npos ||
-         s.find("\u2028") != std::string_view::npos ||
-         s.find("\u2029") != std::string_view::npos;
+         s.find("\u2028") != std::string_view::npos || s.find("\u2029") != std::string_view::npos;
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/wire.h"
 #include "fuzz/json_check.h"
 #include "fuzz/property.h"
+#include "lib/wire.h"
 
 using fuzzcheck::require;
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/wire.h"
-#include "cmd/watch/record.h"
+#include "cmd/watch/core/record.h"
 #include "fuzz/property.h"
+#include "lib/wire.h"
 
 using fuzzcheck::require;
 
@@ -36,8 +36,8 @@ void requireSound(std::string_view subject, std::string_view payload, const emu:
   require(m.IdleCPU >= 0 && m.IdleCPU <= 100 && m.CallFailureRate >= 0 &&
               m.CallFailureRate <= 100 && m.LoadAvg >= 0,
           "a sound record's percentages and load are in range");
-  require(c.skewKnown && c.skew == m.TS - kNow &&
-              c.skew <= emu::kClockToleranceSeconds && c.skew >= -emu::kClockToleranceSeconds,
+  require(c.skewKnown && c.skew == m.TS - kNow && c.skew <= emu::kClockToleranceSeconds &&
+              c.skew >= -emu::kClockToleranceSeconds,
           "a sound record's time stamp is close to the watcher's clock");
 }
 
@@ -50,8 +50,7 @@ bool grownTo(emu::nodeMetric& m, std::size_t size, std::string& payload) {
   return emu::encodePayload(m, payload, error) && payload.size() == size;
 }
 
-void requireTheLimitOnBothPaths(emu::RecordChecker& checker, emu::nodeMetric m,
-                                std::size_t pick) {
+void requireTheLimitOnBothPaths(emu::RecordChecker& checker, emu::nodeMetric m, std::size_t pick) {
   std::size_t size = emu::kMaxPayloadBytes - 1 + pick % 4;
   std::string payload;
   if (!grownTo(m, size, payload)) return;

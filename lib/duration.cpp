@@ -25,8 +25,7 @@ bool leadingInt(std::string_view s, std::uint64_t& value, std::size_t& digits) {
 
 // Reads the leading fraction digits as value/scale. Digits beyond what the
 // 64-bit accumulator can hold are consumed but no longer add precision.
-void leadingFraction(std::string_view s, std::uint64_t& value, double& scale,
-                     std::size_t& digits) {
+void leadingFraction(std::string_view s, std::uint64_t& value, double& scale, std::size_t& digits) {
   value = 0;
   scale = 1;
   digits = 0;

@@ -50,10 +50,28 @@ TEST(ParseDuration, AcceptsTheDocumentedSyntax) {
 
 TEST(ParseDuration, RefusesEverythingElse) {
   const char* cases[] = {
-      "",       "5",       "-",         "+",        "s",         ".s",    "5sec",
-      "1d",     "5 s",     " 5s",       "5s ",      "1m30",      "--5s",  "5S",
-      "1.2.3s", "0x10s",   "\u00b5s",   "1\u00b5",  "9223372036854775808ns",
-      "2562048h", "9223372036854775807ns1ns", "-9223372036854775809ns",
+      "",
+      "5",
+      "-",
+      "+",
+      "s",
+      ".s",
+      "5sec",
+      "1d",
+      "5 s",
+      " 5s",
+      "5s ",
+      "1m30",
+      "--5s",
+      "5S",
+      "1.2.3s",
+      "0x10s",
+      "\u00b5s",
+      "1\u00b5",
+      "9223372036854775808ns",
+      "2562048h",
+      "9223372036854775807ns1ns",
+      "-9223372036854775809ns",
       "9223372036854775808ns9223372036854775808ns",
       "99999999999999999999s",
   };
@@ -184,8 +202,16 @@ TEST(FormatSeconds, WritesWholeSecondsInTheSameForm) {
 }
 
 TEST(FormatDuration, TextParsesBackToTheSameValue) {
-  const Duration values[] = {0, 1, 999, 1001, 123456789, 5 * kSecond, 90 * kSecond,
-                             kHour + 1, -kHour - 7, std::numeric_limits<Duration>::max(),
+  const Duration values[] = {0,
+                             1,
+                             999,
+                             1001,
+                             123456789,
+                             5 * kSecond,
+                             90 * kSecond,
+                             kHour + 1,
+                             -kHour - 7,
+                             std::numeric_limits<Duration>::max(),
                              std::numeric_limits<Duration>::min()};
   for (Duration d : values) {
     std::optional<Duration> back = parseDuration(formatDuration(d));

@@ -36,7 +36,8 @@ std::optional<double> parsePercent(std::string_view text) {
 // Digits with at most one point and a sign: a number that lacks its unit.
 bool bareNumber(std::string_view value) {
   if (!value.empty() && (value.front() == '-' || value.front() == '+')) value.remove_prefix(1);
-  if (value.empty() || value.find_first_not_of("0123456789.") != std::string_view::npos) return false;
+  if (value.empty() || value.find_first_not_of("0123456789.") != std::string_view::npos)
+    return false;
   return value.find('.') == value.rfind('.') && value != ".";
 }
 
@@ -74,8 +75,7 @@ void FlagSet::addPercent(std::string name, double* target, std::string usage) {
 }
 
 void FlagSet::addBool(std::string name, bool* target, std::string usage) {
-  flags_.push_back({std::move(name), BoolTarget{target}, std::move(usage),
-                    *target ? "true" : ""});
+  flags_.push_back({std::move(name), BoolTarget{target}, std::move(usage), *target ? "true" : ""});
 }
 
 void FlagSet::addPositiveInt(std::string name, std::size_t* target, std::string usage) {
@@ -239,8 +239,8 @@ FlagSet::Result FlagSet::parse(std::span<const std::string_view> args) {
       value = args[i++];
     }
     std::string reason;
-    bool stored = std::visit([&](const auto& target) { return store(target, *value, reason); },
-                             flag->target);
+    bool stored =
+        std::visit([&](const auto& target) { return store(target, *value, reason); }, flag->target);
     bool duration = std::holds_alternative<DurationTarget>(flag->target) ||
                     std::holds_alternative<PositiveDurationTarget>(flag->target);
     if (!stored && duration && explainDurationUnits_ && bareNumber(*value)) {
@@ -248,8 +248,8 @@ FlagSet::Result FlagSet::parse(std::span<const std::string_view> args) {
     }
     if (!stored) {
       return failure(std::string(isSwitch ? "invalid boolean value " : "invalid value ") +
-                     quoteText(*value) + " for " + (isSwitch ? "-" : "flag -") +
-                     std::string(name) + ": " + reason);
+                     quoteText(*value) + " for " + (isSwitch ? "-" : "flag -") + std::string(name) +
+                     ": " + reason);
     }
   }
   return {Outcome::kParsed, {}, kExitSuccess};

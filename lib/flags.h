@@ -65,8 +65,8 @@ class FlagSet {
     T value;
   };
   template <typename T>
-  void addChoice(std::string name, T* target, std::span<const Choice<T>> choices,
-                 std::string usage, std::string refusal) {
+  void addChoice(std::string name, T* target, std::span<const Choice<T>> choices, std::string usage,
+                 std::string refusal) {
     std::vector<std::string> names;
     std::vector<T> values;
     std::string defaultName;
@@ -76,8 +76,8 @@ class FlagSet {
       if (choice.value == *target) defaultName = choice.name;
     }
     auto choose = [target, values](std::size_t index) { *target = values[index]; };
-    addChoiceTarget(std::move(name), std::move(names), choose, std::move(usage),
-                    std::move(refusal), defaultName);
+    addChoiceTarget(std::move(name), std::move(names), choose, std::move(usage), std::move(refusal),
+                    defaultName);
   }
 
   enum class Outcome { kParsed, kHelp, kError };

@@ -196,8 +196,7 @@ Measures parseMeasures(std::vector<std::string_view> args) {
   flags.addDuration("for", &m.window, "Окно");
   flags.addPercent("share", &m.share, "Доля");
   flags.addString("name", &m.name, "Имя");
-  flags.addChoice<Shape>("shape", &m.shape, kShapes, "Форма",
-                         "должно быть round, square или star");
+  flags.addChoice<Shape>("shape", &m.shape, kShapes, "Форма", "должно быть round, square или star");
   m.result = flags.parse(args);
   return m;
 }
@@ -212,12 +211,14 @@ TEST(FlagSet, ABareNumberForADurationIsToldToNeedAUnitOnlyWhenAsked) {
   };
   const Case cases[] = {
       {"5", false, "invalid value \"5\" for flag -d: parse error"},
-      {"5", true, "invalid value \"5\" for flag -d: parse error: нужна единица, например 5s или 500ms"},
+      {"5", true,
+       "invalid value \"5\" for flag -d: parse error: нужна единица, например 5s или 500ms"},
       {"2.5", true,
        "invalid value \"2.5\" for flag -d: parse error: нужна единица, например 5s или 500ms"},
       {"5x", true, "invalid value \"5x\" for flag -d: parse error"},
       {"1.2.3", true, "invalid value \"1.2.3\" for flag -d: parse error"},
-      {"-5", true, "invalid value \"-5\" for flag -d: parse error: нужна единица, например 5s или 500ms"},
+      {"-5", true,
+       "invalid value \"-5\" for flag -d: parse error: нужна единица, например 5s или 500ms"},
   };
   for (const Case& c : cases) {
     for (bool positive : {false, true}) {
@@ -253,14 +254,9 @@ TEST(FlagSet, ReadsDurationsFromZeroAndPercentagesFromZeroToHundred) {
     double share;
   };
   const Case cases[] = {
-      {{"-for", "0"}, 0, 5},
-      {{"-for=0s"}, 0, 5},
-      {{"-for", "1m"}, kMinute, 5},
-      {{"-share", "0"}, 0, 0},
-      {{"-share", "100"}, 0, 100},
-      {{"-share", "12.5"}, 0, 12.5},
-      {{"-share", "+7"}, 0, 7},
-      {{"-share", "1e1"}, 0, 10},
+      {{"-for", "0"}, 0, 5},    {{"-for=0s"}, 0, 5},         {{"-for", "1m"}, kMinute, 5},
+      {{"-share", "0"}, 0, 0},  {{"-share", "100"}, 0, 100}, {{"-share", "12.5"}, 0, 12.5},
+      {{"-share", "+7"}, 0, 7}, {{"-share", "1e1"}, 0, 10},
   };
   for (const Case& c : cases) {
     Measures m = parseMeasures(c.args);
@@ -305,7 +301,9 @@ TEST(FlagSet, ASwitchTakesNoValueButAnAttachedTruthValue) {
       {{"-version=T"}, FlagSet::Outcome::kParsed, true, ""},
       // The next argument is not its value: it ends the options.
       {{"-version", "false"}, FlagSet::Outcome::kParsed, true, ""},
-      {{"-version=yes"}, FlagSet::Outcome::kError, false,
+      {{"-version=yes"},
+       FlagSet::Outcome::kError,
+       false,
        "invalid boolean value \"yes\" for -version: parse error"},
   };
   for (const Case& c : cases) {
@@ -321,8 +319,9 @@ TEST(FlagSet, ASwitchTakesNoValueButAnAttachedTruthValue) {
     if (!c.firstLine.empty()) {
       EXPECT_EQ(r.text.substr(0, r.text.find('\n')), c.firstLine);
     }
-    EXPECT_EQ(flags.usage(),
-              "Usage of ./w:\n  -name string\n    \tИмя (default \"x\")\n  -version\n    \tВерсия\n");
+    EXPECT_EQ(
+        flags.usage(),
+        "Usage of ./w:\n  -name string\n    \tИмя (default \"x\")\n  -version\n    \tВерсия\n");
   }
 }
 
@@ -335,8 +334,7 @@ TEST(FlagSet, RefusesNegativeDurationsAndPercentagesOutOfRange) {
       {{"-for", "-1s"}, "invalid value \"-1s\" for flag -for: must not be negative"},
       {{"-for", "1"}, "invalid value \"1\" for flag -for: parse error"},
       {{"-share", "-0.5"}, "invalid value \"-0.5\" for flag -share: must be between 0 and 100"},
-      {{"-share", "100.01"},
-       "invalid value \"100.01\" for flag -share: must be between 0 and 100"},
+      {{"-share", "100.01"}, "invalid value \"100.01\" for flag -share: must be between 0 and 100"},
       {{"-share", "nan"}, "invalid value \"nan\" for flag -share: must be between 0 and 100"},
       {{"-share", "5%"}, "invalid value \"5%\" for flag -share: parse error"},
       {{"-share", ""}, "invalid value \"\" for flag -share: parse error"},
@@ -405,10 +403,14 @@ TEST(FlagSet, APositiveIntAndAListAreReadAndJudgedAsTheyCome) {
       {{"-most", "1e4"}, "invalid value \"1e4\" for flag -most: parse error", 10, {}},
       {{"-most", " 5"}, "invalid value \" 5\" for flag -most: parse error", 10, {}},
       {{"-most", "18446744073709551616"},
-       "invalid value \"18446744073709551616\" for flag -most: value out of range", 10, {}},
+       "invalid value \"18446744073709551616\" for flag -most: value out of range",
+       10,
+       {}},
       // Refused as read: the options after it are not reached.
-      {{"-ids", "a,b2,c", "-most", "4"}, "invalid value \"a,b2,c\" for flag -ids: id b2 с цифрой",
-       10, {"a"}},
+      {{"-ids", "a,b2,c", "-most", "4"},
+       "invalid value \"a,b2,c\" for flag -ids: id b2 с цифрой",
+       10,
+       {"a"}},
   };
   for (const Case& c : cases) {
     Counted got = parseCounted(c.args);

@@ -72,7 +72,7 @@ class HandshakeTimer {
   Duration limit_;
   std::uint64_t spared_ = 0;
   std::map<std::uint64_t, Duration> firstSeen_;  // by inode
-  std::set<std::uint64_t> inherited_;             // by inode
+  std::set<std::uint64_t> inherited_;            // by inode
 };
 
 // The addresses the servers of a list resolve to, with their ports.

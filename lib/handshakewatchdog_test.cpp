@@ -118,7 +118,8 @@ TEST(ClientSockets, SeesConnectedTCPSocketsAndTheirPeersButNoListener) {
 
   std::vector<SocketSighting> seen = clientSockets(servers);
   auto find = [&](int fd) {
-    return std::find_if(seen.begin(), seen.end(), [&](const SocketSighting& s) { return s.fd == fd; });
+    return std::find_if(seen.begin(), seen.end(),
+                        [&](const SocketSighting& s) { return s.fd == fd; });
   };
   ASSERT_NE(find(toServer), seen.end());
   EXPECT_TRUE(find(toServer)->toServer);

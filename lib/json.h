@@ -139,7 +139,9 @@ class JSONObject : public JSONContainer {
   // A top-level object, written at the end of `out`.
   explicit JSONObject(std::string& out) : JSONContainer(out, nullptr, '{', '}') {}
 
-  void string(std::string_view key, std::string_view text) { appendJSONString(beginMember(key), text); }
+  void string(std::string_view key, std::string_view text) {
+    appendJSONString(beginMember(key), text);
+  }
   void integer(std::string_view key, std::int64_t v) { appendJSONInteger(beginMember(key), v); }
   // A float here would lose its fraction unseen.
   template <std::floating_point T>

@@ -157,10 +157,23 @@ TEST(JSONFloat, RefusesValuesJSONCannotHold) {
 
 TEST(JSONInteger, WritesPlainDecimal) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0"}, {250, "250"}, {-7, "-7"}, {9, "9"}, {10, "10"}, {99, "99"}, {100, "100"},
-      {101, "101"}, {110, "110"}, {909, "909"}, {999, "999"}, {1000, "1000"}, {-1, "-1"},
-      {-999, "-999"}, {-1000, "-1000"},
-      {1767225600, "1767225600"}, {-1000000000000000000, "-1000000000000000000"},
+      {0, "0"},
+      {250, "250"},
+      {-7, "-7"},
+      {9, "9"},
+      {10, "10"},
+      {99, "99"},
+      {100, "100"},
+      {101, "101"},
+      {110, "110"},
+      {909, "909"},
+      {999, "999"},
+      {1000, "1000"},
+      {-1, "-1"},
+      {-999, "-999"},
+      {-1000, "-1000"},
+      {1767225600, "1767225600"},
+      {-1000000000000000000, "-1000000000000000000"},
       {999999999999999999, "999999999999999999"},
       {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
       {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"}};
@@ -186,9 +199,9 @@ TEST(JSONString, EscapesWhatJSONAndHTMLNeed) {
       {"\u2028\u2029", "\"\\u2028\\u2029\""},
       {"нода µ 🙂", "\"нода µ 🙂\""},
       {"\xff", "\"\\ufffd\""},
-      {"a\xc3", "\"a\\ufffd\""},               // cut short
-      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},       // overlong
-      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
+      {"a\xc3", "\"a\\ufffd\""},                                 // cut short
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                        // overlong
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // surrogate
       {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
   };
   for (const Case& c : cases) {
@@ -222,19 +235,30 @@ TEST(JSONSeconds, CutsToTheMillisecond) {
 // integer, a pointer or a number given as a boolean, a container copied or
 // moved away from the scope that closes it.
 template <typename Object>
-concept TakesAnInteger = requires(Object& o, int i) { o.integer("k", i); };
+concept TakesAnInteger = requires(Object& o, int i) {
+  o.integer("k", i);
+};
 template <typename Object>
-concept TakesAFloatAsAnInteger = requires(Object& o) { o.integer("k", 1.5); };
+concept TakesAFloatAsAnInteger = requires(Object& o) {
+  o.integer("k", 1.5);
+};
 template <typename Object>
-concept TakesABoolean = requires(Object& o) { o.boolean("k", true); };
+concept TakesABoolean = requires(Object& o) {
+  o.boolean("k", true);
+};
 template <typename Object>
-concept TakesAPointerAsABoolean = requires(Object& o, const char* p) { o.boolean("k", p); };
+concept TakesAPointerAsABoolean = requires(Object& o, const char* p) {
+  o.boolean("k", p);
+};
 template <typename Object>
-concept TakesANumberAsABoolean = requires(Object& o) { o.boolean("k", 1); };
+concept TakesANumberAsABoolean = requires(Object& o) {
+  o.boolean("k", 1);
+};
 static_assert(TakesAnInteger<JSONObject> && !TakesAFloatAsAnInteger<JSONObject>);
 static_assert(TakesABoolean<JSONObject> && !TakesAPointerAsABoolean<JSONObject> &&
               !TakesANumberAsABoolean<JSONObject>);
-static_assert(!std::is_copy_constructible_v<JSONObject> && !std::is_move_constructible_v<JSONObject>);
+static_assert(!std::is_copy_constructible_v<JSONObject> &&
+              !std::is_move_constructible_v<JSONObject>);
 static_assert(!std::is_copy_constructible_v<JSONArray> && !std::is_move_constructible_v<JSONArray>);
 static_assert(!std::is_constructible_v<JSONArray, std::string&>);  // an array only inside an object
 

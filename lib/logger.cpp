@@ -12,9 +12,9 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/exit_status.h"
 #include "lib/stopsignals.h"
 #include "lib/ticker.h"
-#include "lib/exit_status.h"
 
 namespace emu {
 
@@ -112,8 +112,8 @@ struct ThreadLog {
   std::string gathered;  // the lines of the open batch not yet written
   int batchDepth = 0;
   std::size_t batchLimit = PIPE_BUF;  // logBatchLimit() of the outermost batch
-  std::size_t lineAt = 0;     // where the line begun starts in its buffer
-  std::size_t messageAt = 0;  // and where its message starts
+  std::size_t lineAt = 0;             // where the line begun starts in its buffer
+  std::size_t messageAt = 0;          // and where its message starts
 
   void writeGathered() {
     writeAll(gathered);

@@ -1,11 +1,11 @@
 #include "lib/logger.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,8 @@ TEST(LogLine, StampsDateAndTimeAndEndsWithOneNewline) {
     std::string_view want;
   };
   const Case cases[] = {
-      {at(2026, 1, 2, 3, 4, 5), "[emulator] остановлен", "2026/01/02 03:04:05 [emulator] остановлен\n"},
+      {at(2026, 1, 2, 3, 4, 5), "[emulator] остановлен",
+       "2026/01/02 03:04:05 [emulator] остановлен\n"},
       {at(2026, 12, 31, 23, 59, 59), "done\n", "2026/12/31 23:59:59 done\n"},
       {at(999, 1, 1, 0, 0, 0), "", "0999/01/01 00:00:00 \n"},
   };
@@ -49,8 +50,9 @@ TEST(LogLine, StampOfEachSecondIsItsOwnLocalTime) {
   // daylight saving time where the local zone has one) must each give the
   // stamp of their own second.
   const std::time_t start = 1767225600;
-  const std::time_t times[] = {start,     start,           start + 1,
-                               start + 1, start,           start + 86400 * 182,
+  const std::time_t times[] = {start,      start,
+                               start + 1,  start + 1,
+                               start,      start + 86400 * 182,
                                start + 59, start + 86400 * 182 + 1};
   for (std::time_t t : times) {
     std::tm local{};
@@ -257,7 +259,8 @@ TEST(LogBatch, LinesGatheredForAFileArriveWholeAndInOrder) {
   {
     LogBatch batch;
     for (int i = 0; i < 3000; ++i) {
-      std::string message = std::to_string(i) + ":" + std::string(static_cast<std::size_t>(i % 97), 'y');
+      std::string message = std::to_string(i) + ":" +
+                            std::string(static_cast<std::size_t>(i % 97), 'y');
       logLine(message);
       logged.push_back(message);
     }

@@ -171,8 +171,8 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
         [](natsConnection* nc, natsSubscription*, natsStatus status, void* state) noexcept {
           guarded("onError", [&] {
             const char* text = nats_GetLastError(nullptr);
-            std::string serverText =
-                text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
+            std::string serverText = text != nullptr && *text != '\0' ? text
+                                                                      : natsStatus_GetText(status);
             uint64_t id = 0;
             natsConnection_GetClientID(nc, &id);
             static_cast<State*>(state)->reportServerError(status, asyncErrorLine(serverText, id));
@@ -184,9 +184,8 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
   if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(raw, 0);
   if (s == NATS_OK && servers.wantsTLS) s = natsOptions_SetSecure(raw, true);
   if (s == NATS_OK) {
-    natsCustomReconnectDelayHandler delay = servers.wantsTLS
-                                                ? reconnectDelay<kReconnectJitterTLSMs>
-                                                : reconnectDelay<kReconnectJitterMs>;
+    natsCustomReconnectDelayHandler delay = servers.wantsTLS ? reconnectDelay<kReconnectJitterTLSMs>
+                                                             : reconnectDelay<kReconnectJitterMs>;
     s = natsOptions_SetCustomReconnectDelay(raw, delay, nullptr);
   }
   auto* self = this;
@@ -206,8 +205,7 @@ natsStatus NatsClient::State::configure(const ServerList& servers) {
     s = natsOptions_SetReconnectedCB(
         raw,
         [](natsConnection* connection, void* state) noexcept {
-          guarded("onReconnected",
-                  [&] { static_cast<State*>(state)->established(connection); });
+          guarded("onReconnected", [&] { static_cast<State*>(state)->established(connection); });
         },
         self);
   }
@@ -320,13 +318,9 @@ bool NatsClient::State::openAfterWaits() {
   return false;
 }
 
-void NatsClient::State::sleep(std::chrono::milliseconds timeout) {
-  user->sleep(timeout);
-}
+void NatsClient::State::sleep(std::chrono::milliseconds timeout) { user->sleep(timeout); }
 
-void NatsClient::State::wake() {
-  user->wake();
-}
+void NatsClient::State::wake() { user->wake(); }
 
 // Sleeps until woken: by the program (work to do), by the connection's
 // callbacks (back up, closed) or by close(); never on a timer of its own.

@@ -37,7 +37,8 @@ TEST(ConnectErrorText, AddsTheReasonOfATLSFailureOnly) {
       {NATS_SSL_ERROR,
        "(conn.c:733): SSL handshake error: 62:hostname mismatch:expected=localhost:cert=/CN=other",
        "nats: ssl error: hostname mismatch:expected=localhost:cert=/CN=other"},
-      {NATS_SSL_ERROR, "(conn.c:733): SSL handshake error: 20:unable to get local issuer certificate",
+      {NATS_SSL_ERROR,
+       "(conn.c:733): SSL handshake error: 20:unable to get local issuer certificate",
        "nats: ssl error: unable to get local issuer certificate"},
       {NATS_SSL_ERROR, "(conn.c:733): SSL handshake error: no code here",
        "nats: ssl error: no code here"},
@@ -52,8 +53,9 @@ TEST(ConnectErrorText, AddsTheReasonOfATLSFailureOnly) {
 }
 
 TEST(AsyncErrorLine, NamesTheConnection) {
-  EXPECT_EQ(asyncErrorLine("Permissions Violation for Publish to \"korvo.metrics.pbx-02\"", 7),
-            "nats: Permissions Violation for Publish to \"korvo.metrics.pbx-02\" on connection [7]\n");
+  EXPECT_EQ(
+      asyncErrorLine("Permissions Violation for Publish to \"korvo.metrics.pbx-02\"", 7),
+      "nats: Permissions Violation for Publish to \"korvo.metrics.pbx-02\" on connection [7]\n");
 }
 
 }  // namespace

@@ -48,8 +48,7 @@ bool flushWhileConnected(natsConnection* connection, std::chrono::milliseconds b
 
 // Closes `connection` (joining its reader), then destroys `subscriptions`
 // and the connection. Null subscriptions are skipped.
-void closeThenDestroy(natsConnection* connection,
-                      std::span<natsSubscription* const> subscriptions);
+void closeThenDestroy(natsConnection* connection, std::span<natsSubscription* const> subscriptions);
 
 // The end of one subscription's deliveries. The client runs each
 // subscription's message callbacks on a delivery thread of its own, which

@@ -33,7 +33,7 @@ struct nodeSpec {
   valueSpec status;  // below 0.5: the node reports itself down
   valueSpec calls;
   double maxCalls = 0;
-  valueSpec idleCPU;   // percent
+  valueSpec idleCPU;  // percent
   valueSpec loadAvg;
   valueSpec failRate;  // percent
 
@@ -43,7 +43,7 @@ struct nodeSpec {
 // One snapshot of a node: the content of one published record.
 struct nodeMetric {
   std::string NodeID;
-  std::int64_t TS = 0;  // seconds since the Unix epoch
+  std::int64_t TS = 0;      // seconds since the Unix epoch
   const char* Status = "";  // "ok" or "down"
   std::int64_t ActiveCalls = 0;
   std::int64_t MaxCalls = 0;

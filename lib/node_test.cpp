@@ -37,7 +37,8 @@ TEST(ValueSpec, FixedTakesNoDrawAndRandomScalesOneDraw) {
   for (const Case& c : cases) {
     ScriptedRandom random;
     random.uniform(c.r);
-    EXPECT_EQ(c.generator.get(random), c.want) << c.generator.min << ".." << c.generator.max << " r=" << c.r;
+    EXPECT_EQ(c.generator.get(random), c.want)
+        << c.generator.min << ".." << c.generator.max << " r=" << c.r;
     EXPECT_TRUE(random.exhausted());
   }
 }
@@ -56,31 +57,36 @@ TEST(ValueSpec, ProductAndSumRoundSeparately) {
 
 TEST(StatusFromValue, DownOnlyBelowOneHalf) {
   const std::pair<double, std::string_view> cases[] = {
-      {1, "ok"}, {0.5, "ok"}, {std::numeric_limits<double>::quiet_NaN(), "ok"},
+      {1, "ok"},      {0.5, "ok"}, {std::numeric_limits<double>::quiet_NaN(), "ok"},
       {0.49, "down"}, {0, "down"}, {-1, "down"}};
   for (const auto& [v, want] : cases) EXPECT_EQ(statusFromValue(v), want) << v;
 }
 
 TEST(Generate, DrawsInFieldOrderAndTruncatesCounts) {
-  nodeSpec node{"pbx-x", randomBetween(0, 1), randomBetween(10, 100), 250.9,
-                randomBetween(40, 95), randomBetween(0.1, 1.0), randomBetween(0, 2)};
+  nodeSpec node{"pbx-x",
+                randomBetween(0, 1),
+                randomBetween(10, 100),
+                250.9,
+                randomBetween(40, 95),
+                randomBetween(0.1, 1.0),
+                randomBetween(0, 2)};
   ScriptedRandom random;
   random.uniform(0.25).uniform(0.9997).uniform(0).uniform(0.5).uniform(0.75);
   nodeMetric m = generate(node, random, fixedClock);
   EXPECT_TRUE(random.exhausted());
   EXPECT_EQ(m.NodeID, "pbx-x");
   EXPECT_EQ(m.TS, 1767225600);
-  EXPECT_STREQ(m.Status, "down");           // 0.25
-  EXPECT_EQ(m.ActiveCalls, 99);             // 99.973 truncated
-  EXPECT_EQ(m.MaxCalls, 250);               // 250.9 truncated
-  EXPECT_EQ(m.IdleCPU, 40);                 // r = 0 gives min
+  EXPECT_STREQ(m.Status, "down");  // 0.25
+  EXPECT_EQ(m.ActiveCalls, 99);    // 99.973 truncated
+  EXPECT_EQ(m.MaxCalls, 250);      // 250.9 truncated
+  EXPECT_EQ(m.IdleCPU, 40);        // r = 0 gives min
   EXPECT_EQ(m.LoadAvg, 0.9 * 0.5 + 0.1);
   EXPECT_EQ(m.CallFailureRate, 1.5);
 }
 
 TEST(Generate, AllFixedNodeTakesNoDraw) {
-  nodeSpec node{"n", fixedValue(1), fixedValue(7.9), 10, fixedValue(3), fixedValue(5),
-                fixedValue(20)};
+  nodeSpec node{"n",           fixedValue(1), fixedValue(7.9), 10,
+                fixedValue(3), fixedValue(5), fixedValue(20)};
   ScriptedRandom none;
   nodeMetric m = generate(node, none, fixedClock);
   EXPECT_STREQ(m.Status, "ok");
@@ -144,9 +150,9 @@ TEST(BaseFleet, RecordsSpanTheDocumentedRangesFromEndToEnd) {
       EXPECT_STREQ(high.Status, "ok") << where;
       EXPECT_EQ(high.MaxCalls, 250) << where;
       EXPECT_EQ(high.ActiveCalls, want.callsHi) << where;
-      for (auto [got, top] : {std::pair{high.IdleCPU, want.idleHi},
-                              std::pair{high.LoadAvg, want.loadHi},
-                              std::pair{high.CallFailureRate, want.failHi}}) {
+      for (auto [got, top] :
+           {std::pair{high.IdleCPU, want.idleHi}, std::pair{high.LoadAvg, want.loadHi},
+            std::pair{high.CallFailureRate, want.failHi}}) {
         EXPECT_LE(got, top) << where;
         EXPECT_NEAR(got, top, 1e-12) << where;
       }

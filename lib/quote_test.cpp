@@ -18,8 +18,8 @@ TEST(QuoteText, EscapesLikeGoQuote) {
       {std::string_view("\x00\x1f\x7f", 3), "\"\\x00\\x1f\\x7f\""},
       {"Интервал µs", "\"Интервал µs\""},
       {"\xc2\x85\xc2\xa0", "\"\\u0085\\u00a0\""},  // C1 control, no-break space
-      {"\xff\xc3", "\"\\xff\\xc3\""},   // not UTF-8
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
+      {"\xff\xc3", "\"\\xff\\xc3\""},              // not UTF-8
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},     // a surrogate
   };
   for (const Case& c : cases) EXPECT_EQ(quoteText(c.in), c.want);
 }

@@ -12,9 +12,7 @@ std::uint64_t unpredictableSeed() {
   return std::random_device{}();
 }
 
-double uniformFromBits(std::uint64_t bits) {
-  return static_cast<double>(bits >> 11) * 0x1.0p-53;
-}
+double uniformFromBits(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
 
 namespace {
 __extension__ typedef unsigned __int128 Uint128;

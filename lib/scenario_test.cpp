@@ -23,8 +23,8 @@ TEST(ScenarioTable, FindsEachNameExactlyAndNothingElse) {
   for (const scenarioEntry& row : kScenarios) {
     EXPECT_EQ(lookupScenario(std::string(row.name)), &row) << row.name;
   }
-  for (const char* name : {"Normal", " normal", "normal ", "", "cpu_low", "chaos\n", "stal",
-                           "nodedown"}) {
+  for (const char* name :
+       {"Normal", " normal", "normal ", "", "cpu_low", "chaos\n", "stal", "nodedown"}) {
     EXPECT_EQ(lookupScenario(name), nullptr) << name;
   }
 }

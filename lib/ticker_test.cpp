@@ -19,9 +19,9 @@ TEST(TickSchedule, TicksFallDueAtWholeMultiplesAndMissedOnesAreDropped) {
   const Step steps[] = {
       {1000, false, false, 1100},
       {1099, false, false, 1100},
-      {1100, true, true, 1200},   // due exactly at the first multiple
+      {1100, true, true, 1200},  // due exactly at the first multiple
       {1150, false, false, 1200},
-      {1480, true, true, 1500},   // a long pass: 1200, 1300, 1400 count as one
+      {1480, true, true, 1500},  // a long pass: 1200, 1300, 1400 count as one
       {1499, false, false, 1500},
       {1500, true, false, 1500},  // waits until taken...
       {1650, true, true, 1700},   // ...and the one at 1600 joins it
@@ -42,13 +42,10 @@ TEST(TickSchedule, TakeIfWaitingTakesExactlyTheTicksALookFinds) {
     Duration nextDueAfter;
   };
   const Step steps[] = {
-      {1000, false, 1100},
-      {1100, true, 1200},   // due exactly at the first multiple
-      {1100, false, 1200},  // taken already: the same instant again finds none
-      {1199, false, 1200},
-      {1480, true, 1500},   // 1200, 1300 and 1400 taken as one
-      {1499, false, 1500},
-      {1500, true, 1600},
+      {1000, false, 1100}, {1100, true, 1200},  // due exactly at the first multiple
+      {1100, false, 1200},                      // taken already: the same instant again finds none
+      {1199, false, 1200}, {1480, true, 1500},  // 1200, 1300 and 1400 taken as one
+      {1499, false, 1500}, {1500, true, 1600},
   };
   TickSchedule schedule(1000, 100);
   for (const Step& s : steps) {

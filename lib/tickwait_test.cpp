@@ -124,7 +124,8 @@ TEST(WaitForTickOrStop, ATickDueOnceTheLinesAreWrittenIsTakenWithoutASecondWrite
 TEST(WaitForTickOrStop, SaysNothingOfASleepWhenATickWaitsAlready) {
   Ticker always(1);
   int sleeps = 0;
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(waitForTickOrStop(always, [&] { ++sleeps; }), Wakeup::kTick);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(waitForTickOrStop(always, [&] { ++sleeps; }), Wakeup::kTick);
   EXPECT_EQ(sleeps, 0);
 }
 

@@ -9,9 +9,7 @@ namespace emu {
 std::size_t utf8SequenceLength(std::string_view s) {
   if (s.empty()) return 0;
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto continuation = [&](std::size_t i) {
-    return i < s.size() && (byte(i) & 0xc0) == 0x80;
-  };
+  auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xc0) == 0x80; };
   unsigned char b0 = byte(0);
   if (b0 < 0x80) return 1;
   if (b0 >= 0xc2 && b0 <= 0xdf) return continuation(1) ? 2 : 0;
@@ -31,7 +29,9 @@ std::size_t utf8SequenceLength(std::string_view s) {
 }
 
 char32_t codePointOf(std::string_view s, std::size_t n) {
-  auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+  auto byte = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i]));
+  };
   if (n <= 1) return byte(0);
   static constexpr char32_t kLeadMask[] = {0, 0, 0x1f, 0x0f, 0x07};
   char32_t c = byte(0) & kLeadMask[n];

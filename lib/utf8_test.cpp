@@ -16,11 +16,13 @@ TEST(DisplayWidth, CountsTerminalColumns) {
       {"", 0},
       {"pbx-01", 6},
       {"нода", 4},
-      {"节点节点节点-01", 15},       // six wide characters
-      {"e\u0301te", 3},              // a combining acute takes none
+      {"节点节点节点-01", 15},  // six wide characters
+      {"e\u0301te", 3},         // a combining acute takes none
       {"…—└", 3},
-      {"\xff" "ab", 3},              // a stray byte is one column
-      {"\xf0\x9f\x94\xa5", 2},       // an emoji
+      {"\xff"
+       "ab",
+       3},                      // a stray byte is one column
+      {"\xf0\x9f\x94\xa5", 2},  // an emoji
   };
   for (const Case& c : cases) EXPECT_EQ(displayWidth(c.in), c.want) << c.in;
 }

@@ -79,8 +79,7 @@ char* writeFixedRounded(char* at, double v, std::uint64_t rounded, int decimals)
       at[1] = static_cast<char>('0' + rounded % 100 / 10);
       at[2] = static_cast<char>('0' + rounded % 10);
       return at + 3;
-    default:
-      return writeJSONInteger(at, static_cast<std::int64_t>(rounded));
+    default: return writeJSONInteger(at, static_cast<std::int64_t>(rounded));
   }
 }
 
@@ -114,8 +113,8 @@ void appendRecordValuesPieceByPiece(std::string& line, const nodeMetric& m) {
 }
 
 // Room for the values text past the status: its words and its numbers.
-constexpr std::size_t kValuesRoom = sizeof "calls=/ idle=% load= fail=% status=" +
-                                    2 * (1 + kIntegerRoom) + 3 * kFixedRoundedRoom;
+constexpr std::size_t kValuesRoom =
+    sizeof "calls=/ idle=% load= fail=% status=" + 2 * (1 + kIntegerRoom) + 3 * kFixedRoundedRoom;
 
 }  // namespace
 

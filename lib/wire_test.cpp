@@ -95,8 +95,10 @@ TEST(Wire, PayloadCarriesItsOwnNodeAndStatusAmongMany) {
 // The timestamp's text is kept for the records of one second: each record
 // must still carry its own second, whichever came before it.
 TEST(Wire, PayloadCarriesEachRecordsOwnSecond) {
-  const std::int64_t seconds[] = {1767225600, 1767225601, 1767225601, 0, 0, -1, 1767225600,
-                                  std::numeric_limits<std::int64_t>::max(), 9};
+  const std::int64_t seconds[] = {
+      1767225600, 1767225601, 1767225601, 0,
+      0,          -1,         1767225600, std::numeric_limits<std::int64_t>::max(),
+      9};
   for (std::int64_t ts : seconds) {
     nodeMetric m = sampleMetric();
     m.TS = ts;
@@ -114,7 +116,8 @@ TEST(Wire, NonFiniteFloatCannotBeEncoded) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {&nodeMetric::IdleCPU, std::numeric_limits<double>::quiet_NaN(), "json: unsupported value: NaN"},
+      {&nodeMetric::IdleCPU, std::numeric_limits<double>::quiet_NaN(),
+       "json: unsupported value: NaN"},
       {&nodeMetric::LoadAvg, inf, "json: unsupported value: +Inf"},
       {&nodeMetric::CallFailureRate, -inf, "json: unsupported value: -Inf"},
   };
@@ -160,6 +163,9 @@ std::string appendedFixed(double v, int decimals) {
 // go wrong, and where the exact conversion takes over.
 TEST(FixedDecimals, MatchesPrintfAtTiesAndEdges) {
   const double inf = std::numeric_limits<double>::infinity();
+  // Kept as written, in rows of a kind: clang-format would put the 49
+  // values one per line.
+  // clang-format off
   const double values[] = {
       0.5,   1.5,    2.5,    62.5,   63.5,   0.25,  0.75,   1.25,   0.125,  0.375,  0.625,
       0.875, 1.125,  0.005,  0.015,  0.025,  1.005, 2.675,  0.05,   0.45,   0.95,   1e-7,
@@ -167,6 +173,7 @@ TEST(FixedDecimals, MatchesPrintfAtTiesAndEdges) {
       3.2e-7, 0,     -0.0,   -0.001, -0.5,   -2.5,  -0.125, -1.75,  99.995, 4503599627370495.5,
       0x1p52, 0x1p53, 0x1p53 + 2, 1e17, 1e21, 5e-324, std::numeric_limits<double>::max(),
       inf,   -inf,   std::numeric_limits<double>::quiet_NaN()};
+  // clang-format on
   for (double tie : values) {
     for (double v : {tie, std::nextafter(tie, -inf), std::nextafter(tie, inf)}) {
       for (int decimals = 0; decimals <= 2; ++decimals) {
@@ -181,9 +188,9 @@ TEST(FixedDecimals, MatchesPrintfAtTiesAndEdges) {
 // and multiples of 1/64 (each a tie or a step from one at some precision).
 TEST(FixedDecimals, MatchesPrintfOverTheFleetsValues) {
   std::mt19937_64 bits(20261220);
-  const std::pair<double, double> bounds[] = {{40, 95}, {15, 45}, {60, 90}, {0.1, 1.0},
-                                              {0.5, 2.0}, {0.05, 0.5}, {0, 2}, {1, 8},
-                                              {0, 1}, {0, 250}};
+  const std::pair<double, double> bounds[] = {{40, 95},   {15, 45},    {60, 90}, {0.1, 1.0},
+                                              {0.5, 2.0}, {0.05, 0.5}, {0, 2},   {1, 8},
+                                              {0, 1},     {0, 250}};
   int checked = 0;
   for (auto [lo, hi] : bounds) {
     for (int i = 0; i < 20000; ++i) {

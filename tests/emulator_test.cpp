@@ -66,7 +66,9 @@ TEST(EmulatorCommandLine, HelpAndMistakesEndBeforeAnyConnection) {
       {{"-x"}, 2, "flag provided but not defined: -x"},
       {{"-interval"}, 2, "flag needs an argument: -interval"},
       {{"-interval", "5"}, 2, "invalid value \"5\" for flag -interval: parse error"},
-      {{"-interval", "0s"}, 2, "invalid value \"0s\" for flag -interval: must be greater than zero"},
+      {{"-interval", "0s"},
+       2,
+       "invalid value \"0s\" for flag -interval: must be greater than zero"},
       {{"-interval=-1m"}, 2, "invalid value \"-1m\" for flag -interval: must be greater than zero"},
       {{"---x"}, 2, "bad flag syntax: ---x"},
   };
@@ -89,7 +91,8 @@ TEST(EmulatorCommandLine, HelpAndMistakesEndBeforeAnyConnection) {
 TEST(EmulatorStartup, NothingListeningIsFatalBeforeTheScenarioIsJudged) {
   int port = freeLoopbackPort();
   for (std::string scenario : {"normal", "chaos", "Normal"}) {
-    auto p = startEmulator({"-scenario", scenario, "-nats", "nats://127.0.0.1:" + std::to_string(port)});
+    auto p =
+        startEmulator({"-scenario", scenario, "-nats", "nats://127.0.0.1:" + std::to_string(port)});
     std::optional<ExitStatus> status = p->wait(20s);
     ASSERT_TRUE(status && status->exited) << scenario;
     EXPECT_EQ(status->code, 1);
@@ -226,7 +229,8 @@ TEST_F(SteadyRun, EveryLoggedRecordArrivesAsLoggedIncludingTheLastPass) {
 }
 
 TEST_F(SteadyRun, StopSignalsGiveOneStopLineThenStatusZero) {
-  const std::vector<int> cases[] = {{SIGINT}, {SIGTERM}, {SIGINT, SIGINT}, {SIGTERM, SIGINT, SIGTERM}};
+  const std::vector<int> cases[] = {
+      {SIGINT}, {SIGTERM}, {SIGINT, SIGINT}, {SIGTERM, SIGINT, SIGTERM}};
   for (const std::vector<int>& signals : cases) {
     auto p = startEmulator({"-nats", server_.url(), "-interval", "50ms"});
     ASSERT_TRUE(p->waitForLines("pbx-03", 3, 5s));
@@ -265,8 +269,8 @@ TEST_F(SteadyRun, LogMasksCredentialsInTheServerList) {
 
 TEST_F(SteadyRun, ServerListMayHoldBlanksEmptyEntriesAndASlash) {
   int dead = freeLoopbackPort();
-  std::string list = " nats://127.0.0.1:" + std::to_string(server_.port()) + "/ , ,  ,127.0.0.1:" +
-                     std::to_string(dead) + ",";
+  std::string list = " nats://127.0.0.1:" + std::to_string(server_.port()) +
+                     "/ , ,  ,127.0.0.1:" + std::to_string(dead) + ",";
   auto p = startEmulator({"-nats", list, "-interval", "1h"});
   ASSERT_TRUE(sub_.waitForCount(3, 10s)) << p->stderrText();
   p->signal(SIGINT);

@@ -130,14 +130,16 @@ TEST(SilentServer, LateInAnOutageOfAnyLengthTheAttemptIsGivenUpAsSoonAsAtItsStar
     ASSERT_TRUE(server.waitForRecords(6, 10s)) << p->stderrText();
     server.dropConnections();
     ASSERT_TRUE(server.waitForConnections(silent + 1, 30s)) << outage << ": no more attempts";
-    ASSERT_TRUE(server.waitForClosed(silent, 5s)) << outage << ": the silent handshake was never given up";
+    ASSERT_TRUE(server.waitForClosed(silent, 5s))
+        << outage << ": the silent handshake was never given up";
     long long held = server.heldOpen(silent)->count();
     report("silent attempt held ms " + outage, held);
     EXPECT_GE(held, 2200) << outage << ": given up before the connect timeout";
     EXPECT_LE(held, 2800) << outage << ": given up later than at the start of an outage";
     ASSERT_TRUE(server.waitForConnections(silent + 2, 10s)) << outage;
     std::size_t recordsBefore = server.records();
-    EXPECT_TRUE(server.waitForRecords(recordsBefore + 10, 10s)) << outage << ": no records after it";
+    EXPECT_TRUE(server.waitForRecords(recordsBefore + 10, 10s))
+        << outage << ": no records after it";
     stopAndExpectOrderlyEnd(*p, 10s);
   }
 }
@@ -161,8 +163,8 @@ TEST(SilentServer, TheBareClientWaitsForItForGood) {
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   natsStatus status = result.get();
   client.join();
-  EXPECT_FALSE(gaveUp) << "the bare client gave the silent server up on its own (status "
-                       << status << "): the handshake watchdog is no longer needed";
+  EXPECT_FALSE(gaveUp) << "the bare client gave the silent server up on its own (status " << status
+                       << "): the handshake watchdog is no longer needed";
   EXPECT_NE(status, NATS_OK);
 }
 
@@ -207,8 +209,7 @@ TEST(BlockedStandardError, AStopEndsTheRunAlthoughNobodyReads) {
   // Opened for reading and never read: the pipe fills and writes block.
   int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  auto p = startWithRedirection("2>" + fifo.string(),
-                                {"-nats", server.url(), "-interval", "1ms"});
+  auto p = startWithRedirection("2>" + fifo.string(), {"-nats", server.url(), "-interval", "1ms"});
   // The pipe is full once less than one write's worth of it is free (the
   // log writes at most PIPE_BUF at a time into a pipe): its next line
   // blocks, and the first pass, after the stop handler, is long logged.
@@ -278,7 +279,8 @@ TestCertificates makeCertificates(const std::string& commonName) {
   std::filesystem::create_directories(certs.dir);
   std::string d = certs.dir.string();
   std::string script =
-      "cd '" + d + "' && "
+      "cd '" + d +
+      "' && "
       "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
       "-subj /CN=emulator-test-ca && "
       "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=" +
@@ -301,7 +303,8 @@ TEST(TLSFailure, TheLogSaysWhy) {
   };
   const Case cases[] = {
       {"untrusted authority", {}, "ssl error: unable to get local issuer certificate"},
-      {"trusted authority, other host", {"SSL_CERT_FILE=" + certs.ca().string()},
+      {"trusted authority, other host",
+       {"SSL_CERT_FILE=" + certs.ca().string()},
        "ssl error: hostname mismatch"},
   };
   for (const Case& c : cases) {

@@ -27,10 +27,11 @@ struct ScenarioRun {
 // Runs the scenario until `count` records arrived, stops it, and collects
 // what reached the subscriber.
 ScenarioRun runScenario(NatsServer& server, Subscriber& sub, const std::string& scenario,
-                const std::string& interval, std::size_t count) {
+                        const std::string& interval, std::size_t count) {
   std::size_t before = sub.messages().size();
   ScenarioRun run;
-  run.process = startEmulator({"-scenario", scenario, "-nats", server.url(), "-interval", interval});
+  run.process =
+      startEmulator({"-scenario", scenario, "-nats", server.url(), "-interval", interval});
   EXPECT_TRUE(sub.waitForCount(before + count, 20s)) << run.process->stderrText();
   run.process->signal(SIGINT);
   std::optional<ExitStatus> status = run.process->wait(10s);
@@ -184,7 +185,8 @@ TEST_F(Scenarios, ChaosChangesAtMostOneNodePerPassByOneFaultOrAHeal) {
     passes.push_back({faultSet(records[i]), faultSet(records[i + 1]), faultSet(records[i + 2])});
   }
   ASSERT_GE(passes.size(), 400u);
-  EXPECT_EQ(passes[0], (std::array<unsigned, 3>{0, 0, 0})) << "the first pass shows the fleet as built";
+  EXPECT_EQ(passes[0], (std::array<unsigned, 3>{0, 0, 0}))
+      << "the first pass shows the fleet as built";
 
   std::size_t faults = 0, heals = 0;
   for (std::size_t k = 1; k < passes.size(); ++k) {
@@ -195,7 +197,8 @@ TEST_F(Scenarios, ChaosChangesAtMostOneNodePerPassByOneFaultOrAHeal) {
       ++changed;
       bool gainedOne = (after & before) == before && std::popcount(after ^ before) == 1;
       bool healed = after == 0;
-      EXPECT_TRUE(gainedOne || healed) << "pass " << k << " node " << n << ": " << before << " -> " << after;
+      EXPECT_TRUE(gainedOne || healed)
+          << "pass " << k << " node " << n << ": " << before << " -> " << after;
       faults += gainedOne;
       heals += healed && !gainedOne;
     }

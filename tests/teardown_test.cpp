@@ -117,8 +117,9 @@ TEST(NatsTeardown, EachSubscriptionsDeliveriesEndIsItsOwn) {
   std::array<std::atomic<long>, 2> delivered{};
   std::array<DeliveriesEnd, 2> ends;
   for (std::size_t i = 0; i < subs.size(); ++i) {
-    ASSERT_EQ(natsConnection_Subscribe(&subs[i], nc, "korvo.metrics.>", countMessage, &delivered[i]),
-              NATS_OK);
+    ASSERT_EQ(
+        natsConnection_Subscribe(&subs[i], nc, "korvo.metrics.>", countMessage, &delivered[i]),
+        NATS_OK);
     ASSERT_EQ(ends[i].watch(subs[i]), NATS_OK);
   }
   ASSERT_EQ(natsConnection_FlushTimeout(nc, 5000), NATS_OK);

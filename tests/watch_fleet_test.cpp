@@ -138,11 +138,13 @@ TEST(WatchFleetTable, KeysScrollFilterSortAndShowTheirLegendAndHelp) {
   Fleet fleet(server.url(), busyFleet(), 500ms);
   Tmux tmux;
   ASSERT_TRUE(tmux.start(watchCommand(server), 80, 24));
-  std::string shown = waitForScreen(tmux, [](const std::string& s) { return contains(s, "70 нод"); });
+  std::string shown =
+      waitForScreen(tmux, [](const std::string& s) { return contains(s, "70 нод"); });
   std::vector<std::string> lines = linesOf(shown);
   ASSERT_EQ(lines.size(), 24u) << shown;
   // The legend on the bottom line, the rest counted above it.
-  EXPECT_TRUE(lines[23].starts_with("↑↓ строка PgUp PgDn страница Home End края / фильтр s порядок ? помощь q выход"))
+  EXPECT_TRUE(lines[23].starts_with(
+      "↑↓ строка PgUp PgDn страница Home End края / фильтр s порядок ? помощь q выход"))
       << shown;
   EXPECT_TRUE(lines[22].starts_with("… и ещё 51 нода, из них с условиями или нарушениями: 0"))
       << shown;
@@ -181,8 +183,8 @@ TEST(WatchFleetTable, KeysScrollFilterSortAndShowTheirLegendAndHelp) {
   // The filter: typed after /, shown in the header with its count, taken
   // with Enter, cleared with Esc.
   EXPECT_TRUE(tmux.keys({"/"}));
-  shown = afterKeys(tmux, {"pbx-06"}, [](const std::string& s) { return contains(s, ": 10 из 70"); },
-                    true);
+  shown = afterKeys(
+      tmux, {"pbx-06"}, [](const std::string& s) { return contains(s, ": 10 из 70"); }, true);
   EXPECT_TRUE(contains(linesOf(shown)[0], "фильтр \"pbx-06\"▏: 10 из 70")) << shown;
   EXPECT_TRUE(contains(linesOf(shown)[23], "Enter принять")) << shown;
   shown = afterKeys(tmux, {"Enter"}, [](const std::string& s) {
@@ -195,7 +197,8 @@ TEST(WatchFleetTable, KeysScrollFilterSortAndShowTheirLegendAndHelp) {
   // q while the filter is taken quits no more than s sorts: keys are keys again.
   shown = afterKeys(tmux, {"s"}, [](const std::string& s) { return contains(s, "порядок: id"); });
   EXPECT_EQ(rowIds(shown).front(), "pbx-060") << shown;
-  shown = afterKeys(tmux, {"Escape"}, [](const std::string& s) { return !contains(s, "фильтр \""); });
+  shown =
+      afterKeys(tmux, {"Escape"}, [](const std::string& s) { return !contains(s, "фильтр \""); });
   EXPECT_FALSE(contains(linesOf(shown)[0], "фильтр")) << shown;
   EXPECT_EQ(rowIds(shown).front(), "pbx-001") << shown;
   EXPECT_EQ(rowIds(shown).size(), 19u) << shown;
@@ -212,7 +215,8 @@ TEST(WatchFleetTable, KeysScrollFilterSortAndShowTheirLegendAndHelp) {
 
   // Help by ?, h and F1; any key but q back to the table.
   for (const char* key : {"?", "h", "F1"}) {
-    shown = afterKeys(tmux, {key}, [](const std::string& s) { return contains(s, "клавиши таблицы"); });
+    shown =
+        afterKeys(tmux, {key}, [](const std::string& s) { return contains(s, "клавиши таблицы"); });
     EXPECT_TRUE(contains(shown, "PgUp PgDn   на страницу")) << key << ": " << shown;
     EXPECT_TRUE(contains(shown, "Ctrl+Z")) << key << ": " << shown;
     shown = afterKeys(tmux, {"Space"}, firstRowIs("pbx-065"));
@@ -232,8 +236,8 @@ TEST(WatchFleetTable, QuitsOnQAndCtrlCSuspendsOnCtrlZAndFollowsAResize) {
     Tmux tmux;
     // The shell outlives a Ctrl+C with a handler of its own (an ignored
     // SIGINT would be the watcher's too).
-    ASSERT_TRUE(tmux.start("sh -c 'trap : INT; " + watchCommand(server) + "; echo status=$?; sleep 30'",
-                           80, 24));
+    ASSERT_TRUE(tmux.start(
+        "sh -c 'trap : INT; " + watchCommand(server) + "; echo status=$?; sleep 30'", 80, 24));
     waitForScreen(tmux, tableShown);
     std::string shown =
         afterKeys(tmux, {key}, [](const std::string& s) { return contains(s, "status="); });
@@ -282,10 +286,10 @@ TEST(WatchFleetTable, UnderTheCLocaleDrawsReadableTextWithOneNote) {
   std::string err = std::filesystem::temp_directory_path() /
                     ("emulator-watch-locale-" + std::to_string(getpid()));
   Tmux tmux;
-  ASSERT_TRUE(tmux.start("sh -c '" + watchCommand(server, "LANG=C LC_ALL=C") + " 2>" + err +
-                             "; sleep 30'",
-                         80, 24));
-  std::string shown = waitForScreen(tmux, [](const std::string& s) { return contains(s, "70 нод"); });
+  ASSERT_TRUE(tmux.start(
+      "sh -c '" + watchCommand(server, "LANG=C LC_ALL=C") + " 2>" + err + "; sleep 30'", 80, 24));
+  std::string shown =
+      waitForScreen(tmux, [](const std::string& s) { return contains(s, "70 нод"); });
   std::vector<std::string> lines = linesOf(shown);
   ASSERT_EQ(lines.size(), 24u) << shown;
   EXPECT_EQ(lines[0].find("подключено  "), 0u) << shown;
@@ -301,7 +305,8 @@ TEST(WatchFleetTable, UnderTheCLocaleDrawsReadableTextWithOneNote) {
   }
   std::filesystem::remove(err);
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_TRUE(notes[0].ends_with("[emulator-watch] локаль C не UTF-8: таблица выводится в UTF-8 (C.UTF-8)"))
+  EXPECT_TRUE(
+      notes[0].ends_with("[emulator-watch] локаль C не UTF-8: таблица выводится в UTF-8 (C.UTF-8)"))
       << notes[0];
 }
 

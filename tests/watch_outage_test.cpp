@@ -45,8 +45,8 @@ TEST(WatchOutage, TheWatchersServerKilledAndRestartedRaisesNoStale) {
   }
 
   // Without the rule, a 2 s limit would see every node stale in the outage.
-  auto watcher = startWatcher(
-      {"-nats", watchers.url(), "-view", "json", "-for", "12s", "-stale", "2s"});
+  auto watcher =
+      startWatcher({"-nats", watchers.url(), "-view", "json", "-for", "12s", "-stale", "2s"});
   ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
   std::this_thread::sleep_for(2s);
   // The first connection is no restoration: only the banner tells of it.

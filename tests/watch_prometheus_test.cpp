@@ -11,9 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <chrono>
 #include <map>
 #include <thread>
 
@@ -55,9 +55,9 @@ TEST(WatchMetrics, AScrapePassesPromtoolAndShowsTheFleetAndTheNodeMissing) {
   auto watcher = startWatcher({"-nats", server.url(), "-view", "json", "-for", "5s", "-listen",
                                listenArg(port), "-nodes", "pbx-09", "-fail-on", "MISSING"});
   ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
-  EXPECT_NE(watcher->stderrText().find(", метрики=http://127.0.0.1:" + std::to_string(port) +
-                                       "/metrics"),
-            std::string::npos)
+  EXPECT_NE(
+      watcher->stderrText().find(", метрики=http://127.0.0.1:" + std::to_string(port) + "/metrics"),
+      std::string::npos)
       << watcher->stderrText();
   auto emulator =
       startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "100ms"});
@@ -74,13 +74,12 @@ TEST(WatchMetrics, AScrapePassesPromtoolAndShowsTheFleetAndTheNodeMissing) {
   auto [code, said] = promtoolCheck(page);
   EXPECT_EQ(code, 0) << said;
   EXPECT_EQ(said, "");
-  for (const char* line : {"korvo_node_active_calls{node=\"pbx-03\"} 250",
-                           "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-03\"} 1",
-                           "korvo_node_status_ok{node=\"pbx-02\"} 1",
-                           "korvo_node_reporting{node=\"pbx-02\"} 1",
-                           "korvo_node_reporting{node=\"pbx-09\"} 0", "korvo_watch_connected 1",
-                           "korvo_watch_tracked_nodes 4",
-                           "korvo_node_records_total{node=\"pbx-09\"} 0"}) {
+  for (const char* line :
+       {"korvo_node_active_calls{node=\"pbx-03\"} 250",
+        "korvo_node_condition{condition=\"OVERLOAD\",node=\"pbx-03\"} 1",
+        "korvo_node_status_ok{node=\"pbx-02\"} 1", "korvo_node_reporting{node=\"pbx-02\"} 1",
+        "korvo_node_reporting{node=\"pbx-09\"} 0", "korvo_watch_connected 1",
+        "korvo_watch_tracked_nodes 4", "korvo_node_records_total{node=\"pbx-09\"} 0"}) {
     EXPECT_TRUE(hasLine(page, line)) << line << "\n" << page;
   }
   EXPECT_EQ(page.find("korvo_node_status_ok{node=\"pbx-09\"}"), std::string::npos);
@@ -115,7 +114,8 @@ TEST(WatchMetrics, AListenAddressTakenMeansTheWatcherCouldNotWatch) {
   EXPECT_EQ(status->code, 1);
   std::vector<std::string> lines = watcher->stderrLines();
   ASSERT_EQ(lines.size(), 1u) << watcher->stderrText();
-  EXPECT_EQ(logMessage(lines[0]), "[emulator-watch] -listen " + listenArg(port) + ": адрес уже занят")
+  EXPECT_EQ(logMessage(lines[0]),
+            "[emulator-watch] -listen " + listenArg(port) + ": адрес уже занят")
       << lines[0];
 }
 
@@ -139,8 +139,8 @@ TEST(WatchMetrics, ServesOnEveryUsualAddressForm) {
     std::string listen = c.host + ":" + std::to_string(port);
     auto watcher = startWatcher({"-nats", server.url(), "-view", "lines", "-listen", listen});
     ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << listen << "\n" << watcher->stderrText();
-    EXPECT_NE(watcher->stderrText().find(", метрики=http://" + c.shown + ":" + std::to_string(port) +
-                                         "/metrics"),
+    EXPECT_NE(watcher->stderrText().find(", метрики=http://" + c.shown + ":" +
+                                         std::to_string(port) + "/metrics"),
               std::string::npos)
         << watcher->stderrText();
     auto answer = httpGet(port, "/metrics", c.family);
@@ -162,9 +162,9 @@ TEST(WatchMetrics, EveryAddressOnAHostWithoutIPv6IsEveryIPv4One) {
   ChildProcess watcher({WITHOUT_IPV6_BINARY, WATCH_BINARY, "-nats", server.url(), "-view", "lines",
                         "-listen", ":" + std::to_string(port)});
   ASSERT_TRUE(waitSubscribed(watcher, 10s)) << watcher.stderrText();
-  EXPECT_NE(watcher.stderrText().find(", метрики=http://0.0.0.0:" + std::to_string(port) +
-                                      "/metrics"),
-            std::string::npos)
+  EXPECT_NE(
+      watcher.stderrText().find(", метрики=http://0.0.0.0:" + std::to_string(port) + "/metrics"),
+      std::string::npos)
       << watcher.stderrText();
   auto answer = httpGet(port, "/metrics", AF_INET);
   ASSERT_TRUE(answer) << watcher.stderrText();
@@ -183,8 +183,8 @@ TEST(WatchMetrics, EveryAddressOnAHostWithoutIPv6IsEveryIPv4One) {
 TEST(WatchMetrics, AnIdThatIsNotUTF8KeepsThePageValidAndApartFromItsLookalike) {
   NatsServer server;
   int port = freeLoopbackPort();
-  auto watcher = startWatcher({"-nats", server.url(), "-view", "lines", "-for", "10s", "-listen",
-                               listenArg(port)});
+  auto watcher = startWatcher(
+      {"-nats", server.url(), "-view", "lines", "-for", "10s", "-listen", listenArg(port)});
   ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
   natsConnection* nc = nullptr;
   ASSERT_EQ(natsConnection_ConnectTo(&nc, server.url().c_str()), NATS_OK);
@@ -206,7 +206,8 @@ TEST(WatchMetrics, AnIdThatIsNotUTF8KeepsThePageValidAndApartFromItsLookalike) {
   auto [code, said] = promtoolCheck(page);
   EXPECT_EQ(code, 0) << said;
   EXPECT_EQ(said, "");
-  EXPECT_TRUE(hasLine(page, R"(korvo_node_violations_total{kind="json",node="bad\\xFF"} 1)")) << page;
+  EXPECT_TRUE(hasLine(page, R"(korvo_node_violations_total{kind="json",node="bad\\xFF"} 1)"))
+      << page;
   EXPECT_TRUE(hasLine(page, R"(korvo_node_violations_total{kind="json",node="bad\\\\xFF"} 1)"))
       << page;
   watcher->signal(SIGINT);
@@ -225,14 +226,13 @@ struct ScenarioRun {
 TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
   // The alert each scenario must fire, for the node it names.
   const std::map<std::string, std::pair<std::string, std::string>> expected = {
-      {"overload", {"KorvoNodeOverload", "pbx-03"}},
-      {"cpu-low", {"KorvoNodeCPULow", "pbx-03"}},
-      {"fail-high", {"KorvoNodeFailHigh", "pbx-03"}},
-      {"node-down", {"KorvoNodeDown", "pbx-03"}},
+      {"overload", {"KorvoNodeOverload", "pbx-03"}},  {"cpu-low", {"KorvoNodeCPULow", "pbx-03"}},
+      {"fail-high", {"KorvoNodeFailHigh", "pbx-03"}}, {"node-down", {"KorvoNodeDown", "pbx-03"}},
       {"stale", {"KorvoNodeStale", "pbx-01"}},
   };
   std::vector<ScenarioRun> runs;
-  for (const char* scenario : {"normal", "overload", "cpu-low", "fail-high", "node-down", "stale"}) {
+  for (const char* scenario :
+       {"normal", "overload", "cpu-low", "fail-high", "node-down", "stale"}) {
     ScenarioRun r;
     r.scenario = scenario;
     runs.push_back(std::move(r));
@@ -242,8 +242,8 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
     r.watcher = startWatcher({"-nats", r.server->url(), "-view", "lines", "-listen",
                               listenArg(r.port), "-expect", r.scenario});
     ASSERT_TRUE(waitSubscribed(*r.watcher, 10s)) << r.watcher->stderrText();
-    r.emulator = startEmulator(
-        {"-scenario", r.scenario, "-nats", r.server->url(), "-interval", "200ms"});
+    r.emulator =
+        startEmulator({"-scenario", r.scenario, "-nats", r.server->url(), "-interval", "200ms"});
     targets.push_back({r.scenario, r.port});
   }
   Prometheus prometheus(targets, "1s");
@@ -267,7 +267,8 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
   for (const Alert& a : alerts) seen += a.job + " " + a.name + " " + a.node + " " + a.state + "\n";
   EXPECT_TRUE(fired) << seen;
   for (const Alert& a : alerts) {
-    EXPECT_FALSE(a.job == "normal" && !a.node.empty()) << "normal fired " << a.name << " " << a.node;
+    EXPECT_FALSE(a.job == "normal" && !a.node.empty())
+        << "normal fired " << a.name << " " << a.node;
     EXPECT_NE(a.name, "KorvoWatchDisconnected") << a.job;
     EXPECT_NE(a.name, "KorvoContractViolations") << a.job << " " << a.node;
     EXPECT_NE(a.name, "KorvoWatcherAbsent") << a.job;
@@ -282,7 +283,8 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
   };
   auto seenNow = [&] {
     std::string text;
-    for (const Alert& a : alerts) text += a.job + " " + a.name + " " + a.node + " " + a.state + "\n";
+    for (const Alert& a : alerts)
+      text += a.job + " " + a.name + " " + a.node + " " + a.state + "\n";
     return text;
   };
 

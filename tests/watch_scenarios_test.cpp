@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A run without a change is no chaos: told apart from a window too
         // short to show one.
         Judged{"normal", "chaos", "20ms", "4s", 3, "за "},
-        Judged{"node-down", "chaos", "100ms", "2s", 3, "окно слишком короткое, чтобы показать хаос"}),
+        Judged{"node-down", "chaos", "100ms", "2s", 3,
+               "окно слишком короткое, чтобы показать хаос"}),
     [](const ::testing::TestParamInfo<Judged>& info) {
       std::string name = info.param.published + "_as_" + info.param.expected;
       // The one pair judged twice: the second over a window too short.

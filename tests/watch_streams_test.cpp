@@ -56,7 +56,8 @@ class UnreadPipe {
 
 TEST(WatchStreams, AClosedStandardOutputNeverReachesTheServer) {
   NatsServer server;
-  auto emulator = startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "100ms"});
+  auto emulator =
+      startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "100ms"});
   auto watcher = startWatcherWithStdout(
       ">&-", {"-nats", server.url(), "-view", "lines", "-for", "3s", "-fail-on", "OVERLOAD"});
   std::optional<ExitStatus> status = watcher->wait(20s);

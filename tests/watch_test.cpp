@@ -75,13 +75,14 @@ TEST(WatchCommandLine, VersionIsThePackagesOnStandardOutput) {
 TEST(WatchNoServerAtStart, AWindowThatNeverConnectedEndsAtItsTimeWithStatusOne) {
   int port = freeLoopbackPort();
   int metricsPort = freeLoopbackPort();
-  auto watcher = startWatcher({"-nats", "127.0.0.1:" + std::to_string(port), "-view", "json",
-                               "-for", "4s", "-listen", "127.0.0.1:" + std::to_string(metricsPort)});
+  auto watcher =
+      startWatcher({"-nats", "127.0.0.1:" + std::to_string(port), "-view", "json", "-for", "4s",
+                    "-listen", "127.0.0.1:" + std::to_string(metricsPort)});
   ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
-  EXPECT_NE(watcher->stderrText().find("[emulator-watch] нет соединения с NATS 127.0.0.1:" +
-                                       std::to_string(port) +
-                                       ": nats: no servers available for "
-                                       "connection; повторяю попытки"),
+  EXPECT_NE(watcher->stderrText().find(
+                "[emulator-watch] нет соединения с NATS 127.0.0.1:" + std::to_string(port) +
+                ": nats: no servers available for "
+                "connection; повторяю попытки"),
             std::string::npos)
       << watcher->stderrText();
   std::optional<HttpAnswer> page = httpGet(metricsPort, "/metrics");
@@ -121,8 +122,8 @@ TEST(WatchNoServerAtStart, TheLineNamesTheServersWithCredentialsMasked) {
 
 TEST(WatchNoServerAtStart, TheServerComingLaterIsConnectedToAndTheWaitFailsTheWindow) {
   int port = freeLoopbackPort();
-  auto watcher = startWatcher(
-      {"-nats", "127.0.0.1:" + std::to_string(port), "-view", "lines", "-for", "9s"});
+  auto watcher =
+      startWatcher({"-nats", "127.0.0.1:" + std::to_string(port), "-view", "lines", "-for", "9s"});
   ASSERT_TRUE(watcher->waitForLines("нет соединения с NATS", 1, 10s)) << watcher->stderrText();
   std::this_thread::sleep_for(1s);
   NatsServer server("", port);
@@ -158,10 +159,14 @@ TEST(WatchStop, AStopTheMomentTheBannerShowsEndsTheWatchInOrder) {
     int status;
   };
   const Case cases[] = {
-      {"no server, json", {"-nats", "127.0.0.1:" + std::to_string(freeLoopbackPort()), "-view", "json"},
-       "\"event\":\"summary\"", 1},
+      {"no server, json",
+       {"-nats", "127.0.0.1:" + std::to_string(freeLoopbackPort()), "-view", "json"},
+       "\"event\":\"summary\"",
+       1},
       {"a server, lines and -listen",
-       {"-nats", server.url(), "-view", "lines", "-listen", "127.0.0.1:0"}, "итог за ", 3},
+       {"-nats", server.url(), "-view", "lines", "-listen", "127.0.0.1:0"},
+       "итог за ",
+       3},
   };
   for (const Case& c : cases) {
     for (int run = 0; run < 10; ++run) {
@@ -174,7 +179,8 @@ TEST(WatchStop, AStopTheMomentTheBannerShowsEndsTheWatchInOrder) {
                                   << status->signal;
       EXPECT_EQ(status->code, c.status) << c.name << "\n" << watcher->stdoutText();
       EXPECT_NE(watcher->stdoutText().find(c.summary), std::string::npos)
-          << c.name << ": no summary\n" << watcher->stdoutText() << watcher->stderrText();
+          << c.name << ": no summary\n"
+          << watcher->stdoutText() << watcher->stderrText();
     }
   }
 }
@@ -190,7 +196,9 @@ TEST(WatchVerdict, AWindowWithoutRecordsOrWithAListedNodeNeverHeardFails) {
   };
   const Case cases[] = {
       {"no publisher", false, {}, R"("reasons":["ни одной записи"])"},
-      {"a listed node missing", true, {"-nodes", "pbx-01,pbx-09"},
+      {"a listed node missing",
+       true,
+       {"-nodes", "pbx-01,pbx-09"},
        R"("reasons":["ни одной записи до конца окна от -nodes: pbx-09"])"},
   };
   for (const Case& c : cases) {
@@ -220,8 +228,9 @@ TEST(WatchScripts, JsonHeadOneEndsWithASnapshotOfEveryNode) {
   NatsServer server;
   auto emulator = startEmulator({"-nats", server.url(), "-interval", "200ms"});
   auto started = std::chrono::steady_clock::now();
-  ChildProcess shell({"/bin/sh", "-c",
-                      std::string(WATCH_BINARY) + " -nats " + server.url() + " -view json | head -1"});
+  ChildProcess shell(
+      {"/bin/sh", "-c",
+       std::string(WATCH_BINARY) + " -nats " + server.url() + " -view json | head -1"});
   std::optional<ExitStatus> status = shell.wait(15s);
   auto took = std::chrono::steady_clock::now() - started;
   emulator->signal(SIGINT);
@@ -259,8 +268,9 @@ TEST(WatchScripts, CountEndsTheWatchAfterThatManyMessagesJudgedAsAWindow) {
     std::optional<ExitStatus> status = watcher->wait(15s);
     ASSERT_TRUE(status && status->exited) << view;
     EXPECT_EQ(status->code, 0) << view << ": " << watcher->stderrText();
-    std::string summary = std::string(view) == "json" ? summaryOf(*watcher)
-                                                      : watcher->stdoutText() + watcher->stderrText();
+    std::string summary = std::string(view) == "json"
+                              ? summaryOf(*watcher)
+                              : watcher->stdoutText() + watcher->stderrText();
     EXPECT_TRUE(summary.find(R"("records":7,)") != std::string::npos ||
                 summary.find("записей 7,") != std::string::npos)
         << view << ": " << summary;
@@ -270,9 +280,9 @@ TEST(WatchScripts, CountEndsTheWatchAfterThatManyMessagesJudgedAsAWindow) {
 }
 
 TEST(WatchScripts, TheTableIntoAPipeSaysStandardOutputIsNoTerminal) {
-  ChildProcess shell({"/bin/sh", "-c",
-                      "TERM=xterm " + std::string(WATCH_BINARY) +
-                          " -nats 127.0.0.1:1 -view table | cat"});
+  ChildProcess shell(
+      {"/bin/sh", "-c",
+       "TERM=xterm " + std::string(WATCH_BINARY) + " -nats 127.0.0.1:1 -view table | cat"});
   std::optional<ExitStatus> status = shell.wait(15s);
   ASSERT_TRUE(status && status->exited);
   EXPECT_NE(shell.stderrText().find("[emulator-watch] стандартный вывод не терминал: -view table "
@@ -362,14 +372,14 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(член 2 — \"time\", ожидался \"ts\")"},
         Malformed{"type", "korvo.metrics.pbx-01",
                   [] {
-                    return replaced(soundPayload(), "\"active_calls\":57", "\"active_calls\":\"57\"");
+                    return replaced(soundPayload(), "\"active_calls\":57",
+                                    "\"active_calls\":\"57\"");
                   },
                   R"(\"active_calls\" — не целое число (int64))"},
         Malformed{"node-id", "korvo.metrics.pbx-02", soundPayload,
                   R"(node_id \"pbx-01\" не совпадает с темой korvo.metrics.pbx-02)"},
         Malformed{"status", "korvo.metrics.pbx-01",
-                  [] { return replaced(soundPayload(), "\"ok\"", "\"up\""); },
-                  R"(status \"up\")"},
+                  [] { return replaced(soundPayload(), "\"ok\"", "\"up\""); }, R"(status \"up\")"},
         Malformed{"range", "korvo.metrics.pbx-01",
                   [] { return replaced(soundPayload(), "63.48213467290122", "150"); },
                   "idle_cpu 150 вне 0–100"},
@@ -400,8 +410,9 @@ TEST(WatchRecords, OneLinePerMessageWithItsVerdictAndOnlyTheBrokenOnesWhenAsked)
     std::vector<std::string> verdicts;
   };
   const Case cases[] = {
-      {{}, {"\"verdict\":\"ok\",\"payload\":{\"node_id\":\"pbx-01\"",
-            "\"verdict\":\"json\",\"text\":\"не JSON: неверная строка\",\"payload\":\"{"}},
+      {{},
+       {"\"verdict\":\"ok\",\"payload\":{\"node_id\":\"pbx-01\"",
+        "\"verdict\":\"json\",\"text\":\"не JSON: неверная строка\",\"payload\":\"{"}},
       {{"-records", "broken"}, {"\"verdict\":\"json\""}},
   };
   for (const Case& c : cases) {

@@ -46,8 +46,9 @@ std::string fileText(const std::filesystem::path& path) {
 // A directory of the test's own for the files a shell command writes.
 class Scratch {
  public:
-  Scratch() : dir_(std::filesystem::temp_directory_path() /
-                   ("emulator-watch-views-" + std::to_string(getpid()))) {
+  Scratch()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("emulator-watch-views-" + std::to_string(getpid()))) {
     std::filesystem::create_directories(dir_);
   }
   ~Scratch() { std::filesystem::remove_all(dir_); }
@@ -113,18 +114,20 @@ TEST_P(WatchTable, ShowsTheConditionEarlyOnAMarkedRowWithinTheWidth) {
   auto emulator =
       startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "200ms"});
   Tmux tmux;
-  ASSERT_TRUE(tmux.start("env LANG=C.UTF-8 TERM=screen " + std::string(WATCH_BINARY) +
-                             " -nats " + server.url(),
-                         size.columns, size.rows));
+  ASSERT_TRUE(tmux.start(
+      "env LANG=C.UTF-8 TERM=screen " + std::string(WATCH_BINARY) + " -nats " + server.url(),
+      size.columns, size.rows));
   std::string shown = waitForOverloadRow(tmux, false);
   std::vector<std::string> lines = linesOf(shown);
   ASSERT_GE(lines.size(), 6u) << shown;
   EXPECT_EQ(lines[0].find("подключено  "), 0u) << shown;
-  EXPECT_NE(lines[0].find("  emulator-watch  korvo.metrics.>  nats://127.0.0.1:"), std::string::npos)
+  EXPECT_NE(lines[0].find("  emulator-watch  korvo.metrics.>  nats://127.0.0.1:"),
+            std::string::npos)
       << shown;
   EXPECT_EQ(lines[1].find("записей/с "), 0u) << shown;
   EXPECT_NE(lines[1].find("  3 ноды  "), std::string::npos) << shown;
-  EXPECT_EQ(lines[2], "нода    условия      статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш.")
+  EXPECT_EQ(lines[2],
+            "нода    условия      статус  вызовы   idle%  load  fail%  возраст  зап/с  наруш.")
       << shown;
   // The worst node first, its condition in the second column.
   EXPECT_EQ(lines[3].substr(0, 16), "pbx-03  OVERLOAD") << shown;
@@ -196,8 +199,8 @@ TEST_P(WatchWithoutTerminal, AutoFallsBackToTheLinesWithOneNoteAndTableRefuses) 
   Tmux tmux;
   std::string command = "env " + c.env + " LANG=C.UTF-8 " + std::string(WATCH_BINARY) + " -nats " +
                         server.url() + " -view " + c.view + " -for 1s 2>" +
-                        (scratch / "err").string() + "; echo $? >" +
-                        (scratch / "status").string() + "; sleep 30";
+                        (scratch / "err").string() + "; echo $? >" + (scratch / "status").string() +
+                        "; sleep 30";
   ASSERT_TRUE(tmux.start("sh -c '" + command + "'", 80, 24));
   auto deadline = std::chrono::steady_clock::now() + 15s;
   while (fileText(scratch / "status").empty() && std::chrono::steady_clock::now() < deadline) {
@@ -215,8 +218,8 @@ TEST_P(WatchWithoutTerminal, AutoFallsBackToTheLinesWithOneNoteAndTableRefuses) 
 INSTANTIATE_TEST_SUITE_P(
     TermUnsetOrDumb, WatchWithoutTerminal,
     ::testing::Values(
-        NoTerminal{"-u TERM", "auto", 3, "[emulator-watch] нет терминала для -view table (TERM=), вид lines",
-                   true},
+        NoTerminal{"-u TERM", "auto", 3,
+                   "[emulator-watch] нет терминала для -view table (TERM=), вид lines", true},
         NoTerminal{"TERM=dumb", "auto", 3,
                    "[emulator-watch] нет терминала для -view table (TERM=dumb), вид lines", true},
         NoTerminal{"TERM=no-such-terminal", "auto", 3,
@@ -293,9 +296,9 @@ TEST(WatchClosedOutput, EndsTheWatchPromptlyWithTheSummaryOnStandardError) {
   auto emulator =
       startEmulator({"-scenario", "normal", "-nats", server.url(), "-interval", "200ms"});
   for (std::string view : {"json", "lines"}) {
-    ChildProcess shell({"/bin/sh", "-c",
-                        std::string(WATCH_BINARY) + " -nats " + server.url() + " -view " + view +
-                            " | true"});
+    ChildProcess shell(
+        {"/bin/sh", "-c",
+         std::string(WATCH_BINARY) + " -nats " + server.url() + " -view " + view + " | true"});
     std::optional<ExitStatus> status = shell.wait(10s);
     ASSERT_TRUE(status && status->exited) << view << ": still running";
     EXPECT_EQ(status->code, 0) << view;

@@ -182,8 +182,9 @@ void HeldRecords::waitForRecords(std::chrono::milliseconds timeout) {
   tookRecords_ = false;
   if (nap) {
     napping_ = true;
-    recordsHeld_.wait_for(lock, forever ? kBusyNap : std::min<std::chrono::nanoseconds>(kBusyNap, timeout),
-                          [&] { return woken_; });
+    recordsHeld_.wait_for(
+        lock, forever ? kBusyNap : std::min<std::chrono::nanoseconds>(kBusyNap, timeout),
+        [&] { return woken_; });
     napping_ = false;
   }
   // outgoing_ is the sender's own, and this is the sender: records it left

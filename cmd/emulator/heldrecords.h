@@ -115,7 +115,10 @@ class HeldRecords {
     std::string bytes;
     std::size_t next = 0;  // offset of the oldest record not yet sent
     bool empty() const { return next == bytes.size(); }
-    void clear() { bytes.clear(); next = 0; }
+    void clear() {
+      bytes.clear();
+      next = 0;
+    }
   };
 
   // The record at the batch's oldest, and the bytes it takes there.
@@ -125,10 +128,10 @@ class HeldRecords {
   const std::size_t limit_;
   const std::size_t ahead_;
   const Duration stall_;
-  Batch pass_;                 // the holder's own: records not yet handed over
-  std::size_t recordAt_ = 0;   // the holder's own: where the record begun starts in pass_
-  std::size_t payloadAt_ = 0;  // and where its payload starts
-  std::size_t passBytes_ = 0;  // the holder's own
+  Batch pass_;                   // the holder's own: records not yet handed over
+  std::size_t recordAt_ = 0;     // the holder's own: where the record begun starts in pass_
+  std::size_t payloadAt_ = 0;    // and where its payload starts
+  std::size_t passBytes_ = 0;    // the holder's own
   std::size_t passRecords_ = 0;  // the holder's own
   // The holder's own: the held size handed over, as of its last hand-over.
   // The sender only ever lowers the true one, so this plus passBytes_ is
@@ -138,14 +141,14 @@ class HeldRecords {
   mutable std::mutex mu_;
   std::condition_variable recordsHeld_;
   std::condition_variable recordsSent_;
-  Batch incoming_;             // guarded by mu_: where a pass is handed over
-  Batch outgoing_;             // the sender's own: taken from incoming_ whole
-  std::size_t heldBytes_ = 0;  // guarded by mu_: incoming_ and outgoing_
+  Batch incoming_;               // guarded by mu_: where a pass is handed over
+  Batch outgoing_;               // the sender's own: taken from incoming_ whole
+  std::size_t heldBytes_ = 0;    // guarded by mu_: incoming_ and outgoing_
   std::size_t heldRecords_ = 0;  // guarded by mu_: incoming_ and outgoing_
-  Duration lastSentAt_ = 0;    // guarded by mu_
-  bool woken_ = false;         // guarded by mu_
-  bool napping_ = false;       // guarded by mu_: a hand-over need not wake the sender
-  bool tookRecords_ = false;   // guarded by mu_: since the sender last waited
+  Duration lastSentAt_ = 0;      // guarded by mu_
+  bool woken_ = false;           // guarded by mu_
+  bool napping_ = false;         // guarded by mu_: a hand-over need not wake the sender
+  bool tookRecords_ = false;     // guarded by mu_: since the sender last waited
 };
 
 }  // namespace emu

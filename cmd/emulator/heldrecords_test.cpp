@@ -46,7 +46,8 @@ TEST(HeldRecords, RefusesOnlyOnceTheLimitIsReached) {
   EXPECT_TRUE(held.hold({"s", "payload", "n"}));
   held.handOver();
   EXPECT_TRUE(held.hold({"s", "payload", "n"}));
-  EXPECT_TRUE(held.hold({"s", "payload", "n"})) << "below the limit, the record is taken and may pass it";
+  EXPECT_TRUE(held.hold({"s", "payload", "n"}))
+      << "below the limit, the record is taken and may pass it";
   EXPECT_EQ(held.heldBytes(), 3 * one) << "the pass's records count before they are handed over";
   EXPECT_FALSE(held.hold({"s", "payload", "n"}));
   EXPECT_EQ(held.heldBytes(), 3 * one);
@@ -54,7 +55,8 @@ TEST(HeldRecords, RefusesOnlyOnceTheLimitIsReached) {
   Sent sent;
   held.sendInOrder(collectInto(sent));
   EXPECT_EQ(held.heldBytes(), 0u);
-  EXPECT_TRUE(held.hold({"s", "payload", "n"})) << "sending makes room again, seen at the next record";
+  EXPECT_TRUE(held.hold({"s", "payload", "n"}))
+      << "sending makes room again, seen at the next record";
 }
 
 TEST(HeldRecords, APassGoesToTheSenderWhenItIsHandedOver) {
@@ -121,7 +123,8 @@ TEST(HeldRecords, ABudgetEndsASendingRoundAndTheRestIsLeftInOrder) {
   for (int i = 0; i < 10; ++i) held.hold({"s", "payload", "n"});
   held.handOver();
   Sent sent;
-  EXPECT_TRUE(held.sendInOrder(collectInto(sent), 3 * one + 1)) << "stopped by the budget, not refused";
+  EXPECT_TRUE(held.sendInOrder(collectInto(sent), 3 * one + 1))
+      << "stopped by the budget, not refused";
   EXPECT_EQ(sent.size(), 4u) << "the record that passes the budget is the last of the round";
   EXPECT_EQ(held.heldBytes(), 6 * one);
 

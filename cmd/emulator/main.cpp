@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/emulator/publish.h"
+#include "cmd/emulator/natsconn.h"
 #include "cmd/emulator/options.h"
+#include "cmd/emulator/publish.h"
 #include "cmd/emulator/run.h"
 #include "lib/duration.h"
 #include "lib/exit_status.h"
 #include "lib/flags.h"
 #include "lib/logger.h"
-#include "cmd/emulator/natsconn.h"
 #include "lib/natsurl.h"
 #include "lib/scenario.h"
 #include "lib/stdstreams.h"

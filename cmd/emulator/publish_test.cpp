@@ -34,8 +34,8 @@ TEST(Publication, SentLineRoundsEachNumberCorrectly) {
     m.CallFailureRate = c.fail;
     m.ActiveCalls = 250;
     m.Status = "down";
-    EXPECT_EQ(sentLine(m), std::string("[emulator] → pbx-01: calls=250/250 ") + c.want +
-                               " status=down");
+    EXPECT_EQ(sentLine(m),
+              std::string("[emulator] → pbx-01: calls=250/250 ") + c.want + " status=down");
   }
 }
 

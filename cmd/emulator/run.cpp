@@ -70,7 +70,8 @@ void runStale(NatsConnection& nc, Fleet specs, Duration interval) {
       publish(nc, generate(*node));
     }
   };
-  runFrame(nc, "[emulator] сценарий stale: нода " + staleNodeID + " замолкнет через " +
+  runFrame(nc,
+           "[emulator] сценарий stale: нода " + staleNodeID + " замолкнет через " +
                std::to_string(kStaleAfter / kSecond) + " сек",
            interval, firstPass, tickPass);
 }

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/duration.h"
 #include "cmd/emulator/natsconn.h"
+#include "lib/duration.h"
 #include "lib/node.h"
 #include "lib/scenario.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/watch/options.h"
-#include "cmd/watch/run.h"
+#include "cmd/watch/io/options.h"
+#include "cmd/watch/io/run.h"
 #include "lib/exit_status.h"
 #include "lib/logger.h"
 #include "lib/stdstreams.h"

@@ -19,8 +19,7 @@ Cluster::Cluster(std::size_t size, const std::string& clusterOptions) {
     std::string config =
         "http: 127.0.0.1:" + std::to_string(monitorPorts_.back()) +
         "\ncluster { name: c, listen: 127.0.0.1:" + std::to_string(ports[size + i]) +
-        ", routes: [" + routes + "]" + (clusterOptions.empty() ? "" : ", " + clusterOptions) +
-        " }";
+        ", routes: [" + routes + "]" + (clusterOptions.empty() ? "" : ", " + clusterOptions) + " }";
     members_.push_back(std::make_unique<NatsServer>(config, ports[i]));
   }
 }

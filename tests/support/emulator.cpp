@@ -34,8 +34,9 @@ void expectOneStopLineLast(const ChildProcess& p, AfterStop after) {
     --last;
   }
   EXPECT_EQ(logMessage(lines[last]), kStopLine)
-      << (after == AfterStop::kNothing ? "nothing may follow the stop line"
-                                       : "only the count of records not sent may follow the stop line");
+      << (after == AfterStop::kNothing
+              ? "nothing may follow the stop line"
+              : "only the count of records not sent may follow the stop line");
 }
 
 long long stopAndExpectOrderlyEnd(ChildProcess& p, std::chrono::milliseconds timeout,

@@ -77,7 +77,7 @@ std::string firstDifference(const std::vector<std::string_view>& golden,
 
 // One line of the edit from golden to actual: kept, removed or added.
 struct Step {
-  char mark;  // ' ', '-' or '+'
+  char mark;           // ' ', '-' or '+'
   std::size_t golden;  // the line's index on its side; for '+' the next golden line
   std::size_t actual;
 };
@@ -88,7 +88,9 @@ std::vector<Step> editSteps(const std::vector<std::string_view>& golden,
                             const std::vector<std::string_view>& actual) {
   std::size_t n = golden.size(), m = actual.size();
   std::vector<std::uint32_t> common((n + 1) * (m + 1), 0);
-  auto cell = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return common[i * (m + 1) + j]; };
+  auto cell = [&](std::size_t i, std::size_t j) -> std::uint32_t& {
+    return common[i * (m + 1) + j];
+  };
   for (std::size_t i = n; i-- > 0;) {
     for (std::size_t j = m; j-- > 0;) {
       cell(i, j) = golden[i] == actual[j] ? cell(i + 1, j + 1) + 1
@@ -198,10 +200,11 @@ std::string describeDifference(std::string_view golden, std::string_view actual)
 ::testing::AssertionResult matchesGolden(const std::string& name, std::string_view actual) {
   const char* update = std::getenv("UPDATE_GOLDEN");
   GoldenMode mode = update != nullptr && std::string_view(update) == "1" ? GoldenMode::kUpdate
-                                                                          : GoldenMode::kCompare;
+                                                                         : GoldenMode::kCompare;
   ::testing::AssertionResult result =
       matchesGoldenFile(std::filesystem::path(GOLDEN_DIR) / name, actual, mode);
-  if (mode == GoldenMode::kUpdate && result) std::cout << "[  golden  ] " << result.message() << "\n";
+  if (mode == GoldenMode::kUpdate && result)
+    std::cout << "[  golden  ] " << result.message() << "\n";
   return result;
 }
 

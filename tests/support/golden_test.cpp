@@ -24,42 +24,32 @@ TEST(GoldenDifference, NamesTheFirstLineWhereTheSidesPartThenADiff) {
   };
   const Case cases[] = {
       {"the same", "a\nb\n", "a\nb\n", ""},
-      {"a line changed",
-       numbered(1, 10),
-       numbered(1, 4) + "five\n" + numbered(6, 10),
+      {"a line changed", numbered(1, 10), numbered(1, 4) + "five\n" + numbered(6, 10),
        "first difference at line 5, byte 1 of the line:\n"
        "  golden 5: «5»\n"
        "  actual 5: «five»\n"
        "--- golden\n+++ actual\n"
        "@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n"},
-      {"two changes apart, two hunks",
-       numbered(1, 20),
-       "one\n" + numbered(2, 19) + "twenty\n",
+      {"two changes apart, two hunks", numbered(1, 20), "one\n" + numbered(2, 19) + "twenty\n",
        "first difference at line 1, byte 1 of the line:\n"
        "  golden 1: «1»\n"
        "  actual 1: «one»\n"
        "--- golden\n+++ actual\n"
        "@@ -1,4 +1,4 @@\n-1\n+one\n 2\n 3\n 4\n"
        "@@ -17,4 +17,4 @@\n 17\n 18\n 19\n-20\n+twenty\n"},
-      {"the last newline lost",
-       "a\nb\n",
-       "a\nb",
+      {"the last newline lost", "a\nb\n", "a\nb",
        "first difference at line 2, byte 2 of the line:\n"
        "  golden 2: «b»\n"
        "  actual 2: «b» (no newline at the end)\n"
        "--- golden\n+++ actual\n"
        "@@ -1,2 +1,2 @@\n a\n-b\n+b\n\\ No newline at end of file\n"},
-      {"a line added at the end",
-       "a\n",
-       "a\nb\n",
+      {"a line added at the end", "a\n", "a\nb\n",
        "first difference at line 2:\n"
        "  golden 2: (ends before it)\n"
        "  actual 2: «b»\n"
        "--- golden\n+++ actual\n"
        "@@ -1,1 +1,2 @@\n a\n+b\n"},
-      {"an empty golden file",
-       "",
-       "x\n",
+      {"an empty golden file", "", "x\n",
        "first difference at line 1:\n"
        "  golden 1: (ends before it)\n"
        "  actual 1: «x»\n"
@@ -83,11 +73,13 @@ TEST(GoldenDifference, ShowsALongLineAroundWhereTheSidesPart) {
   std::string before = repeated("ж", 150);
   std::string after = repeated("ы", 100);
   // "ж" and "з" share their first byte: the sides part at the second.
-  std::string difference = describeDifference(before + "ж" + after + "\n", before + "з" + after + "\n");
+  std::string difference =
+      describeDifference(before + "ж" + after + "\n", before + "з" + after + "\n");
   EXPECT_EQ(difference.substr(0, difference.find("--- golden")),
             "first difference at line 1, byte 302 of the line:\n"
-            "  golden 1: «…" + repeated("ж", 31) + repeated("ы", 50) + "…»\n" +
-            "  actual 1: «…" + repeated("ж", 30) + "з" + repeated("ы", 50) + "…»\n")
+            "  golden 1: «…" +
+                repeated("ж", 31) + repeated("ы", 50) + "…»\n" + "  actual 1: «…" +
+                repeated("ж", 30) + "з" + repeated("ы", 50) + "…»\n")
       << difference;
 }
 

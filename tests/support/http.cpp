@@ -22,7 +22,8 @@ std::optional<HttpAnswer> httpGet(int port, const std::string& path, int family)
   address6.sin6_addr = in6addr_loopback;
   bool v6 = family == AF_INET6;
   std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
-  if (connect(fd, v6 ? reinterpret_cast<sockaddr*>(&address6) : reinterpret_cast<sockaddr*>(&address),
+  if (connect(fd,
+              v6 ? reinterpret_cast<sockaddr*>(&address6) : reinterpret_cast<sockaddr*>(&address),
               v6 ? sizeof address6 : sizeof address) != 0 ||
       write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     close(fd);
@@ -31,7 +32,8 @@ std::optional<HttpAnswer> httpGet(int port, const std::string& path, int family)
   std::string answer;
   char buffer[65536];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    answer.append(buffer, static_cast<std::size_t>(n));
   close(fd);
   std::size_t end = answer.find("\r\n\r\n");
   if (n < 0 || end == std::string::npos || !answer.starts_with("HTTP/1.")) return std::nullopt;

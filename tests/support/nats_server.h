@@ -26,7 +26,7 @@ class NatsServer {
   std::string url() const;  // nats://127.0.0.1:<port>
 
   void start();
-  void kill();  // SIGKILL: the server keeps nothing and says goodbye to no one
+  void kill();    // SIGKILL: the server keeps nothing and says goodbye to no one
   void freeze();  // SIGSTOP: the socket stays open, nothing is read (returns once stopped)
   void thaw();
   bool running() const { return process_ != nullptr; }

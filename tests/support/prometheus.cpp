@@ -28,7 +28,8 @@ std::string shippedRulesWithHold(const std::string& holdFor,
   if (text.str().empty()) throw std::runtime_error("no rules at " SHIPPED_RULES);
   std::string jobs;
   for (const ScrapeTarget& t : targets) jobs += (jobs.empty() ? "" : "|") + t.job;
-  std::string held = std::regex_replace(text.str(), std::regex("for: [0-9a-z]+"), "for: " + holdFor);
+  std::string held =
+      std::regex_replace(text.str(), std::regex("for: [0-9a-z]+"), "for: " + holdFor);
   return std::regex_replace(held, std::regex("job=\"emulator-watch\""), "job=~\"" + jobs + "\"");
 }
 
@@ -37,8 +38,8 @@ std::string config(const std::vector<ScrapeTarget>& targets) {
       "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
       "rule_files:\n  - rules.yml\nscrape_configs:\n";
   for (const ScrapeTarget& t : targets) {
-    c += "  - job_name: " + t.job + "\n    static_configs:\n      - targets: ['127.0.0.1:" +
-         std::to_string(t.port) + "']\n";
+    c += "  - job_name: " + t.job +
+         "\n    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(t.port) + "']\n";
   }
   return c;
 }
@@ -60,8 +61,8 @@ Prometheus::Prometheus(const std::vector<ScrapeTarget>& targets, const std::stri
   std::ofstream(dir_ + "/prometheus.yml") << config(targets);
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
       PROMETHEUS_BINARY, "--config.file=" + dir_ + "/prometheus.yml",
-      "--storage.tsdb.path=" + dir_ + "/data", "--web.listen-address=127.0.0.1:" +
-      std::to_string(port_), "--log.level=warn"});
+      "--storage.tsdb.path=" + dir_ + "/data",
+      "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"});
   bool ready = waitUntil(
       [&] {
         auto answer = httpGet(port_, "/-/ready");

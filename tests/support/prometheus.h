@@ -21,7 +21,7 @@ struct ScrapeTarget {
 
 struct Alert {
   std::string name;
-  std::string node;  // empty for an alert of the watcher itself
+  std::string node;   // empty for an alert of the watcher itself
   std::string state;  // "pending" or "firing"
   std::string job;
 };

@@ -26,8 +26,9 @@ void sendAll(int fd, const std::string& text) {
 std::string infoLine(int port, std::size_t clientID) {
   return "INFO {\"server_id\":\"scripted\",\"server_name\":\"scripted\",\"version\":\"2.9.10\","
          "\"proto\":1,\"go\":\"go1.19\",\"host\":\"127.0.0.1\",\"port\":" +
-         std::to_string(port) + ",\"headers\":true,\"max_payload\":1048576,\"client_id\":" +
-         std::to_string(clientID) + "}\r\n";
+         std::to_string(port) +
+         ",\"headers\":true,\"max_payload\":1048576,\"client_id\":" + std::to_string(clientID) +
+         "}\r\n";
 }
 
 }  // namespace
@@ -173,7 +174,8 @@ bool ScriptedNatsServer::waitForConnections(std::size_t count,
   return changed_.wait_for(lock, timeout, [&] { return connections_.size() >= count; });
 }
 
-bool ScriptedNatsServer::waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const {
+bool ScriptedNatsServer::waitForRecords(std::size_t count,
+                                        std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mu_);
   return changed_.wait_for(lock, timeout, [&] { return records_ >= count; });
 }

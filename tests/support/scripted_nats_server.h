@@ -19,10 +19,10 @@
 namespace emu::testing {
 
 enum class Behaviour {
-  kAnswer,            // INFO, then PONG to every PING; takes records
-  kSilentAfterInfo,   // INFO, then reads everything and answers nothing
-  kFatalAfterRecords, // as kAnswer, then -ERR 'Unknown Protocol Operation'
-  kCloseAtOnce,       // closes before the INFO: the attempt fails at once
+  kAnswer,             // INFO, then PONG to every PING; takes records
+  kSilentAfterInfo,    // INFO, then reads everything and answers nothing
+  kFatalAfterRecords,  // as kAnswer, then -ERR 'Unknown Protocol Operation'
+  kCloseAtOnce,        // closes before the INFO: the attempt fails at once
 };
 
 class ScriptedNatsServer {

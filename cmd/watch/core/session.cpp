@@ -1,0 +1,267 @@
+#include "cmd/watch/core/session.h"
+
+#include <algorithm>
+
+#include "lib/scenario.h"
+
+namespace emu {
+
+WatchSession::WatchSession(const SessionSettings& settings, Instant start)
+    : settings_(settings),
+      tracker_(settings.limits, settings.staleLimit, settings.maxNodes),
+      failOn_(settings.failOn),
+      start_(start) {
+  tracker_.onLink(true, start);
+  std::vector<std::string> expected = settings.nodes;
+  if (!settings.expect.empty()) {
+    judge_ = ScenarioJudge::forScenario(settings.expect, settings.limits);
+    for (const nodeSpec& n : lookupScenario(settings.expect)->build()) expected.push_back(n.nodeID);
+  }
+  tracker_.expect(expected, start);
+  rate_.sample(start.mono, 0);
+}
+
+void WatchSession::onMessage(std::string_view subject, std::string_view payload, Instant at) {
+  std::int64_t nowSeconds = at.wall / kSecond;
+  RecordCheck check = checker_.check(subject, payload, nowSeconds, metric_);
+  bool late = false;
+  if (check.violation == ViolationKind::kClock && check.skew < 0) {
+    // Sound as of its own time stamp, and late by the node's arrivals:
+    // held by its publisher through an outage, not made wrong.
+    std::int64_t ts = 0;
+    if (!__builtin_add_overflow(nowSeconds, check.skew, &ts)) {
+      RecordCheck asOfItsTime = checker_.check(subject, payload, ts, metric_);
+      if (asOfItsTime.ok() && tracker_.onLateRecord(asOfItsTime.nodeID, ts, at)) {
+        check = std::move(asOfItsTime);
+        late = true;
+      }
+    }
+  }
+  if (settings_.recordLine != nullptr && (!settings_.brokenOnly || !check.ok())) {
+    if (recordLines_.size() < kRecordLinesHeldBytes) {
+      settings_.recordLine(recordLines_, subject, payload, at.wall, check);
+    } else {
+      ++recordLinesSkipped_;
+    }
+  }
+  if (!check.ok()) {
+    reportViolation(subject, payload, check, at);
+    return;
+  }
+  // A late record's values are history: the node's state is its current
+  // records'.
+  if (late) return;
+  ++records_;
+  tracker_.onRecord(metric_, check.skew, at, pending_);
+  if (judge_) judge_->onRecord(metric_);
+}
+
+void WatchSession::reportViolation(std::string_view subject, std::string_view payload,
+                                   RecordCheck& check, Instant at) {
+  ++violations_;
+  tracker_.onViolation(check.nodeID, check.violation, check.reason, at, pending_);
+  Event e;
+  e.kind = Event::Kind::kViolation;
+  e.wall = at.wall;
+  e.node = std::string(check.nodeID);
+  e.subject = std::string(subject);
+  e.violation = check.violation;
+  e.reason = std::move(check.reason);
+  e.member = std::move(check.member);
+  e.seen = std::move(check.seen);
+  e.expected = std::move(check.expected);
+  e.head = std::string(payload.substr(0, kPayloadHeadBytes));
+
+  std::string key = e.node;
+  key += '\0';
+  key += violationToken(e.violation);
+  auto [repeat, fresh] = repeats_.try_emplace(std::move(key));
+  if (!fresh) {
+    ++repeat->second.count;
+    repeat->second.last = std::move(e);
+    return;
+  }
+  repeat->second.shownAt = at.mono;
+
+  std::int64_t second = at.wall / kSecond;
+  if (second != shownSecond_) {
+    flushSuppressed(at);
+    shownSecond_ = second;
+    shownInSecond_ = 0;
+  }
+  if (shownInSecond_ == kViolationsShownPerSecond) {
+    ++suppressed_;
+    return;
+  }
+  ++shownInSecond_;
+  pending_.push_back(std::move(e));
+}
+
+void WatchSession::flushRepeats(Instant at, bool all) {
+  for (auto it = repeats_.begin(); it != repeats_.end();) {
+    Repeats& r = it->second;
+    if (!all && at.mono - r.shownAt < kRepeatInterval) {
+      ++it;
+      continue;
+    }
+    if (r.count == 0) {
+      it = repeats_.erase(it);
+      continue;
+    }
+    Event e = std::move(r.last);
+    e.kind = Event::Kind::kRepeated;
+    e.wall = at.wall;
+    e.count = r.count;
+    e.lasted = at.mono - r.shownAt;
+    pending_.push_back(std::move(e));
+    r.shownAt = at.mono;
+    r.count = 0;
+    ++it;
+  }
+}
+
+void WatchSession::flushSuppressed(Instant at) {
+  if (suppressed_ == 0) return;
+  Event e;
+  e.kind = Event::Kind::kSuppressed;
+  e.wall = at.wall;
+  e.count = suppressed_;
+  pending_.push_back(std::move(e));
+  suppressed_ = 0;
+}
+
+void WatchSession::onNoServer(std::string error, Instant at) {
+  link_ = LinkState::kNoServer;
+  everConnected_ = false;
+  downSince_ = at.mono;
+  noServerError_ = error;
+  Event e;
+  e.kind = Event::Kind::kNoServer;
+  e.wall = at.wall;
+  e.reason = std::move(error);
+  pending_.push_back(std::move(e));
+  tracker_.onLink(false, at);
+}
+
+bool WatchSession::onLink(LinkState state, Instant at) {
+  bool wasUp = link_ == LinkState::kConnected;
+  bool up = state == LinkState::kConnected;
+  Event e;
+  e.wall = at.wall;
+  if (link_ == LinkState::kNoServer) {
+    if (!up) return false;
+    everConnected_ = true;
+    waitedForServer_ = at.mono - downSince_;
+    e.kind = Event::Kind::kConnected;
+    e.lasted = waitedForServer_;
+    pending_.push_back(std::move(e));
+  } else if (wasUp && !up) {
+    ++outages_;
+    downSince_ = at.mono;
+    e.kind = Event::Kind::kDisconnected;
+    pending_.push_back(std::move(e));
+  } else if (!wasUp && up) {
+    offline_ += at.mono - downSince_;
+    e.kind = Event::Kind::kReconnected;
+    e.lasted = at.mono - downSince_;
+    pending_.push_back(std::move(e));
+  }
+  link_ = state;
+  tracker_.onLink(up, at);
+  return wasUp != up;
+}
+
+void WatchSession::onTick(Instant at) {
+  tracker_.judgeStale(at, pending_);
+  if (at.wall / kSecond != shownSecond_) flushSuppressed(at);
+  flushRepeats(at, false);
+  rate_.sample(at.mono, records_);
+}
+
+void WatchSession::onEnd(Instant at) {
+  flushSuppressed(at);
+  flushRepeats(at, true);
+}
+
+std::string WatchSession::takeRecordLines() {
+  std::string lines;
+  lines.swap(recordLines_);
+  return lines;
+}
+
+std::vector<Event> WatchSession::takeEvents() {
+  std::vector<Event> events;
+  events.swap(pending_);
+  return events;
+}
+
+WatchMetrics WatchSession::metrics(std::int64_t dropped) const {
+  WatchMetrics m;
+  m.version = EMULATOR_VERSION;
+  m.connected = link_ == LinkState::kConnected;
+  m.records = records_;
+  m.dropped = dropped;
+  m.outages = outages_;
+  m.refusedRecords = tracker_.refusedRecords();
+  m.forgotten = tracker_.forgotten();
+  m.unnamedViolations = tracker_.unnamedViolationKinds();
+  m.nodes.reserve(tracker_.nodes().size());
+  for (const NodeState& n : tracker_.nodes()) {
+    m.nodes.push_back({n.id, n.records > 0, n.last, n.lastWall, n.on, n.records, n.violationKinds,
+                       n.lateRecords});
+  }
+  return m;
+}
+
+Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
+  Summary s;
+  s.window = end.mono - start_.mono;
+  s.endWall = end.wall;
+  s.records = records_;
+  s.lateRecords = tracker_.lateRecords();
+  s.violations = violations_;
+  s.unnamedViolations = tracker_.unnamedViolations();
+  s.dropped = dropped;
+  s.outages = outages_;
+  s.refusedRecords = tracker_.refusedRecords();
+  s.maxNodes = tracker_.maxNodes();
+  s.forgotten = tracker_.forgotten();
+  for (Condition c : kAllConditions) {
+    if (failOn_.has(c) && tracker_.timesRaised(c) > 0) {
+      s.failedOn.push_back({c, tracker_.timesRaised(c)});
+    }
+  }
+  bool down = link_ == LinkState::kReconnecting;
+  s.offline = offline_ + (down ? end.mono - downSince_ : 0);
+  s.neverConnected = !everConnected_;
+  s.noServerError = noServerError_;
+  s.waitedForServer = link_ == LinkState::kNoServer ? end.mono - downSince_ : waitedForServer_;
+  // MISSING, or not yet: a window shorter than the limit did not see the
+  // node either.
+  for (const std::string& id : settings_.nodes) {
+    const NodeState* n = tracker_.find(id);
+    if (n != nullptr && n->records == 0 && n->lateRecords == 0) s.missingAtEnd.push_back(id);
+  }
+  for (const NodeState& n : tracker_.nodes()) {
+    NodeSummary ns;
+    ns.id = n.id;
+    ns.records = n.records;
+    ns.lateRecords = n.lateRecords;
+    ns.meanPeriod = n.records > 1 ? (n.lastAt - n.firstAt) / (n.records - 1) : 0;
+    ns.violations = n.violations;
+    ns.expected = n.expected;
+    ns.maxSkew = n.maxSkew;
+    for (Condition c : kAllConditions) {
+      ns.conditions[static_cast<std::size_t>(c)] = {n.tally(c).raised, n.timeOn(c, end.mono)};
+    }
+    s.nodes.push_back(std::move(ns));
+  }
+  std::sort(s.nodes.begin(), s.nodes.end(), worseFirst);
+  if (judge_) {
+    s.scenario = std::string(judge_->scenario());
+    s.mismatches = judge_->verdict(tracker_, end.mono);
+  }
+  return s;
+}
+
+}  // namespace emu

@@ -1,0 +1,138 @@
+// One watch from start to end, without I/O: every message as received goes
+// through the contract check, the node tracker and the -expect judge; the
+// events wait for the view to take them; the header's figures and the end
+// summary are read off it. The clocks come with every call.
+
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cmd/watch/core/event.h"
+#include "cmd/watch/core/expect.h"
+#include "cmd/watch/core/link.h"
+#include "cmd/watch/core/metrics.h"
+#include "cmd/watch/core/rate.h"
+#include "cmd/watch/core/record.h"
+#include "cmd/watch/core/summary.h"
+#include "cmd/watch/core/tracker.h"
+
+namespace emu {
+
+// Violations shown per second of the wall clock; the rest are counted in
+// one line, so a producer sending nothing but garbage cannot flood the view.
+constexpr std::int64_t kViolationsShownPerSecond = 20;
+
+// After a violation of one node and kind is shown, the next ones of that
+// node and kind are counted, and the count shown once per interval with the
+// last of them, so a producer sending the same bad record every second
+// makes one line every interval, not one every second. An interval without
+// one ends the count: the next is shown whole again.
+constexpr Duration kRepeatInterval = 10 * kSecond;
+
+// The bytes of record lines of -view records held for the view at most;
+// past it, lines are counted and not kept, so a reader that does not keep
+// up cannot grow the watcher's memory.
+constexpr std::size_t kRecordLinesHeldBytes = 16 << 20;
+
+// Appends the line of -view records, with its newline, for a message that
+// arrived at `wall` (record_line.h: the line is the views', the session
+// only holds the lines for the view to take).
+using RecordLineWriter = void (*)(std::string& out, std::string_view subject,
+                                  std::string_view payload, Duration wall,
+                                  const RecordCheck& check);
+
+struct SessionSettings {
+  Thresholds limits;
+  Duration staleLimit = 0;                // 0: automatic
+  std::string expect;                     // a scenario name, or empty
+  RecordLineWriter recordLine = nullptr;  // -view records: a line per message; null for none
+  bool brokenOnly = false;                // only for the messages that broke the contract
+  std::vector<std::string> nodes;         // -nodes; -expect adds its scenario's fleet
+  std::size_t maxNodes = kDefaultMaxNodes;
+  ConditionSet failOn;  // -fail-on: any of them raised in the window fails the check
+};
+
+class WatchSession {
+ public:
+  // `settings.expect`, when given, must name a scenario of the table.
+  WatchSession(const SessionSettings& settings, Instant start);
+
+  void onMessage(std::string_view subject, std::string_view payload, Instant at);
+  // True when the link went down or came back up; the first connection is
+  // no change, unless the servers were away at the start (onNoServer).
+  bool onLink(LinkState state, Instant at);
+  // No server at the start: the client keeps trying, and the window has no
+  // connection until onLink(kConnected); `error` is the client's text.
+  void onNoServer(std::string error, Instant at);
+  // The periodic look: STALE, the records-per-second figure, the repeats
+  // counted, and the count of violations not shown in the second that ended.
+  void onTick(Instant at);
+
+  // The end of the watch: the repeats and suppressed violations counted so
+  // far are told at once.
+  void onEnd(Instant at);
+
+  // The events since the last call, oldest first.
+  std::vector<Event> takeEvents();
+  // The record lines since the last call, and how many were
+  // not kept for want of room since the watch began.
+  std::string takeRecordLines();
+  std::int64_t recordLinesSkipped() const { return recordLinesSkipped_; }
+
+  LinkState link() const { return link_; }
+  std::int64_t records() const { return records_; }
+  std::int64_t violations() const { return violations_; }
+  // Records per second over the rate window, as of the last tick.
+  double recordsPerSecond() const { return rate_.perSecond(); }
+  const NodeTracker& tracker() const { return tracker_; }
+
+  Summary summary(Instant end, std::int64_t dropped) const;
+  // What a scrape of /metrics shows now.
+  WatchMetrics metrics(std::int64_t dropped) const;
+
+ private:
+  void reportViolation(std::string_view subject, std::string_view payload, RecordCheck& check,
+                       Instant at);
+  void flushSuppressed(Instant at);
+  // The counts of repeats whose interval has passed, or all of them.
+  void flushRepeats(Instant at, bool all);
+
+  SessionSettings settings_;
+  RecordChecker checker_;
+  NodeTracker tracker_;
+  std::unique_ptr<ScenarioJudge> judge_;
+  ConditionSet failOn_;
+  nodeMetric metric_;
+  std::vector<Event> pending_;
+  Instant start_;
+  LinkState link_ = LinkState::kConnected;
+  Duration downSince_ = 0;
+  bool everConnected_ = true;  // false from onNoServer to the first connection
+  Duration waitedForServer_ = 0;
+  std::string noServerError_;
+  std::int64_t outages_ = 0;
+  Duration offline_ = 0;
+  std::int64_t records_ = 0;
+  std::int64_t violations_ = 0;
+  std::int64_t shownSecond_ = 0;  // the wall-clock second violations are being counted in
+  std::int64_t shownInSecond_ = 0;
+  std::int64_t suppressed_ = 0;
+  // By node id and violation token.
+  struct Repeats {
+    Duration shownAt = 0;  // monotonic; the count runs from here
+    std::int64_t count = 0;
+    Event last;
+  };
+  std::unordered_map<std::string, Repeats> repeats_;
+  std::string recordLines_;
+  std::int64_t recordLinesSkipped_ = 0;
+  RecentRate rate_;
+};
+
+}  // namespace emu

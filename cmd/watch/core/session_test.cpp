@@ -1,0 +1,315 @@
+#include "cmd/watch/core/session.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/watch/text/event_format.h"
+#include "cmd/watch/text/summary.h"
+#include "lib/exit_status.h"
+#include "lib/random.h"
+#include "lib/wire.h"
+
+namespace emu {
+namespace {
+
+constexpr std::int64_t kStart = 1767225600;
+
+Instant at(Duration t) { return {kSecond + t, kStart * kSecond + t}; }
+
+std::string payloadOf(const nodeSpec& description, Duration t) {
+  SeededRandom random(20261221);
+  nodeMetric m = generate(description, random, [] { return kStart; });
+  m.TS = kStart + t / kSecond;
+  std::string payload, error;
+  EXPECT_TRUE(encodePayload(m, payload, error));
+  return payload;
+}
+
+std::vector<std::string> messages(WatchSession& session) {
+  std::vector<std::string> out;
+  for (const Event& e : session.takeEvents()) out.push_back(eventMessage(e));
+  return out;
+}
+
+TEST(WatchSession, ChecksTracksAndJudgesEveryMessage) {
+  SessionSettings settings;
+  settings.expect = "overload";
+  WatchSession session(settings, at(0));
+  for (int i = 0; i < 5; ++i) {
+    for (const nodeSpec& description : scenarioOverload()) {
+      session.onMessage(subjectFor(description.nodeID), payloadOf(description, i * kSecond),
+                        at(i * kSecond));
+    }
+    session.onTick(at(i * kSecond));
+  }
+  std::vector<std::string> events = messages(session);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].substr(0, events[0].find(" idle")), "OVERLOAD pbx-03 поднято: calls=250/250");
+  EXPECT_EQ(session.records(), 15);
+  EXPECT_EQ(session.violations(), 0);
+
+  Summary s = session.summary(at(5 * kSecond), 0);
+  EXPECT_EQ(s.exitStatus(), 0) << summaryText(s);
+  ASSERT_EQ(s.nodes.size(), 3u);
+  EXPECT_EQ(s.nodes[0].id, "pbx-03") << "the worst first";
+  EXPECT_EQ(s.nodes[0].meanPeriod, kSecond);
+  EXPECT_EQ(s.nodes[1].id, "pbx-01");
+  EXPECT_EQ(s.nodes[0].conditions[static_cast<std::size_t>(Condition::kOverload)].total,
+            5 * kSecond);
+}
+
+TEST(WatchSession, ReportsViolationsWithTheirReasonAndTheStartOfThePayload) {
+  WatchSession session({}, at(0));
+  std::string longJunk(100, 'x');
+  session.onMessage("korvo.metrics.pbx-01", longJunk, at(0));
+  session.onMessage("korvo.metrics", "{}", at(0));
+  std::vector<Event> events = session.takeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, Event::Kind::kViolation);
+  EXPECT_EQ(events[0].node, "pbx-01");
+  EXPECT_EQ(events[0].violation, ViolationKind::kJSON);
+  EXPECT_EQ(events[0].head, std::string(kPayloadHeadBytes, 'x'));
+  EXPECT_EQ(events[1].node, "");
+  EXPECT_EQ(events[1].violation, ViolationKind::kSubject);
+
+  Summary s = session.summary(at(kSecond), 0);
+  EXPECT_EQ(s.violations, 2);
+  EXPECT_EQ(s.unnamedViolations, 1);
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
+}
+
+TEST(WatchSession, ShowsAFewViolationsASecondAndCountsTheRest) {
+  WatchSession session({}, at(0));
+  auto subject = [](int i) { return "korvo.metrics.x" + std::to_string(i); };
+  for (int i = 0; i < 1000; ++i) session.onMessage(subject(i), "junk", at(i * kMicrosecond));
+  session.onTick(at(500 * kMillisecond));
+  EXPECT_EQ(session.takeEvents().size(), 20u);
+  session.onTick(at(kSecond));
+  std::vector<std::string> events = messages(session);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"CONTRACT ещё 980 нарушений за секунду не показаны"}));
+  session.onMessage(subject(1000), "junk", at(kSecond + 1));
+  EXPECT_EQ(session.takeEvents().size(), 1u) << "a new second shows violations again";
+  EXPECT_EQ(session.violations(), 1001);
+}
+
+TEST(WatchSession, CountsRepeatsOfANodesViolationKindAndShowsThemOncePerInterval) {
+  WatchSession session({}, at(0));
+  // The same bad record every second for 25 s, and once a record of another kind.
+  for (int i = 0; i < 25; ++i) {
+    Instant now = at(i * kSecond);
+    session.onMessage("korvo.metrics.pbx-01", "junk", now);
+    if (i == 3) session.onMessage("korvo.metrics.pbx-01", "[]", now);
+    session.onTick(now);
+  }
+  std::vector<std::string> events = messages(session);
+  ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events);
+  EXPECT_EQ(events[0].substr(0, 38), "CONTRACT korvo.metrics.pbx-01 (json): ");
+  EXPECT_EQ(events[1].substr(0, 41), "CONTRACT korvo.metrics.pbx-01 (members): ");
+  EXPECT_EQ(events[2],
+            "CONTRACT korvo.metrics.pbx-01 (json): ещё 10 нарушений того же вида за 10s, "
+            "последнее: не JSON: нарушена структура");
+  EXPECT_EQ(events[3], events[2]);
+  // The end tells the count so far; a quiet interval ends the count.
+  session.onEnd(at(25 * kSecond));
+  EXPECT_EQ(messages(session),
+            (std::vector<std::string>{"CONTRACT korvo.metrics.pbx-01 (json): ещё 4 нарушения того "
+                                      "же вида за 5s, последнее: не JSON: нарушена структура"}));
+  session.onTick(at(40 * kSecond));
+  session.onMessage("korvo.metrics.pbx-01", "junk", at(41 * kSecond));
+  events = messages(session);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].find("ещё"), std::string::npos) << events[0];
+  EXPECT_EQ(session.violations(), 27);
+}
+
+TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
+  WatchSession session({}, at(0));
+  nodeSpec description = scenarioNormal().front();
+  for (int i = 0; i < 4; ++i) {
+    session.onMessage("korvo.metrics.pbx-01", payloadOf(description, i * kSecond), at(i * kSecond));
+  }
+  session.onLink(LinkState::kReconnecting, at(4 * kSecond));
+  EXPECT_EQ(session.link(), LinkState::kReconnecting);
+  session.onTick(at(10 * kSecond));
+  session.onLink(LinkState::kConnected, at(12 * kSecond));
+  session.onTick(at(13 * kSecond));
+  // The connection lost and restored, and no STALE.
+  EXPECT_EQ(messages(session), (std::vector<std::string>{"соединение потеряно, переподключение",
+                                                         "соединение восстановлено через 8s"}));
+
+  Summary s = session.summary(at(14 * kSecond), 3);
+  EXPECT_EQ(s.outages, 1);
+  EXPECT_EQ(s.offline, 8 * kSecond);
+  EXPECT_EQ(s.dropped, 3);
+  // What the window could not see fails it, however clean the rest.
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
+  EXPECT_EQ(summaryReasons(s),
+            (std::vector<std::string>{"обрыв связи с NATS в окне: 1 раз, без связи 8s"}));
+}
+
+TEST(WatchSession, NoServerAtTheStartIsNoConnectionUntilTheFirstOne) {
+  nodeSpec description = scenarioNormal().front();
+  {
+    WatchSession session({}, at(0));
+    session.onNoServer("nats: no servers available for connection", at(0));
+    EXPECT_EQ(session.link(), LinkState::kNoServer);
+    EXPECT_FALSE(session.metrics(0).connected);
+    session.onTick(at(20 * kSecond));
+    EXPECT_EQ(messages(session),
+              (std::vector<std::string>{"нет соединения с NATS (nats: no servers available for "
+                                        "connection), повторяю попытки"}));
+    Summary s = session.summary(at(20 * kSecond), 0);
+    EXPECT_EQ(s.exitStatus(), kExitFailure);
+    EXPECT_EQ(s.outages, 0) << "no connection was lost";
+    EXPECT_EQ(s.waitedForServer, 20 * kSecond);
+  }
+  WatchSession session({}, at(0));
+  session.onNoServer("nats: no servers available for connection", at(0));
+  EXPECT_TRUE(session.onLink(LinkState::kConnected, at(3 * kSecond)));
+  EXPECT_TRUE(session.metrics(0).connected);
+  for (int i = 3; i < 6; ++i) {
+    session.onMessage("korvo.metrics.pbx-01", payloadOf(description, i * kSecond), at(i * kSecond));
+  }
+  session.takeEvents();
+  // A loss after that is an outage like any other.
+  EXPECT_TRUE(session.onLink(LinkState::kReconnecting, at(6 * kSecond)));
+  EXPECT_TRUE(session.onLink(LinkState::kConnected, at(7 * kSecond)));
+  EXPECT_EQ(messages(session), (std::vector<std::string>{"соединение потеряно, переподключение",
+                                                         "соединение восстановлено через 1s"}));
+  Summary s = session.summary(at(8 * kSecond), 0);
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed);
+  EXPECT_EQ(summaryReasons(s),
+            (std::vector<std::string>{"нет соединения с NATS первые 3s окна",
+                                      "обрыв связи с NATS в окне: 1 раз, без связи 1s"}));
+}
+
+TEST(WatchSession, AListedNodeNotHeardByTheEndFailsTheWindowWithoutFailOn) {
+  SessionSettings settings;
+  settings.nodes = {"pbx-01", "pbx-02"};
+  WatchSession session(settings, at(0));
+  nodeSpec description = scenarioNormal().front();
+  for (int i = 0; i < 10; ++i) {
+    session.onMessage("korvo.metrics.pbx-01", payloadOf(description, i * kSecond), at(i * kSecond));
+    session.onTick(at(i * kSecond));
+  }
+  // Not heard by the end of a window shorter than the MISSING limit is not
+  // heard either.
+  EXPECT_EQ(session.summary(at(500 * kMillisecond), 0).missingAtEnd,
+            (std::vector<std::string>{"pbx-02"}));
+  Summary s = session.summary(at(10 * kSecond), 0);
+  EXPECT_EQ(s.exitStatus(), kExitCheckFailed) << summaryText(s);
+  EXPECT_EQ(summaryReasons(s),
+            (std::vector<std::string>{"ни одной записи до конца окна от -nodes: pbx-02"}));
+
+  // Heard before the end, it passes, though it was MISSING for a while.
+  session.onMessage("korvo.metrics.pbx-02", payloadOf(scenarioNormal()[1], 10 * kSecond),
+                    at(10 * kSecond));
+  EXPECT_EQ(session.summary(at(11 * kSecond), 0).exitStatus(), kExitSuccess);
+}
+
+// A payload of pbx-01 stamped `ts` seconds after kStart.
+std::string stampedPayload(std::int64_t ts) {
+  nodeMetric m = generate(scenarioNormal().front(), processRandom(), [] { return kStart; });
+  m.TS = kStart + ts;
+  std::string payload, error;
+  EXPECT_TRUE(encodePayload(m, payload, error));
+  return payload;
+}
+
+TEST(WatchSession, RecordsHeldThroughThePublishersOutageAreLateNotViolations) {
+  WatchSession session({}, at(0));
+  const std::string subject = "korvo.metrics.pbx-01";
+  for (int i = 0; i < 5; ++i) session.onMessage(subject, stampedPayload(i), at(i * kSecond));
+  // The publisher's server is away from 5 s to 35 s; what it held comes at
+  // once when it is back, then its records are on time again.
+  for (int i = 5; i < 35; ++i) {
+    session.onMessage(subject, stampedPayload(i), at(35 * kSecond + i * kMillisecond));
+  }
+  for (int i = 36; i < 40; ++i) session.onMessage(subject, stampedPayload(i), at(i * kSecond));
+  EXPECT_EQ(session.violations(), 0);
+  Summary s = session.summary(at(40 * kSecond), 0);
+  // Those made more than 10 s before they came: 5 s to 24 s.
+  EXPECT_EQ(s.lateRecords, 20);
+  ASSERT_EQ(s.nodes.size(), 1u);
+  EXPECT_EQ(s.nodes[0].lateRecords, 20);
+  EXPECT_EQ(s.records, 5 + 10 + 4) << "late records are not current ones";
+  EXPECT_EQ(s.nodes[0].maxSkew, 10) << "nor do they count as the node's skew";
+  EXPECT_EQ(s.exitStatus(), kExitSuccess) << summaryText(s);
+  EXPECT_EQ(session.metrics(0).nodes[0].lateRecords, 20);
+
+  // A clock that stays 30 s behind is wrong, burst or not.
+  for (int i = 40; i < 50; ++i) {
+    session.onMessage(subject, stampedPayload(i - 30), at(i * kSecond));
+  }
+  EXPECT_GE(session.violations(), 8);
+  EXPECT_LE(session.summary(at(50 * kSecond), 0).lateRecords, 22);
+  // A record sound but for its lag, that is late, is still judged on the
+  // rest of the contract.
+  std::string broken = stampedPayload(60);
+  broken.replace(broken.find("\"ok\""), 4, "\"up\"");
+  session.onMessage(subject, stampedPayload(60), at(60 * kSecond));
+  std::int64_t before = session.violations();
+  session.onMessage(subject, broken, at(75 * kSecond));
+  EXPECT_EQ(session.violations(), before + 1);
+}
+
+TEST(WatchSession, TellsAConnectionChangeOnlyWhenThereIsOne) {
+  WatchSession session({}, at(0));
+  EXPECT_FALSE(session.onLink(LinkState::kConnected, at(0))) << "the first connection";
+  EXPECT_TRUE(session.onLink(LinkState::kReconnecting, at(kSecond)));
+  EXPECT_FALSE(session.onLink(LinkState::kReconnecting, at(2 * kSecond)));
+  EXPECT_TRUE(session.onLink(LinkState::kConnected, at(3 * kSecond)));
+}
+
+TEST(WatchSession, MeasuresRecordsPerSecondOverTheRateWindow) {
+  WatchSession session({}, at(0));
+  nodeSpec description = scenarioNormal().front();
+  std::string payload = payloadOf(description, 0);
+  for (int tick = 1; tick <= 10; ++tick) {
+    for (int i = 0; i < 50; ++i) {
+      session.onMessage("korvo.metrics.pbx-01", payload, at(tick * 200 * kMillisecond));
+    }
+    session.onTick(at(tick * 200 * kMillisecond));
+  }
+  EXPECT_NEAR(session.recordsPerSecond(), 250, 1);
+}
+
+// A line per message, made by the writer the session was given, held for
+// the view to take; with brokenOnly, for the broken messages alone; none
+// without a writer.
+TEST(WatchSession, HoldsTheRecordLinesItsWriterMakesForTheViewToTake) {
+  RecordLineWriter writer = [](std::string& out, std::string_view subject, std::string_view,
+                               Duration wall, const RecordCheck& check) {
+    out += std::string(subject) + (check.ok() ? " ok " : " broken ") +
+           std::to_string(wall / kSecond) + "\n";
+  };
+  struct Case {
+    RecordLineWriter writer;
+    bool brokenOnly;
+    std::string lines;
+  };
+  const std::string second = std::to_string(kStart + 1);
+  const Case cases[] = {
+      {writer, false,
+       "korvo.metrics.pbx-01 ok " + std::to_string(kStart) + "\nkorvo.metrics.pbx-01 broken " +
+           second + "\n"},
+      {writer, true, "korvo.metrics.pbx-01 broken " + second + "\n"},
+      {nullptr, false, ""},
+  };
+  nodeSpec description = scenarioNormal().front();
+  ASSERT_EQ(description.nodeID, "pbx-01");
+  for (const Case& c : cases) {
+    SessionSettings settings;
+    settings.recordLine = c.writer;
+    settings.brokenOnly = c.brokenOnly;
+    WatchSession session(settings, at(0));
+    session.onMessage("korvo.metrics.pbx-01", payloadOf(description, 0), at(0));
+    session.onMessage("korvo.metrics.pbx-01", "{}", at(kSecond));
+    EXPECT_EQ(session.takeRecordLines(), c.lines) << c.brokenOnly;
+    EXPECT_EQ(session.takeRecordLines(), "") << "taken once";
+    EXPECT_EQ(session.recordLinesSkipped(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace emu

@@ -1,0 +1,309 @@
+#include "cmd/watch/io/metrics_endpoint.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/watch/text/metrics_page.h"
+#include "tests/support/sample_watch_metrics.h"
+
+namespace emu {
+namespace {
+
+using testing::fleet;
+
+// A connection to the endpoint on a loopback address of `family`, with a
+// read timeout so that a server that holds it back fails the test, not
+// hangs it; -1 when it cannot connect.
+int connectTo(int family, int port) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval timeout{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<std::uint16_t>(port));
+    a->sin6_addr = in6addr_loopback;
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&address);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<std::uint16_t>(port));
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *a;
+  }
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// `request` sent whole; the whole answer, head and body, until the server
+// closes or the read times out.
+std::string talk(int port, const std::string& request, int family = AF_INET) {
+  int fd = connectTo(family, port);
+  if (fd < 0) return {};
+  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return {};
+  }
+  std::string answer;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return answer;
+}
+
+std::string request(const std::string& method, const std::string& path,
+                    const std::string& headers = "") {
+  return method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers +
+         "\r\n";
+}
+
+std::string httpGet(int port, const std::string& path) { return talk(port, request("GET", path)); }
+
+std::string headOf(const std::string& answer) {
+  return answer.substr(0, answer.find("\r\n\r\n") + 4);
+}
+std::string bodyOf(const std::string& answer) {
+  std::size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+std::unique_ptr<MetricsEndpoint> openFleet(const std::string& address) {
+  std::string error;
+  auto endpoint = MetricsEndpoint::open(
+      address, [] { return fleet(); }, error);
+  EXPECT_NE(endpoint, nullptr) << address << ": " << error;
+  return endpoint;
+}
+
+TEST(MetricsEndpoint, ServesAFreshPageOnEveryScrape) {
+  std::atomic<int> scrapes = 0;
+  std::string error;
+  auto endpoint = MetricsEndpoint::open(
+      "127.0.0.1:0",
+      [&] {
+        WatchMetrics m = fleet();
+        m.records = ++scrapes;
+        return m;
+      },
+      error);
+  ASSERT_NE(endpoint, nullptr) << error;
+  ASSERT_GT(endpoint->port(), 0);
+
+  std::string first = httpGet(endpoint->port(), "/metrics");
+  EXPECT_NE(first.find("200 OK"), std::string::npos) << first;
+  EXPECT_NE(first.find("Content-Type: text/plain"), std::string::npos) << first;
+  EXPECT_NE(first.find("\nkorvo_watch_records_total 1\n"), std::string::npos) << first;
+  std::string second = httpGet(endpoint->port(), "/metrics");
+  EXPECT_NE(second.find("\nkorvo_watch_records_total 2\n"), std::string::npos) << second;
+  EXPECT_NE(second.find("\nkorvo_node_active_calls{node=\"pbx-03\"} 250\n"), std::string::npos);
+  EXPECT_EQ(httpGet(endpoint->port(), "/").find("korvo_"), std::string::npos);
+}
+
+// Every usual form of address, IPv6 included, answers a scrape on what it
+// names, and its server stops within half a second, leaving nothing
+// listening.
+TEST(MetricsEndpoint, TakesEveryAddressFormAndStopsWithinHalfASecond) {
+  struct Case {
+    std::string address;
+    std::vector<int> families;  // the loopback addresses it must answer on
+  };
+  const Case cases[] = {
+      {"127.0.0.1:0", {AF_INET}},
+      {"[::1]:0", {AF_INET6}},
+      {":0", {AF_INET, AF_INET6}},
+  };
+  for (const Case& c : cases) {
+    auto endpoint = openFleet(c.address);
+    ASSERT_NE(endpoint, nullptr);
+    int port = endpoint->port();
+    for (int family : c.families) {
+      std::string answer = talk(port, request("GET", "/metrics"), family);
+      EXPECT_NE(answer.find(" 200 OK\r\n"), std::string::npos) << c.address << " " << family;
+    }
+    auto start = std::chrono::steady_clock::now();
+    endpoint.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+        << c.address;
+    for (int family : c.families) EXPECT_LT(connectTo(family, port), 0) << c.address;
+  }
+}
+
+// The stop wakes the server's thread through its own pipe, not by a
+// connection of its own to the listening address: bound to a loopback
+// address other than 127.0.0.1, with a scraper's connection open and idle,
+// it still stops within half a second.
+TEST(MetricsEndpoint, StopsWithinHalfASecondOnAnyLoopbackAddressWithAConnectionOpen) {
+  auto endpoint = openFleet("127.0.0.2:0");
+  ASSERT_NE(endpoint, nullptr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(endpoint->port()));
+  ASSERT_EQ(inet_pton(AF_INET, "127.0.0.2", &address.sin_addr), 1);
+  int idle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(idle, 0);
+  ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto start = std::chrono::steady_clock::now();
+  endpoint.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  close(idle);
+}
+
+TEST(MetricsEndpoint, TakesAHostNameSuchAsLocalhost) {
+  auto endpoint = openFleet("localhost:0");
+  ASSERT_NE(endpoint, nullptr);
+  std::string v4 = talk(endpoint->port(), request("GET", "/metrics"), AF_INET);
+  std::string v6 = talk(endpoint->port(), request("GET", "/metrics"), AF_INET6);
+  EXPECT_TRUE(v4.find(" 200 OK\r\n") != std::string::npos ||
+              v6.find(" 200 OK\r\n") != std::string::npos)
+      << v4 << v6;
+}
+
+// Connections that send nothing, and ones that send a byte a second, hold
+// no scrape back: each is answered within a second.
+TEST(MetricsEndpoint, IdleAndSlowConnectionsNeverHoldAScrapeBack) {
+  auto endpoint = openFleet("127.0.0.1:0");
+  ASSERT_NE(endpoint, nullptr);
+  std::vector<int> idle, slow;
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(connectTo(AF_INET, endpoint->port()));
+    slow.push_back(connectTo(AF_INET, endpoint->port()));
+  }
+  std::atomic<bool> done = false;
+  std::thread trickle([&] {
+    const std::string partial = "GET /metrics HTTP/1.1\r\n";
+    for (std::size_t i = 0; !done.load(); i = (i + 1) % partial.size()) {
+      for (int fd : slow) EXPECT_EQ(write(fd, &partial[i], 1), 1);
+      for (int tick = 0; tick < 10 && !done.load(); ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int scrape = 0; scrape < 3; ++scrape) {
+    auto start = std::chrono::steady_clock::now();
+    std::string answer = httpGet(endpoint->port(), "/metrics");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << scrape;
+    EXPECT_NE(answer.find(" 200 OK\r\n"), std::string::npos) << scrape;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  done = true;
+  trickle.join();
+  for (int fd : idle) close(fd);
+  for (int fd : slow) close(fd);
+}
+
+// HEAD is GET without its body; every other method is refused with the
+// two that are allowed.
+TEST(MetricsEndpoint, HeadHasNoBodyAndOtherMethodsAreNotAllowed) {
+  auto endpoint = openFleet("127.0.0.1:0");
+  ASSERT_NE(endpoint, nullptr);
+  std::string head = talk(endpoint->port(), request("HEAD", "/metrics"));
+  EXPECT_NE(head.find(" 200 OK\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(metricsPage(fleet()).size()) + "\r\n"),
+            std::string::npos)
+      << head;
+  EXPECT_EQ(bodyOf(head), "");
+  for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE"}) {
+    std::string answer =
+        talk(endpoint->port(), request(method, "/metrics", "Content-Length: 0\r\n"));
+    EXPECT_NE(answer.find(" 405 "), std::string::npos) << method << "\n" << answer;
+    EXPECT_NE(headOf(answer).find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << method << "\n"
+                                                                                  << answer;
+    EXPECT_EQ(answer.find("korvo_"), std::string::npos) << method;
+  }
+}
+
+std::string gunzip(const std::string& packed) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string out;
+  char buffer[65536];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    result = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  EXPECT_EQ(result, Z_STREAM_END);
+  inflateEnd(&z);
+  return out;
+}
+
+TEST(MetricsEndpoint, GzipsThePageOnlyForAScraperThatAsks) {
+  auto endpoint = openFleet("127.0.0.1:0");
+  ASSERT_NE(endpoint, nullptr);
+  const std::string page = metricsPage(fleet());
+  struct Case {
+    std::string acceptEncoding;  // empty: no such header
+    bool gzipped;
+  };
+  const Case cases[] = {
+      {"gzip", true},
+      {"x-gzip", true},
+      {"identity;q=0.5, gzip;q=1.0", true},
+      {"deflate, gzip", true},
+      {"deflate ,\t gzip\t", true},
+      {"gzip;q=0.001", true},
+      {"", false},
+      {"identity", false},
+      {"gzip;q=0", false},
+      {"gzip;q=0.000", false},
+      {"x-gzip;q=0", false},
+      {"gzips", false},
+      {"br", false},
+  };
+  for (const Case& c : cases) {
+    std::string headers =
+        c.acceptEncoding.empty() ? "" : "Accept-Encoding: " + c.acceptEncoding + "\r\n";
+    std::string answer = talk(endpoint->port(), request("GET", "/metrics", headers));
+    bool saysGzip = headOf(answer).find("\r\nContent-Encoding: gzip\r\n") != std::string::npos;
+    EXPECT_EQ(saysGzip, c.gzipped) << c.acceptEncoding << "\n" << headOf(answer);
+    EXPECT_EQ(saysGzip ? gunzip(bodyOf(answer)) : bodyOf(answer), page) << c.acceptEncoding;
+  }
+}
+
+TEST(MetricsEndpoint, RefusesAnAddressItCannotTakeWithTheReason) {
+  std::string error;
+  auto taken = MetricsEndpoint::open(
+      "127.0.0.1:0", [] { return WatchMetrics{}; }, error);
+  ASSERT_NE(taken, nullptr) << error;
+  std::string busy = "127.0.0.1:" + std::to_string(taken->port());
+  for (const std::string& address :
+       {busy, std::string("9464"), std::string("127.0.0.1:9464s"), std::string("127.0.0.1:99999"),
+        std::string("127.0.0.1:"), std::string("[::1:9464"), std::string("::1:9464"),
+        std::string("no-such-host.invalid:9464")}) {
+    error.clear();
+    EXPECT_EQ(MetricsEndpoint::open(
+                  address, [] { return WatchMetrics{}; }, error),
+              nullptr)
+        << address;
+    EXPECT_FALSE(error.empty()) << address;
+  }
+  MetricsEndpoint::open(
+      busy, [] { return WatchMetrics{}; }, error);
+  EXPECT_EQ(error, "адрес уже занят");
+}
+
+}  // namespace
+}  // namespace emu

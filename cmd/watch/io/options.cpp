@@ -1,0 +1,187 @@
+#include "cmd/watch/io/options.h"
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "cmd/watch/io/listen_socket.h"
+#include "lib/exit_status.h"
+#include "lib/flags.h"
+#include "lib/quote.h"
+#include "lib/scenario.h"
+#include "lib/utf8.h"
+
+namespace emu {
+
+namespace {
+
+constexpr FlagSet::Choice<View> kViews[] = {{"auto", View::kAuto},
+                                            {"table", View::kTable},
+                                            {"lines", View::kLines},
+                                            {"json", View::kJSON},
+                                            {"records", View::kRecords}};
+
+constexpr FlagSet::Choice<RecordsShown> kRecordsShown[] = {{"all", RecordsShown::kAll},
+                                                           {"broken", RecordsShown::kBroken}};
+
+std::string invalidValue(std::string_view value, std::string_view flag, std::string_view why) {
+  return "invalid value " + quoteText(value) + " for flag -" + std::string(flag) + ": " +
+         std::string(why);
+}
+
+std::optional<Condition> conditionNamed(std::string_view name) {
+  for (Condition c : kAllConditions) {
+    if (conditionName(c) == name) return c;
+  }
+  return std::nullopt;
+}
+
+// A node id as a subject token carries it: no dot, space or wildcard.
+bool nodeIDValid(std::string_view id) {
+  return id.find_first_of(". \t\r\n*>") == std::string_view::npos;
+}
+
+// An id given on the command line is the operator's own text, shown in
+// labels and views as it is: bytes outside UTF-8 there are a slip.
+bool validUTF8(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t length = utf8SequenceLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string listenMistake(const WatchOptions& options) {
+  if (options.listen.empty() || listenAddressValid(options.listen)) return {};
+  return invalidValue(options.listen, "listen",
+                      "должно быть host:port, [v6]:port или :port, например 127.0.0.1:9464");
+}
+
+// -nodes takes an id as it is read.
+FlagSet::ListItemTaker nodeTaker(std::vector<std::string>& nodes) {
+  return [&nodes](std::string_view id, std::string& reason) {
+    if (!nodeIDValid(id)) {
+      reason = "id " + quoteText(id) + " не годится для темы";
+      return false;
+    }
+    if (!validUTF8(id)) {
+      reason = "id " + quoteText(id) + " не в UTF-8";
+      return false;
+    }
+    nodes.emplace_back(id);
+    return true;
+  };
+}
+
+// -fail-on takes a condition's name as it is read.
+FlagSet::ListItemTaker conditionTaker(ConditionSet& failOn) {
+  return [&failOn](std::string_view name, std::string& reason) {
+    std::optional<Condition> c = conditionNamed(name);
+    if (!c) {
+      reason = "неизвестное условие " + quoteText(name) +
+               ": DOWN, OVERLOAD, CPU-LOW, FAIL-HIGH, STALE, MISSING";
+      return false;
+    }
+    failOn.add(*c);
+    return true;
+  };
+}
+
+// Why `subject` is no subject a subscription takes, or empty: tokens split
+// by dots, none empty, no blanks, * and > only as whole tokens and > last.
+std::string subjectMistake(std::string_view subject) {
+  if (subject.empty()) return "пустая тема";
+  if (subject.find_first_of(" \t\r\n") != std::string_view::npos) return "пробел в теме";
+  std::vector<std::string_view> tokens;
+  for (std::size_t from = 0;;) {
+    std::size_t dot = subject.find('.', from);
+    tokens.push_back(subject.substr(from, dot == std::string_view::npos ? dot : dot - from));
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::string_view t = tokens[i];
+    if (t.empty()) return "пустое слово между точками";
+    bool wild = t.find_first_of("*>") != std::string_view::npos;
+    if (wild && t != "*" && t != ">") return "* и > бывают только целым словом";
+    if (t == ">" && i + 1 != tokens.size()) return "> бывает только последним словом";
+  }
+  return {};
+}
+
+// The check of -subject, made before any connection.
+std::string scriptMistake(const WatchOptions& options) {
+  if (std::string why = subjectMistake(options.subject); !why.empty()) {
+    return invalidValue(options.subject, "subject", why);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string versionText() { return std::string("emulator-watch ") + EMULATOR_VERSION; }
+
+OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::string_view> args) {
+  WatchOptions options;
+  FlagSet flags{std::string(program)};
+  flags.addString("nats", &options.natsURL, "NATS URL");
+  flags.addString("subject", &options.subject, "Тема подписки");
+  flags.addDuration("stale", &options.stale,
+                    "Порог STALE; без него — 3 × медианный интервал ноды, не меньше 1s");
+  flags.addDuration("for", &options.window, "Сколько наблюдать; без него — до SIGINT или SIGTERM");
+  flags.addString("expect", &options.expect,
+                  "Сценарий, который окно должно показать: " + scenarioNames());
+  flags.addChoice<View>("view", &options.view, kViews,
+                        "Вид: auto | table | lines | json | records; auto — table на терминале, "
+                        "иначе lines; records — каждое сообщение строкой JSON",
+                        "должно быть auto, table, lines, json или records");
+  flags.addChoice<RecordsShown>("records", &options.records, kRecordsShown,
+                                "Какие сообщения пишет -view records: all | broken (нарушившие "
+                                "контракт)",
+                                "должно быть all или broken");
+  flags.addPercent("cpu-low", &options.limits.cpuLow, "Порог CPU-LOW: idle_cpu ниже него, %");
+  flags.addPercent("fail-high", &options.limits.failHigh,
+                   "Порог FAIL-HIGH: call_failure_rate не ниже него, %");
+  flags.addList("nodes", nodeTaker(options.nodes),
+                "Ноды, которые должны быть видны, через запятую; без записи в пределах "
+                "порога STALE — MISSING");
+  flags.addList("fail-on", conditionTaker(options.failOn),
+                "Условия через запятую (например DOWN,STALE,MISSING): поднятое в окне даёт "
+                "статус 3");
+  flags.addPositiveInt("max-nodes", &options.maxNodes,
+                       "Сколько нод отслеживать; записи новых сверх того только считаются");
+  flags.addString("listen", &options.listen,
+                  "Адрес host:port, [v6]:port или :port для /metrics в формате Prometheus; без "
+                  "него не слушает");
+  flags.addBool("version", &options.version, "Версия emulator-watch");
+  flags.addPositiveInt("count", &options.count,
+                       "Сколько сообщений принять и закончить, как по концу окна; без него — без "
+                       "предела");
+  flags.addDuration("snapshot", &options.snapshot,
+                    "Как часто -view json пишет снимок всех нод; без него — один раз, после "
+                    "первой секунды");
+  flags.explainDurationUnits();
+  // The watcher takes no words of its own: one is a slip, such as a blank
+  // in a list, and would otherwise drop every option after it unseen.
+  flags.refuseStrayWords();
+
+  FlagSet::Result result = flags.parse(args);
+  if (result.outcome != FlagSet::Outcome::kParsed)
+    return {std::nullopt, result.text, result.exitStatus};
+
+  if (std::string mistake = listenMistake(options); !mistake.empty()) {
+    return {std::nullopt, mistake + "\n" + flags.usage(), kExitUsage};
+  }
+  if (std::string mistake = scriptMistake(options); !mistake.empty()) {
+    return {std::nullopt, mistake + "\n" + flags.usage(), kExitUsage};
+  }
+  if (!options.expect.empty() && lookupScenario(options.expect) == nullptr) {
+    return {std::nullopt,
+            invalidValue(options.expect, "expect", "неизвестный сценарий") + "\n" + flags.usage(),
+            kExitUsage};
+  }
+  return {options, {}, kExitSuccess};
+}
+
+}  // namespace emu

@@ -1,0 +1,197 @@
+#include "cmd/watch/io/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace emu {
+namespace {
+
+OptionsOutcome read(std::vector<std::string_view> args) {
+  return readWatchOptions("emulator-watch", args);
+}
+
+const char kUsage[] =
+    "Usage of emulator-watch:\n"
+    "  -count int\n"
+    "    \tСколько сообщений принять и закончить, как по концу окна; без него — без предела\n"
+    "  -cpu-low float\n"
+    "    \tПорог CPU-LOW: idle_cpu ниже него, % (default 5)\n"
+    "  -expect string\n"
+    "    \tСценарий, который окно должно показать: normal | overload | cpu-low | fail-high | "
+    "node-down | stale | chaos\n"
+    "  -fail-high float\n"
+    "    \tПорог FAIL-HIGH: call_failure_rate не ниже него, % (default 10)\n"
+    "  -fail-on list\n"
+    "    \tУсловия через запятую (например DOWN,STALE,MISSING): поднятое в окне даёт статус 3\n"
+    "  -for duration\n"
+    "    \tСколько наблюдать; без него — до SIGINT или SIGTERM\n"
+    "  -listen string\n"
+    "    \tАдрес host:port, [v6]:port или :port для /metrics в формате Prometheus; без него не "
+    "слушает\n"
+    "  -max-nodes int\n"
+    "    \tСколько нод отслеживать; записи новых сверх того только считаются (default 10000)\n"
+    "  -nats string\n"
+    "    \tNATS URL (default \"nats://127.0.0.1:4222\")\n"
+    "  -nodes list\n"
+    "    \tНоды, которые должны быть видны, через запятую; без записи в пределах порога STALE — "
+    "MISSING\n"
+    "  -records string\n"
+    "    \tКакие сообщения пишет -view records: all | broken (нарушившие контракт) "
+    "(default \"all\")\n"
+    "  -snapshot duration\n"
+    "    \tКак часто -view json пишет снимок всех нод; без него — один раз, после первой "
+    "секунды\n"
+    "  -stale duration\n"
+    "    \tПорог STALE; без него — 3 × медианный интервал ноды, не меньше 1s\n"
+    "  -subject string\n"
+    "    \tТема подписки (default \"korvo.metrics.>\")\n"
+    "  -version\n"
+    "    \tВерсия emulator-watch\n"
+    "  -view string\n"
+    "    \tВид: auto | table | lines | json | records; auto — table на терминале, иначе "
+    "lines; records — каждое сообщение строкой JSON (default \"auto\")\n";
+
+TEST(ReadWatchOptions, DefaultsAreThoseOfTheUsageText) {
+  OptionsOutcome o = read({});
+  ASSERT_TRUE(o.options);
+  EXPECT_EQ(o.options->natsURL, "nats://127.0.0.1:4222");
+  EXPECT_EQ(o.options->subject, "korvo.metrics.>");
+  EXPECT_EQ(o.options->stale, 0);
+  EXPECT_EQ(o.options->window, 0);
+  EXPECT_EQ(o.options->expect, "");
+  EXPECT_EQ(o.options->view, View::kAuto);
+  EXPECT_EQ(o.options->limits.cpuLow, 5);
+  EXPECT_EQ(o.options->limits.failHigh, 10);
+  EXPECT_TRUE(o.options->nodes.empty());
+  EXPECT_TRUE(o.options->failOn.empty());
+  EXPECT_EQ(o.options->maxNodes, 10000u);
+  EXPECT_EQ(o.options->listen, "");
+
+  OptionsOutcome help = read({"-h"});
+  EXPECT_FALSE(help.options);
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.text, kUsage);
+}
+
+TEST(ReadWatchOptions, ReadsEveryOption) {
+  OptionsOutcome o =
+      read({"-nats", "tls://a,b", "--subject=korvo.metrics.pbx-03", "-stale", "2s", "-for", "1m",
+            "-expect", "stale", "-view", "json", "-cpu-low", "7.5", "-fail-high=25"});
+  ASSERT_TRUE(o.options) << o.text;
+  EXPECT_EQ(o.options->natsURL, "tls://a,b");
+  EXPECT_EQ(o.options->subject, "korvo.metrics.pbx-03");
+  EXPECT_EQ(o.options->stale, 2 * kSecond);
+  EXPECT_EQ(o.options->window, kMinute);
+  EXPECT_EQ(o.options->expect, "stale");
+  EXPECT_EQ(o.options->view, View::kJSON);
+  EXPECT_EQ(o.options->limits.cpuLow, 7.5);
+  EXPECT_EQ(o.options->limits.failHigh, 25);
+
+  OptionsOutcome more = read({"-nodes", "pbx-01,,pbx-09", "-fail-on", "DOWN,MISSING", "-max-nodes",
+                              "500", "-listen", "[::1]:9464", "-nodes", "pbx-10"});
+  ASSERT_TRUE(more.options) << more.text;
+  EXPECT_EQ(more.options->nodes, (std::vector<std::string>{"pbx-01", "pbx-09", "pbx-10"}));
+  ConditionSet failOn;
+  failOn.add(Condition::kDown);
+  failOn.add(Condition::kMissing);
+  EXPECT_EQ(more.options->failOn, failOn);
+  EXPECT_EQ(more.options->maxNodes, 500u);
+  EXPECT_EQ(more.options->listen, "[::1]:9464");
+  for (auto [name, view] : {std::pair{"auto", View::kAuto},
+                            {"table", View::kTable},
+                            {"lines", View::kLines},
+                            {"json", View::kJSON},
+                            {"records", View::kRecords}}) {
+    EXPECT_EQ(read({"-view", name}).options->view, view);
+  }
+  EXPECT_EQ(o.options->records, RecordsShown::kAll);
+  EXPECT_EQ(read({"-records", "broken"}).options->records, RecordsShown::kBroken);
+  EXPECT_FALSE(o.options->version);
+  EXPECT_TRUE(read({"-version"}).options->version);
+  EXPECT_EQ(o.options->count, 0);
+  EXPECT_EQ(read({"-count", "25"}).options->count, 25);
+  EXPECT_EQ(o.options->snapshot, 0);
+  EXPECT_EQ(read({"-snapshot", "2s"}).options->snapshot, 2 * kSecond);
+  for (std::string_view subject : {">", "korvo.*.x", "korvo.metrics.pbx-01", "a.*.>"}) {
+    ASSERT_TRUE(read({"-subject", subject}).options) << subject;
+  }
+  EXPECT_EQ(versionText().substr(0, 15), "emulator-watch ");
+}
+
+TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"-view", "top"},
+       "invalid value \"top\" for flag -view: должно быть auto, table, lines, json или records"},
+      {{"-records", "some"},
+       "invalid value \"some\" for flag -records: должно быть all или broken"},
+      {{"-expect", "Normal"}, "invalid value \"Normal\" for flag -expect: неизвестный сценарий"},
+      {{"-for", "-1s"}, "invalid value \"-1s\" for flag -for: must not be negative"},
+      // A bare number is told to need its unit; other slips are not.
+      {{"-stale", "5"},
+       "invalid value \"5\" for flag -stale: parse error: нужна единица, например 5s или 500ms"},
+      {{"-for", "1.5"},
+       "invalid value \"1.5\" for flag -for: parse error: нужна единица, например 5s или 500ms"},
+      {{"-snapshot", "5"},
+       "invalid value \"5\" for flag -snapshot: parse error: нужна единица, например 5s или "
+       "500ms"},
+      {{"-for", "5 s"}, "invalid value \"5 s\" for flag -for: parse error"},
+      {{"-subject", "foo bar"}, "invalid value \"foo bar\" for flag -subject: пробел в теме"},
+      {{"-subject", ""}, "invalid value \"\" for flag -subject: пустая тема"},
+      {{"-subject", "korvo..metrics"},
+       "invalid value \"korvo..metrics\" for flag -subject: пустое слово между точками"},
+      {{"-subject", "korvo.metrics."},
+       "invalid value \"korvo.metrics.\" for flag -subject: пустое слово между точками"},
+      {{"-subject", "korvo.>.x"},
+       "invalid value \"korvo.>.x\" for flag -subject: > бывает только последним словом"},
+      {{"-subject", "korvo.metrics.pbx*"},
+       "invalid value \"korvo.metrics.pbx*\" for flag -subject: * и > бывают только целым словом"},
+      {{"-count", "0"}, "invalid value \"0\" for flag -count: must be greater than zero"},
+      {{"-count", "-3"}, "invalid value \"-3\" for flag -count: parse error"},
+      {{"-count", "10k"}, "invalid value \"10k\" for flag -count: parse error"},
+      {{"-cpu-low", "101"}, "invalid value \"101\" for flag -cpu-low: must be between 0 and 100"},
+      {{"-fail-high", "ten"}, "invalid value \"ten\" for flag -fail-high: parse error"},
+      {{"-scenario", "normal"}, "flag provided but not defined: -scenario"},
+      {{"-for"}, "flag needs an argument: -for"},
+      {{"-nodes", "pbx-01,pbx.02"},
+       "invalid value \"pbx-01,pbx.02\" for flag -nodes: id \"pbx.02\" не годится для темы"},
+      {{"-nodes", "pbx-01,bad\xff"},
+       "invalid value \"pbx-01,bad\\xff\" for flag -nodes: id \"bad\\xff\" не в UTF-8"},
+      {{"-fail-on", "DOWN,stale"},
+       "invalid value \"DOWN,stale\" for flag -fail-on: неизвестное условие \"stale\": DOWN, "
+       "OVERLOAD, CPU-LOW, FAIL-HIGH, STALE, MISSING"},
+      {{"-max-nodes", "0"}, "invalid value \"0\" for flag -max-nodes: must be greater than zero"},
+      {{"-max-nodes", "1e4"}, "invalid value \"1e4\" for flag -max-nodes: parse error"},
+      // Judged as read: the first mistake is the one told, whatever follows.
+      {{"-fail-on", "up", "-max-nodes", "0"},
+       "invalid value \"up\" for flag -fail-on: неизвестное условие \"up\": DOWN, OVERLOAD, "
+       "CPU-LOW, FAIL-HIGH, STALE, MISSING"},
+      {{"-nodes", "a.b", "-nodes"},
+       "invalid value \"a.b\" for flag -nodes: id \"a.b\" не годится для темы"},
+      {{"-listen", "9464"},
+       "invalid value \"9464\" for flag -listen: должно быть host:port, [v6]:port или :port, "
+       "например 127.0.0.1:9464"},
+      {{"-listen", "[::1:9464"},
+       "invalid value \"[::1:9464\" for flag -listen: должно быть host:port, [v6]:port или :port, "
+       "например 127.0.0.1:9464"},
+      // A blank where a comma belongs: the second id is a stray word, and
+      // the options after it are not dropped unseen.
+      {{"-nodes", "pbx-01", "pbx-02", "-fail-on", "DOWN", "-for", "3s"},
+       "лишнее слово \"pbx-02\": не опция и не значение опции"},
+      {{"-for", "3s", "normal"}, "лишнее слово \"normal\": не опция и не значение опции"},
+      {{"--", "-for", "3s"}, "лишнее слово \"-for\": не опция и не значение опции"},
+  };
+  for (const Case& c : cases) {
+    OptionsOutcome o = read(c.args);
+    EXPECT_FALSE(o.options) << c.line;
+    EXPECT_EQ(o.exitStatus, 2) << c.line;
+    EXPECT_EQ(o.text, c.line + "\n" + kUsage);
+  }
+}
+
+}  // namespace
+}  // namespace emu

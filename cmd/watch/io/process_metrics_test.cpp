@@ -1,0 +1,62 @@
+#include "cmd/watch/io/process_metrics.h"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+namespace emu {
+namespace {
+
+TEST(ProcessMetrics, ReadsTheFieldsAfterACommandNameWithSpacesAndParentheses) {
+  // utime 250, stime 150 ticks; started 12,000 ticks after boot; 8 MiB
+  // virtual, 300 pages resident.
+  const char* stat =
+      "4242 (emu (watch) x) S 1 4242 4242 0 -1 4194560 1000 0 0 0 250 150 0 0 20 0 5 0 12000 "
+      "8388608 300 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n";
+  ProcUnits units{100, 4096, 1767225600};
+  ProcessMetrics m;
+  ASSERT_TRUE(parseProcStat(stat, units, m));
+  EXPECT_DOUBLE_EQ(m.cpuSeconds, 4);
+  EXPECT_DOUBLE_EQ(m.startTime, 1767225600 + 120);
+  EXPECT_DOUBLE_EQ(m.virtualBytes, 8388608);
+  EXPECT_DOUBLE_EQ(m.residentBytes, 300 * 4096);
+}
+
+TEST(ProcessMetrics, RefusesAStatLineCutShortOrWithoutItsName) {
+  ProcessMetrics m;
+  EXPECT_FALSE(parseProcStat("4242 (emu) S 1 4242 4242 0 -1 4194560 1000 0 0 0 250", {}, m));
+  EXPECT_FALSE(parseProcStat("4242 emu S 1 2 3", {}, m));
+  EXPECT_FALSE(parseProcStat("", {}, m));
+}
+
+TEST(ProcessMetrics, ReadsTheBootTimeAndTheSoftLimitOfOpenFiles) {
+  EXPECT_EQ(parseBootTime("cpu  1 2 3\nintr 5\nbtime 1767225600\nprocesses 9\n"), 1767225600);
+  EXPECT_EQ(parseBootTime("cpu  1 2 3\n"), std::nullopt);
+  const char* limits =
+      "Limit                     Soft Limit           Hard Limit           Units     \n"
+      "Max processes             63389                63389                processes \n"
+      "Max open files            1024                 524288               files     \n";
+  EXPECT_EQ(parseMaxOpenFiles(limits), 1024);
+  EXPECT_EQ(parseMaxOpenFiles("Max open files            unlimited            unlimited            "
+                              "files     \n"),
+            std::nullopt);
+  EXPECT_EQ(parseMaxOpenFiles("Max processes 5\n"), std::nullopt);
+}
+
+TEST(ProcessMetrics, OfThisProcessAreSane) {
+  std::optional<ProcessMetrics> m = readProcessMetrics();
+  ASSERT_TRUE(m.has_value());
+  double now = static_cast<double>(std::time(nullptr));
+  EXPECT_LE(m->startTime, now + 1);
+  EXPECT_GT(m->startTime, now - 24 * 3600) << "a test process started within the day";
+  EXPECT_GT(m->residentBytes, 0);
+  EXPECT_GE(m->virtualBytes, m->residentBytes);
+  EXPECT_GE(m->openFds, 3);
+  ASSERT_TRUE(m->maxFds.has_value());
+  EXPECT_GE(*m->maxFds, m->openFds);
+}
+
+}  // namespace
+}  // namespace emu

@@ -1,0 +1,220 @@
+#include "cmd/watch/io/subscription.h"
+
+#include <nats/nats.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "lib/callbackguard.h"
+#include "lib/natsclient.h"
+#include "lib/natserrors.h"
+#include "lib/natsteardown.h"
+
+namespace emu {
+
+namespace {
+
+constexpr char kConnectionName[] = "emulator-watch";
+// How often, in messages, the delivery thread reads the client's drop count.
+constexpr std::uint64_t kDroppedEvery = 1024;
+
+}  // namespace
+
+// The client's user on the watcher's side. The client's thread
+// (natsclient.h) owns the connection and, through its state, this; a new
+// connection, after the server closed one for good, gets a subscription of
+// its own, and the messages the earlier ones dropped are kept in the count.
+// Each subscription's delivery thread reaches this through the callback's
+// closure until that subscription's deliveries end.
+class SubscriberUser final : public ConnectionUser {
+ public:
+  SubscriberUser(SubscriptionListener& listener, std::string subject)
+      : listener_(listener), subject_(std::move(subject)) {}
+
+  // The first subscription's status, or none when the first attempt found
+  // no server.
+  std::future<std::optional<natsStatus>> firstOutcome() { return firstOutcome_.get_future(); }
+  std::int64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+  void connected(natsConnection* nc) override { subscribe(nc); }
+  // The last thing sent on a live connection; the deliveries' end is waited
+  // for once the connection is closed, which ends them all at once.
+  void finish(natsConnection*) override {
+    if (sub_ == nullptr) return;
+    refreshDropped(sub_);
+    natsSubscription_Unsubscribe(sub_);
+  }
+  bool noServer(const std::string& error) override {
+    listener_.onNoServer(error);
+    subscribedOnce_ = true;
+    firstOutcome_.set_value(std::nullopt);
+    return true;
+  }
+  void linkChanged(bool up) override {
+    if (!closing_) listener_.onLink(up ? LinkState::kConnected : LinkState::kReconnecting);
+  }
+  // Slow-consumer reports come once per spell of drops; the count they
+  // stand for is shown from the drop counter instead of as a line.
+  void serverError(int status, const std::string& line) override {
+    if (closing_ || status == NATS_SLOW_CONSUMER) return;
+    listener_.onServerError(line);
+  }
+
+  // From the close on, no message reaches the listener.
+  void stopDelivering() { closing_ = true; }
+  // The end of the deliveries of every subscription made, within the
+  // deadline; read once the client's thread is gone.
+  bool deliveriesEnded(std::chrono::steady_clock::time_point deadline) {
+    for (const std::unique_ptr<DeliveriesEnd>& e : ends_) {
+      if (!e->waitUntil(deadline)) return false;
+    }
+    return true;
+  }
+  // Once the deliveries ended and the connection is gone.
+  void destroySubscription() {
+    if (sub_ == nullptr) return;
+    refreshDropped(sub_);
+    natsSubscription_Destroy(sub_);
+    sub_ = nullptr;
+  }
+
+ private:
+  static void onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg,
+                        void* closure) noexcept;
+  void deliver(natsSubscription* sub, natsMsg* msg);
+  void subscribe(natsConnection* nc);
+  void refreshDropped(natsSubscription* from) {
+    std::lock_guard<std::mutex> lock(dropMu_);
+    refreshDroppedLocked(from);
+  }
+  void refreshDroppedLocked(natsSubscription* from) {
+    int64_t n = 0;
+    if (from != nullptr && from == counted_ && natsSubscription_GetDropped(from, &n) == NATS_OK) {
+      dropped_.store(droppedEarlier_ + n, std::memory_order_relaxed);
+    }
+  }
+
+  SubscriptionListener& listener_;
+  const std::string subject_;
+  std::atomic<bool> closing_{false};
+  std::atomic<std::int64_t> dropped_{0};
+  // Over every subscription: the one replaced may still deliver a last
+  // message while the new one delivers its first.
+  std::atomic<std::uint64_t> delivered_{0};
+
+  // On the client's thread.
+  natsSubscription* sub_ = nullptr;
+  std::promise<std::optional<natsStatus>> firstOutcome_;
+  bool subscribedOnce_ = false;
+
+  // One end for every subscription made, the current one last, never
+  // shared: each delivery thread reaches this until its own end comes.
+  // Changed on the client's thread; read by the close once it is gone.
+  std::vector<std::unique_ptr<DeliveriesEnd>> ends_;
+
+  // The drop count is read on the delivery thread, from the subscription
+  // the message came on, and on the client's thread when that one replaces
+  // or ends a subscription; only the current subscription's count counts.
+  std::mutex dropMu_;
+  natsSubscription* counted_ = nullptr;  // guarded by dropMu_
+  std::int64_t droppedEarlier_ = 0;      // guarded by dropMu_: by the subscriptions replaced
+};
+
+void SubscriberUser::onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg,
+                               void* closure) noexcept {
+  guarded("onMessage", [&] { static_cast<SubscriberUser*>(closure)->deliver(sub, msg); });
+  natsMsg_Destroy(msg);
+}
+
+void SubscriberUser::deliver(natsSubscription* sub, natsMsg* msg) {
+  if (closing_.load(std::memory_order_relaxed)) return;
+  listener_.onMessage(
+      natsMsg_GetSubject(msg),
+      std::string_view(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg))));
+  if (delivered_.fetch_add(1, std::memory_order_relaxed) % kDroppedEvery == kDroppedEvery - 1) {
+    refreshDropped(sub);
+  }
+}
+
+void SubscriberUser::subscribe(natsConnection* nc) {
+  // A subscription replaced here belongs to a connection the server closed
+  // for good and the client thread has destroyed: its reader has been
+  // joined, so nothing can reach the subscription as it is freed (see
+  // natsteardown.h for why that order matters).
+  if (sub_ != nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(dropMu_);
+      refreshDroppedLocked(sub_);
+      droppedEarlier_ = dropped_.load();
+      counted_ = nullptr;
+    }
+    natsSubscription_Destroy(sub_);
+    sub_ = nullptr;
+  }
+  natsStatus s = natsConnection_Subscribe(&sub_, nc, subject_.c_str(), onMessage, this);
+  if (s == NATS_OK) {
+    std::lock_guard<std::mutex> lock(dropMu_);
+    counted_ = sub_;
+  }
+  if (s == NATS_OK) {
+    ends_.push_back(std::make_unique<DeliveriesEnd>());
+    s = static_cast<natsStatus>(ends_.back()->watch(sub_));
+  }
+  // The subscription is in place at the server once it answers a ping.
+  if (s == NATS_OK) s = natsConnection_Flush(nc);
+  if (!subscribedOnce_) {
+    subscribedOnce_ = true;
+    firstOutcome_.set_value(s);
+  }
+}
+
+std::unique_ptr<Subscription> Subscription::open(std::string_view serverListText,
+                                                 const std::string& subject,
+                                                 SubscriptionListener& listener,
+                                                 std::string& error) {
+  auto subscriber = std::make_shared<SubscriberUser>(listener, subject);
+  std::future<std::optional<natsStatus>> outcome = subscriber->firstOutcome();
+  std::unique_ptr<NatsClient> client =
+      NatsClient::connect(serverListText, kConnectionName, subscriber, error);
+  if (!client) return nullptr;
+  std::unique_ptr<Subscription> subscription(
+      new Subscription(std::move(subscriber), std::move(client)));
+  std::optional<natsStatus> s = outcome.get();
+  if (s && *s != NATS_OK) {
+    error = natsErrorText(*s);
+    return nullptr;  // closed by its destructor
+  }
+  return subscription;
+}
+
+Subscription::Subscription(std::shared_ptr<SubscriberUser> subscriber,
+                           std::unique_ptr<NatsClient> client)
+    : subscriber_(std::move(subscriber)), client_(std::move(client)) {}
+
+Subscription::~Subscription() { close(); }
+
+std::int64_t Subscription::dropped() const { return subscriber_->dropped(); }
+
+// Closes the client, then waits for every delivery thread to be done with
+// the subscriber, all within the deadline. When either does not end in
+// time, the client's threads may still reach the subscriber: the client,
+// whose state owns it, is kept for good.
+bool Subscription::close() {
+  if (!client_) return true;
+  auto deadline = std::chrono::steady_clock::now() + kCloseDeadline;
+  subscriber_->stopDelivering();
+  if (!client_->close(kCloseDeadline) || !subscriber_->deliveriesEnded(deadline)) {
+    keepForGood(std::shared_ptr<NatsClient>(client_.release()));
+    return false;
+  }
+  client_.reset();
+  subscriber_->destroySubscription();
+  return true;
+}
+
+}  // namespace emu

@@ -1,0 +1,72 @@
+// The watcher's subscription: one connection to the servers of the -nats
+// list, kept by the same client thread as the emulator's (natsclient.h: the
+// same list cleaning and TLS, reconnection without limit, the handshake
+// watchdog, a new connection after a fatal server error), named
+// "emulator-watch" for the server's connection list, and one subscription
+// on each connection whose messages, state changes and server errors go to
+// a listener.
+//
+// Deliveries come on the client's own threads, one message at a time. The
+// client holds what the listener has not taken yet up to its pending limits
+// (65,536 messages or 64 MiB) and drops what comes beyond; the count of
+// dropped messages is kept here for the views to show.
+
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cmd/watch/core/link.h"
+
+namespace emu {
+
+class NatsClient;
+class SubscriberUser;
+
+class SubscriptionListener {
+ public:
+  virtual ~SubscriptionListener() = default;
+  virtual void onMessage(std::string_view subject, std::string_view payload) = 0;
+  virtual void onLink(LinkState state) = 0;
+  // No server at the start: the client's error text; the client keeps
+  // trying, and onLink(kConnected) tells of the first connection.
+  virtual void onNoServer(std::string error) = 0;
+  // A line such as "nats: Permissions Violation for Subscription to ... on connection [5]".
+  virtual void onServerError(std::string line) = 0;
+};
+
+class Subscription {
+ public:
+  // Connects and subscribes; returns once the server has the subscription,
+  // or once the first attempt found no server (the listener is told, and
+  // the client keeps trying: the subscription is made on the connection
+  // when it comes). On any other failure returns null with the client's
+  // error text in `error`.
+  static std::unique_ptr<Subscription> open(std::string_view serverListText,
+                                            const std::string& subject,
+                                            SubscriptionListener& listener, std::string& error);
+  ~Subscription();
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+  // Messages the client dropped so far because the listener fell behind.
+  std::int64_t dropped() const;
+
+  // Closes the connection and waits for the deliveries under way to end, of
+  // this subscription and of any it replaced. No listener call follows.
+  // Returns false when that did not finish within the close deadline
+  // (natsteardown.h): the client is stuck, its threads are left to it, and
+  // the process should end without waiting for them (_Exit).
+  bool close();
+
+ private:
+  Subscription(std::shared_ptr<SubscriberUser> subscriber, std::unique_ptr<NatsClient> client);
+  // The client's user, reached by its callbacks; shared with the client's
+  // state, which may outlive this (a stuck client).
+  std::shared_ptr<SubscriberUser> subscriber_;
+  std::unique_ptr<NatsClient> client_;
+};
+
+}  // namespace emu
