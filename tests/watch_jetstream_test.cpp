@@ -26,7 +26,8 @@ bool staleRaisedForTheFleet(const ChildProcess& watcher) {
   std::vector<std::string> raised = staleEvents(watcher, "raised");
   for (const std::string& node : kNodes) {
     bool seen = false;
-    for (const std::string& line : raised) seen |= line.find("\"node\":\"" + node + "\"") != std::string::npos;
+    for (const std::string& line : raised)
+      seen |= line.find("\"node\":\"" + node + "\"") != std::string::npos;
     if (!seen) return false;
   }
   return true;
@@ -51,8 +52,8 @@ TEST(WatchStream, ARestartKeepsASilentFleetStaleWithItsTrueSilence) {
   ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", 5, 10s)) << emulator->stderrText();
   emulator->signal(SIGINT);
   ASSERT_TRUE(emulator->wait(10s));
-  ASSERT_TRUE(first->waitForStderr([&](const std::string&) { return staleRaisedForTheFleet(*first); },
-                                   10s) ||
+  ASSERT_TRUE(first->waitForStderr(
+                  [&](const std::string&) { return staleRaisedForTheFleet(*first); }, 10s) ||
               staleRaisedForTheFleet(*first))
       << first->stdoutText();
   auto silentSince = std::chrono::steady_clock::now();
@@ -66,7 +67,8 @@ TEST(WatchStream, ARestartKeepsASilentFleetStaleWithItsTrueSilence) {
   ASSERT_TRUE(waitSubscribed(*second, 10s)) << second->stderrText();
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(second->stderrText().find("создан поток"), std::string::npos)
-      << "the stream the first watcher made is used\n" << second->stderrText();
+      << "the stream the first watcher made is used\n"
+      << second->stderrText();
   // STALE comes at the first look, not a limit after the restart.
   bool raised = false;
   while (!raised && std::chrono::steady_clock::now() - started < 800ms) {
