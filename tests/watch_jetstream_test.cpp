@@ -8,6 +8,7 @@
 
 #include "tests/support/emulator.h"
 #include "tests/support/nats_server.h"
+#include "tests/support/wait.h"
 #include "tests/support/watcher.h"
 
 namespace emu::testing {
@@ -52,9 +53,7 @@ TEST(WatchStream, ARestartKeepsASilentFleetStaleWithItsTrueSilence) {
   ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", 5, 10s)) << emulator->stderrText();
   emulator->signal(SIGINT);
   ASSERT_TRUE(emulator->wait(10s));
-  ASSERT_TRUE(first->waitForStderr(
-                  [&](const std::string&) { return staleRaisedForTheFleet(*first); }, 10s) ||
-              staleRaisedForTheFleet(*first))
+  ASSERT_TRUE(waitUntil([&] { return staleRaisedForTheFleet(*first); }, 10s))
       << first->stdoutText();
   auto silentSince = std::chrono::steady_clock::now();
   first->signal(SIGTERM);
@@ -69,13 +68,9 @@ TEST(WatchStream, ARestartKeepsASilentFleetStaleWithItsTrueSilence) {
   EXPECT_EQ(second->stderrText().find("создан поток"), std::string::npos)
       << "the stream the first watcher made is used\n"
       << second->stderrText();
-  // STALE comes at the first look, not a limit after the restart.
-  bool raised = false;
-  while (!raised && std::chrono::steady_clock::now() - started < 800ms) {
-    raised = staleRaisedForTheFleet(*second);
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(raised) << second->stdoutText();
+  // STALE comes at the first looks, not a limit after the restart.
+  EXPECT_TRUE(waitUntil([&] { return staleRaisedForTheFleet(*second); }, 800ms))
+      << second->stdoutText();
   second->signal(SIGTERM);
   ASSERT_TRUE(second->wait(10s));
   EXPECT_EQ(staleEvents(*second, "cleared"), std::vector<std::string>{}) << second->stdoutText();

@@ -38,6 +38,12 @@ struct ProcessMetrics {
   std::optional<double> maxFds;  // none when unlimited
 };
 
+// With -stream: where the watcher is in the stream.
+struct StreamMetrics {
+  std::uint64_t lastSequence = 0;  // of the last record judged
+  std::uint64_t backlog = 0;       // records stored that the watcher has yet to judge
+};
+
 struct WatchMetrics {
   std::string version;
   bool connected = false;
@@ -49,6 +55,7 @@ struct WatchMetrics {
   std::optional<ProcessMetrics> process;
   ViolationCounts unnamedViolations{};  // on subjects that name no node
   std::vector<NodeMetrics> nodes;
+  std::optional<StreamMetrics> stream;
 };
 
 }  // namespace emu

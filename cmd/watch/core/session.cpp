@@ -56,6 +56,41 @@ void WatchSession::onMessage(std::string_view subject, std::string_view payload,
   if (judge_) judge_->onRecord(metric_);
 }
 
+void WatchSession::onHistory(std::string_view subject, std::string_view payload, Instant at) {
+  RecordCheck check = checker_.check(subject, payload, at.wall / kSecond, metric_);
+  if (!check.ok()) return;
+  ++historyRecords_;
+  tracker_.onRecord(metric_, check.skew, at, historyEvents_);
+}
+
+void WatchSession::endHistory() {
+  // Of the conditions raised and cleared in the past, only the last raise
+  // of each still raised tells the state the watch starts from.
+  std::unordered_map<std::string, std::size_t> lastRaise;
+  for (std::size_t i = 0; i < historyEvents_.size(); ++i) {
+    const Event& e = historyEvents_[i];
+    if (e.kind == Event::Kind::kRaised) {
+      lastRaise[e.node + '\0' + std::string(conditionName(e.condition))] = i;
+    }
+  }
+  for (std::size_t i = 0; i < historyEvents_.size(); ++i) {
+    Event& e = historyEvents_[i];
+    if (e.kind == Event::Kind::kCleared) continue;
+    if (e.kind == Event::Kind::kRaised) {
+      const NodeState* n = tracker_.find(e.node);
+      bool last = lastRaise[e.node + '\0' + std::string(conditionName(e.condition))] == i;
+      if (!last || n == nullptr || !n->on.has(e.condition)) continue;
+    }
+    pending_.push_back(std::move(e));
+  }
+  historyEvents_.clear();
+  historyEvents_.shrink_to_fit();
+}
+
+void WatchSession::onStreamPlace(std::uint64_t sequence, std::uint64_t backlog) {
+  streamPlace_ = {sequence, backlog};
+}
+
 void WatchSession::reportViolation(std::string_view subject, std::string_view payload,
                                    RecordCheck& check, Instant at) {
   ++violations_;
@@ -210,6 +245,7 @@ WatchMetrics WatchSession::metrics(std::int64_t dropped) const {
     m.nodes.push_back({n.id, n.records > 0, n.last, n.lastWall, n.on, n.records, n.violationKinds,
                        n.lateRecords});
   }
+  if (settings_.stream) m.stream = streamPlace_;
   return m;
 }
 
@@ -226,6 +262,7 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
   s.refusedRecords = tracker_.refusedRecords();
   s.maxNodes = tracker_.maxNodes();
   s.forgotten = tracker_.forgotten();
+  if (settings_.stream) s.streamHistory = historyRecords_;
   for (Condition c : kAllConditions) {
     if (failOn_.has(c) && tracker_.timesRaised(c) > 0) {
       s.failedOn.push_back({c, tracker_.timesRaised(c)});

@@ -56,6 +56,7 @@ struct SessionSettings {
   std::vector<std::string> nodes;         // -nodes; -expect adds its scenario's fleet
   std::size_t maxNodes = kDefaultMaxNodes;
   ConditionSet failOn;  // -fail-on: any of them raised in the window fails the check
+  bool stream = false;  // -stream: the records come from a stream, which kept the fleet's past
 };
 
 class WatchSession {
@@ -64,6 +65,16 @@ class WatchSession {
   WatchSession(const SessionSettings& settings, Instant start);
 
   void onMessage(std::string_view subject, std::string_view payload, Instant at);
+  // A record that the stream kept from before the watch, at the time it was
+  // stored: the tracker learns the node's state, period and last arrival
+  // from it, while the window counts neither it nor a fault of it.
+  void onHistory(std::string_view subject, std::string_view payload, Instant at);
+  // The end of what the stream kept: each condition the fleet's past left
+  // raised is told as an event, at the time it was raised.
+  void endHistory();
+  // With a stream: the place of the last record judged, and how many the
+  // stream holds that the watcher has yet to judge.
+  void onStreamPlace(std::uint64_t sequence, std::uint64_t backlog);
   // True when the link went down or came back up; the first connection is
   // no change, unless the servers were away at the start (onNoServer).
   bool onLink(LinkState state, Instant at);
@@ -130,6 +141,9 @@ class WatchSession {
     Event last;
   };
   std::unordered_map<std::string, Repeats> repeats_;
+  std::vector<Event> historyEvents_;  // what the stream's past raised, until its end
+  std::int64_t historyRecords_ = 0;
+  StreamMetrics streamPlace_;
   std::string recordLines_;
   std::int64_t recordLinesSkipped_ = 0;
   RecentRate rate_;

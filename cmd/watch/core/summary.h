@@ -58,6 +58,9 @@ struct Summary {
   std::optional<std::string> scenario;  // -expect
   std::vector<Mismatch> mismatches;     // why the window does not show it
   Duration endWall = 0;                 // when the window ended, on the wall clock
+  // With -stream: the records of before the window that the stream kept
+  // and the watcher learned the fleet from at its start.
+  std::optional<std::int64_t> streamHistory;
 
   // kExitFailure when the watcher never connected. Else kExitCheckFailed
   // with violations, mismatches, -fail-on conditions raised, or a window

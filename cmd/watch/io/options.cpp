@@ -110,10 +110,27 @@ std::string subjectMistake(std::string_view subject) {
   return {};
 }
 
-// The check of -subject, made before any connection.
+// Why `name` can name no JetStream stream, or empty: the server takes
+// neither blanks nor the subjects' and paths' separators in a name.
+std::string streamNameMistake(std::string_view name) {
+  if (name.find_first_of(" \t\r\n") != std::string_view::npos) return "пробел в имени потока";
+  if (name.find_first_of(".*>/\\") != std::string_view::npos) {
+    return "в имени потока не бывает . * > / и \\";
+  }
+  return {};
+}
+
+// The checks of -subject and -stream, made before any connection.
 std::string scriptMistake(const WatchOptions& options) {
   if (std::string why = subjectMistake(options.subject); !why.empty()) {
     return invalidValue(options.subject, "subject", why);
+  }
+  if (std::string why = streamNameMistake(options.stream); !why.empty()) {
+    return invalidValue(options.stream, "stream", why);
+  }
+  if (options.streamMaxAge <= 0) {
+    return invalidValue(formatDuration(options.streamMaxAge), "stream-max-age",
+                        "должно быть больше нуля");
   }
   return {};
 }
@@ -161,6 +178,13 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   flags.addDuration("snapshot", &options.snapshot,
                     "Как часто -view json пишет снимок всех нод; без него — один раз, после "
                     "первой секунды");
+  flags.addString("stream", &options.stream,
+                  "Поток JetStream, хранящий тему: берётся или создаётся; с ним флот переживает "
+                  "перезапуск");
+  flags.addDuration("stream-max-age", &options.streamMaxAge,
+                    "Сколько создаваемый поток хранит запись");
+  flags.addPositiveInt("stream-max-bytes", &options.streamMaxBytes,
+                       "Сколько байт создаваемый поток хранит, самые старые записи уходят первыми");
   flags.explainDurationUnits();
   // The watcher takes no words of its own: one is a slip, such as a blank
   // in a list, and would otherwise drop every option after it unseen.

@@ -37,6 +37,15 @@ Instant now() {
   return {monotonicNow(), static_cast<Duration>(wall.tv_sec) * kSecond + wall.tv_nsec};
 }
 
+// The instant a record the server stored at `storedWall` (its clock)
+// arrived, on both of the watcher's clocks: as long ago as the wall clock
+// says, and never later than now, whatever the two hosts' clocks differ by.
+Instant storedInstant(Duration storedWall) {
+  Instant at = now();
+  Duration ago = std::max<Duration>(0, at.wall - storedWall);
+  return {at.mono - ago, at.wall - ago};
+}
+
 // Whether the reader of standard output has gone, without writing to it: a
 // pipe whose reading end is closed polls as an error, a terminal hung up
 // as a hangup. A view with nothing to write would otherwise go on until its
@@ -72,6 +81,25 @@ class Feed final : public SubscriptionListener {
     if (limit_ > 0 && taken_ >= limit_) return;
     ++taken_;
     session_.onMessage(subject, payload, at);
+  }
+  // A record of the stream arrived when the server stored it.
+  void onStoredMessage(const StoredMessage& m) override {
+    Instant at = storedInstant(m.storedAt);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (limit_ > 0 && taken_ >= limit_) return;
+    ++taken_;
+    session_.onMessage(m.subject, m.payload, at);
+    session_.onStreamPlace(m.sequence, m.pending);
+  }
+  void onStreamHistory(const StoredMessage& m) override {
+    Instant at = storedInstant(m.storedAt);
+    std::lock_guard<std::mutex> lock(mu_);
+    session_.onHistory(m.subject, m.payload, at);
+    session_.onStreamPlace(m.sequence, m.pending);
+  }
+  void onStreamHistoryEnd() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    session_.endHistory();
   }
   // Whether the message limit has been reached.
   bool full() {
@@ -181,6 +209,7 @@ std::string banner(const WatchOptions& options, View view, const MetricsEndpoint
   if (options.window > 0) line += ", окно=" + formatDuration(options.window);
   if (options.count > 0) line += ", сообщений=" + std::to_string(options.count);
   if (!options.expect.empty()) line += ", ожидание=" + options.expect;
+  if (!options.stream.empty()) line += ", поток=" + options.stream;
   if (endpoint != nullptr) {
     line += ", метрики=http://" + endpoint->host() + ":" + std::to_string(endpoint->port()) +
             "/metrics";
@@ -256,11 +285,18 @@ void startWatch(const WatchOptions& options, Watch& watch) {
                            options.nodes,
                            options.maxNodes,
                            options.failOn};
+  settings.stream = !options.stream.empty();
   watch.feed = std::make_unique<Feed>(settings, watch.view != View::kTable,
                                       maskCredentials(options.natsURL), options.count);
   std::string error;
-  watch.subscription = Subscription::open(options.natsURL, options.subject, *watch.feed, error);
+  StreamSettings stream{options.stream,
+                        {options.streamMaxAge, static_cast<std::int64_t>(options.streamMaxBytes)}};
+  Subscription::StreamOutcome kept;
+  watch.subscription =
+      Subscription::open(options.natsURL, options.subject, stream, *watch.feed, error, kept);
+  if (kept.fault) logFatal("[emulator-watch] -stream " + options.stream + ": " + error);
   if (!watch.subscription) logFatal("ошибка NATS: " + error);
+  if (!kept.made.empty()) logLine("[emulator-watch] " + kept.made);
   if (!options.listen.empty()) watch.endpoint = openEndpoint(options, watch);
   logLine(banner(options, watch.view, watch.endpoint.get()));
 

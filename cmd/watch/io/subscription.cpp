@@ -1,6 +1,7 @@
 #include "cmd/watch/io/subscription.h"
 
 #include <nats/nats.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,12 @@ namespace emu {
 namespace {
 
 constexpr char kConnectionName[] = "emulator-watch";
+
+Duration wallNow() {
+  timespec wall;
+  clock_gettime(CLOCK_REALTIME, &wall);
+  return static_cast<Duration>(wall.tv_sec) * kSecond + wall.tv_nsec;
+}
 // How often, in messages, the delivery thread reads the client's drop count.
 constexpr std::uint64_t kDroppedEvery = 1024;
 
@@ -33,12 +40,20 @@ constexpr std::uint64_t kDroppedEvery = 1024;
 // closure until that subscription's deliveries end.
 class SubscriberUser final : public ConnectionUser {
  public:
-  SubscriberUser(SubscriptionListener& listener, std::string subject)
-      : listener_(listener), subject_(std::move(subject)) {}
+  SubscriberUser(SubscriptionListener& listener, std::string subject, StreamSettings stream)
+      : listener_(listener), subject_(std::move(subject)), stream_(std::move(stream)) {}
+  ~SubscriberUser() override {
+    if (js_ != nullptr) jsCtx_Destroy(js_);
+  }
 
-  // The first subscription's status, or none when the first attempt found
-  // no server.
-  std::future<std::optional<natsStatus>> firstOutcome() { return firstOutcome_.get_future(); }
+  // How the first subscription went: its status, or none when the first
+  // attempt found no server; with a stream, what was made or what is wrong.
+  struct FirstOutcome {
+    std::optional<natsStatus> status;
+    std::string error;
+    std::string note;
+  };
+  std::future<FirstOutcome> firstOutcome() { return firstOutcome_.get_future(); }
   std::int64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
   void connected(natsConnection* nc) override { subscribe(nc); }
@@ -52,7 +67,7 @@ class SubscriberUser final : public ConnectionUser {
   bool noServer(const std::string& error) override {
     listener_.onNoServer(error);
     subscribedOnce_ = true;
-    firstOutcome_.set_value(std::nullopt);
+    firstOutcome_.set_value({});
     return true;
   }
   void linkChanged(bool up) override {
@@ -88,6 +103,9 @@ class SubscriberUser final : public ConnectionUser {
                         void* closure) noexcept;
   void deliver(natsSubscription* sub, natsMsg* msg);
   void subscribe(natsConnection* nc);
+  // The stream judged or made and read, at the first connection, and a
+  // consumer of it on this one.
+  natsStatus subscribeToStream(natsConnection* nc, std::string& error, std::string& note);
   void refreshDropped(natsSubscription* from) {
     std::lock_guard<std::mutex> lock(dropMu_);
     refreshDroppedLocked(from);
@@ -101,6 +119,7 @@ class SubscriberUser final : public ConnectionUser {
 
   SubscriptionListener& listener_;
   const std::string subject_;
+  const StreamSettings stream_;
   std::atomic<bool> closing_{false};
   std::atomic<std::int64_t> dropped_{0};
   // Over every subscription: the one replaced may still deliver a last
@@ -109,7 +128,10 @@ class SubscriberUser final : public ConnectionUser {
 
   // On the client's thread.
   natsSubscription* sub_ = nullptr;
-  std::promise<std::optional<natsStatus>> firstOutcome_;
+  jsCtx* js_ = nullptr;             // with a stream: of the connection that sub_ is on
+  std::uint64_t lastSequence_ = 0;  // with a stream: the last record read at the start
+  bool streamRead_ = false;
+  std::promise<FirstOutcome> firstOutcome_;
   bool subscribedOnce_ = false;
 
   // One end for every subscription made, the current one last, never
@@ -133,9 +155,14 @@ void SubscriberUser::onMessage(natsConnection*, natsSubscription* sub, natsMsg* 
 
 void SubscriberUser::deliver(natsSubscription* sub, natsMsg* msg) {
   if (closing_.load(std::memory_order_relaxed)) return;
-  listener_.onMessage(
-      natsMsg_GetSubject(msg),
-      std::string_view(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg))));
+  StoredMessage stored;
+  if (!stream_.name.empty() && storedPlace(msg, stored)) {
+    listener_.onStoredMessage(stored);
+  } else {
+    listener_.onMessage(natsMsg_GetSubject(msg),
+                        std::string_view(natsMsg_GetData(msg),
+                                         static_cast<std::size_t>(natsMsg_GetDataLength(msg))));
+  }
   if (delivered_.fetch_add(1, std::memory_order_relaxed) % kDroppedEvery == kDroppedEvery - 1) {
     refreshDropped(sub);
   }
@@ -156,7 +183,11 @@ void SubscriberUser::subscribe(natsConnection* nc) {
     natsSubscription_Destroy(sub_);
     sub_ = nullptr;
   }
-  natsStatus s = natsConnection_Subscribe(&sub_, nc, subject_.c_str(), onMessage, this);
+  std::string error;
+  std::string note;
+  natsStatus s = stream_.name.empty()
+                     ? natsConnection_Subscribe(&sub_, nc, subject_.c_str(), onMessage, this)
+                     : subscribeToStream(nc, error, note);
   if (s == NATS_OK) {
     std::lock_guard<std::mutex> lock(dropMu_);
     counted_ = sub_;
@@ -169,24 +200,45 @@ void SubscriberUser::subscribe(natsConnection* nc) {
   if (s == NATS_OK) s = natsConnection_Flush(nc);
   if (!subscribedOnce_) {
     subscribedOnce_ = true;
-    firstOutcome_.set_value(s);
+    firstOutcome_.set_value({s, std::move(error), std::move(note)});
   }
+}
+
+natsStatus SubscriberUser::subscribeToStream(natsConnection* nc, std::string& error,
+                                             std::string& note) {
+  if (js_ != nullptr) jsCtx_Destroy(js_);
+  js_ = nullptr;
+  natsStatus s = natsConnection_JetStream(&js_, nc, nullptr);
+  if (s != NATS_OK) return s;
+  if (!streamRead_) {
+    if (!prepareStream(js_, stream_, subject_, note, error)) return NATS_ERR;
+    bool read = readStreamHistory(
+        js_, stream_, subject_, wallNow(),
+        [this](const StoredMessage& m) { listener_.onStreamHistory(m); }, lastSequence_, error);
+    if (!read) return NATS_ERR;
+    listener_.onStreamHistoryEnd();
+    streamRead_ = true;
+  }
+  return subscribeAfter(&sub_, js_, stream_, subject_, lastSequence_, onMessage, this, error);
 }
 
 std::unique_ptr<Subscription> Subscription::open(std::string_view serverListText,
                                                  const std::string& subject,
-                                                 SubscriptionListener& listener,
-                                                 std::string& error) {
-  auto subscriber = std::make_shared<SubscriberUser>(listener, subject);
-  std::future<std::optional<natsStatus>> outcome = subscriber->firstOutcome();
+                                                 const StreamSettings& stream,
+                                                 SubscriptionListener& listener, std::string& error,
+                                                 StreamOutcome& streamOutcome) {
+  auto subscriber = std::make_shared<SubscriberUser>(listener, subject, stream);
+  std::future<SubscriberUser::FirstOutcome> outcome = subscriber->firstOutcome();
   std::unique_ptr<NatsClient> client =
       NatsClient::connect(serverListText, kConnectionName, subscriber, error);
   if (!client) return nullptr;
   std::unique_ptr<Subscription> subscription(
       new Subscription(std::move(subscriber), std::move(client)));
-  std::optional<natsStatus> s = outcome.get();
-  if (s && *s != NATS_OK) {
-    error = natsErrorText(*s);
+  SubscriberUser::FirstOutcome first = outcome.get();
+  streamOutcome.made = std::move(first.note);
+  if (first.status && *first.status != NATS_OK) {
+    streamOutcome.fault = !first.error.empty();
+    error = first.error.empty() ? natsErrorText(*first.status) : std::move(first.error);
     return nullptr;  // closed by its destructor
   }
   return subscription;

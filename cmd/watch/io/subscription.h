@@ -10,6 +10,11 @@
 // client holds what the listener has not taken yet up to its pending limits
 // (65,536 messages or 64 MiB) and drops what comes beyond; the count of
 // dropped messages is kept here for the views to show.
+//
+// With a stream (jetstream.h) the subscription is a consumer of the stream
+// instead: at the first connection the stream is judged or made, what it
+// kept is read, and only then does the open return; every record then
+// comes with the time the server stored it.
 
 #pragma once
 
@@ -19,6 +24,7 @@
 #include <string_view>
 
 #include "cmd/watch/core/link.h"
+#include "cmd/watch/io/jetstream.h"
 
 namespace emu {
 
@@ -29,6 +35,12 @@ class SubscriptionListener {
  public:
   virtual ~SubscriptionListener() = default;
   virtual void onMessage(std::string_view subject, std::string_view payload) = 0;
+  // With a stream: a record as the stream delivered it, live.
+  virtual void onStoredMessage(const StoredMessage& message) = 0;
+  // With a stream, at the start: what it kept from before, in stream order,
+  // then the end of it, before any live record.
+  virtual void onStreamHistory(const StoredMessage& message) = 0;
+  virtual void onStreamHistoryEnd() = 0;
   virtual void onLink(LinkState state) = 0;
   // No server at the start: the client's error text; the client keeps
   // trying, and onLink(kConnected) tells of the first connection.
@@ -44,9 +56,18 @@ class Subscription {
   // the client keeps trying: the subscription is made on the connection
   // when it comes). On any other failure returns null with the client's
   // error text in `error`.
+  // With a stream (`stream.name` not empty), a fault of the stream's is
+  // told in the watcher's words, with `stream.fault` set, and `stream.made`
+  // tells what the open made.
+  struct StreamOutcome {
+    bool fault = false;
+    std::string made;
+  };
   static std::unique_ptr<Subscription> open(std::string_view serverListText,
                                             const std::string& subject,
-                                            SubscriptionListener& listener, std::string& error);
+                                            const StreamSettings& stream,
+                                            SubscriptionListener& listener, std::string& error,
+                                            StreamOutcome& streamOutcome);
   ~Subscription();
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;

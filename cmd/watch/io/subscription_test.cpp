@@ -31,6 +31,10 @@ class SlowListener final : public SubscriptionListener {
     changed_.wait_for(lock, kSlowFor, [&] { return false; });
     slowEnded_ = true;
   }
+  // These subscriptions keep no stream.
+  void onStoredMessage(const StoredMessage&) override {}
+  void onStreamHistory(const StoredMessage&) override {}
+  void onStreamHistoryEnd() override {}
   void onLink(LinkState) override {}
   void onNoServer(std::string) override {}
   void onServerError(std::string line) override {
@@ -80,7 +84,9 @@ TEST(Subscription, ACloseAfterAReplacedSubscriptionWaitsForTheNewOnesDelivery) {
   ScriptedNatsServer server({Behaviour::kAnswer});
   SlowListener listener;
   std::string error;
-  auto subscription = Subscription::open(server.url(), "korvo.metrics.>", listener, error);
+  Subscription::StreamOutcome kept;
+  auto subscription =
+      Subscription::open(server.url(), "korvo.metrics.>", {}, listener, error, kept);
   ASSERT_TRUE(subscription) << error;
   ASSERT_TRUE(server.waitForSubscriptions(1, 5s));
   server.deliver("korvo.metrics.pbx-01", "first");

@@ -39,6 +39,13 @@ void writeWatcher(PrometheusTextWriter& w, const WatchMetrics& m) {
     w.sample(count(m.unnamedViolations[k]),
              {{"kind", violationToken(static_cast<ViolationKind>(k + 1))}});
   }
+  if (!m.stream) return;
+  w.family("korvo_watch_stream_last_sequence", "gauge",
+           "The stream sequence of the last record judged, with -stream.");
+  w.sample(static_cast<double>(m.stream->lastSequence));
+  w.family("korvo_watch_stream_backlog_records", "gauge",
+           "Records the stream holds that the watcher has yet to judge, with -stream.");
+  w.sample(static_cast<double>(m.stream->backlog));
 }
 
 // The names the client libraries give them, so that a watcher's own health

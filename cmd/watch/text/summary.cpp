@@ -175,6 +175,9 @@ std::string summaryText(const Summary& s) {
   if (s.forgotten > 0) {
     text += "забыто нод после долгого молчания: " + std::to_string(s.forgotten) + "\n";
   }
+  if (s.streamHistory) {
+    text += "из потока при старте прочитано записей: " + std::to_string(*s.streamHistory) + "\n";
+  }
   NameColumn names = shownNames(s);
   std::size_t nodeWidth = std::max(kNodeColumn, names.width + 1);
   text += nodeRow(nodeWidth, "нода", "записей", "период", "нарушений", "условия");
@@ -216,6 +219,7 @@ std::string summaryJSON(const Summary& s) {
   o.seconds("offline_s", s.offline);
   o.integer("refused_records", s.refusedRecords);
   o.integer("forgotten_nodes", s.forgotten);
+  if (s.streamHistory) o.integer("stream_history_records", *s.streamHistory);
   {
     JSONArray nodes = o.array("nodes");
     for (const NodeSummary& n : s.nodes) appendNode(nodes.object(), n);

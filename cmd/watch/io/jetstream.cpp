@@ -1,0 +1,223 @@
+#include "cmd/watch/io/jetstream.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "lib/natserrors.h"
+
+namespace emu {
+
+namespace {
+
+// How long a read of the stream at the start waits for its next record.
+constexpr std::int64_t kHistoryWaitMillis = 5000;
+
+struct StreamInfoFree {
+  void operator()(jsStreamInfo* si) const { jsStreamInfo_Destroy(si); }
+};
+struct SubscriptionFree {
+  void operator()(natsSubscription* sub) const { natsSubscription_Destroy(sub); }
+};
+struct ConsumerInfoFree {
+  void operator()(jsConsumerInfo* ci) const { jsConsumerInfo_Destroy(ci); }
+};
+struct MessageFree {
+  void operator()(natsMsg* m) const { natsMsg_Destroy(m); }
+};
+
+// The client's words for a failed JetStream call, with the server's.
+std::string jetStreamError(natsStatus s, jsErrCode code) {
+  std::string text = natsErrorText(s);
+  if (const char* detail = nats_GetLastError(nullptr); detail != nullptr && *detail != '\0') {
+    text += " (" + std::string(detail) + ")";
+  } else if (code != 0) {
+    text += " (JetStream " + std::to_string(code) + ")";
+  }
+  return text;
+}
+
+bool noJetStream(natsStatus s, jsErrCode code) {
+  return code == JSNotEnabledErr || code == JSNotEnabledForAccountErr || s == NATS_NO_RESPONDERS;
+}
+
+// What the server says of the stream, or false with the reason.
+bool askStream(jsCtx* js, const std::string& name, StreamFacts& facts, std::string& error) {
+  jsStreamInfo* raw = nullptr;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  natsStatus s = js_GetStreamInfo(&raw, js, name.c_str(), nullptr, &code);
+  std::unique_ptr<jsStreamInfo, StreamInfoFree> si(raw);
+  if (noJetStream(s, code)) {
+    facts.jetStream = false;
+    return true;
+  }
+  if (s == NATS_NOT_FOUND || code == JSStreamNotFoundErr) return true;
+  if (s != NATS_OK) {
+    error = "не удалось узнать о потоке: " + jetStreamError(s, code);
+    return false;
+  }
+  facts.exists = true;
+  for (int i = 0; i < si->Config->SubjectsLen; ++i) facts.subjects.push_back(si->Config->Subjects[i]);
+  facts.maxBytes = si->Config->MaxBytes;
+  facts.bytes = si->State.Bytes;
+  facts.discardNew = si->Config->Discard == js_DiscardNew;
+  return true;
+}
+
+bool makeStream(jsCtx* js, const StreamSettings& settings, const std::string& subject,
+                std::string& error) {
+  jsStreamConfig config;
+  jsStreamConfig_Init(&config);
+  const char* subjects[] = {subject.c_str()};
+  config.Name = settings.name.c_str();
+  config.Subjects = subjects;
+  config.SubjectsLen = 1;
+  config.Storage = js_FileStorage;
+  config.MaxAge = settings.bounds.maxAge;
+  config.MaxBytes = settings.bounds.maxBytes;
+  jsStreamInfo* raw = nullptr;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  natsStatus s = js_AddStream(&raw, js, &config, nullptr, &code);
+  std::unique_ptr<jsStreamInfo, StreamInfoFree> si(raw);
+  if (s == NATS_OK) return true;
+  if (code == JSStreamSubjectOverlapErr) {
+    error = "тему " + subject + " уже хранит другой поток: назовите его в -stream";
+  } else {
+    error = "не удалось создать поток: " + jetStreamError(s, code);
+  }
+  return false;
+}
+
+// An ordered consumer of the stream's `subject` that starts as `configure`
+// sets it, read synchronously.
+natsStatus orderedSync(natsSubscription** sub, jsCtx* js, const StreamSettings& settings,
+                       const std::string& subject, jsDeliverPolicy policy, Duration startTime,
+                       std::uint64_t startSequence, jsErrCode& code) {
+  jsSubOptions options;
+  jsSubOptions_Init(&options);
+  options.Stream = settings.name.c_str();
+  options.Ordered = true;
+  options.Config.DeliverPolicy = policy;
+  options.Config.OptStartTime = startTime;
+  options.Config.OptStartSeq = startSequence;
+  return js_SubscribeSync(sub, js, subject.c_str(), nullptr, &options, &code);
+}
+
+// Whether the consumer has anything to deliver: a record it has not sent
+// yet, or one it sent that waits in the client. A push consumer sends at
+// once, so its own count of what it holds may already be 0.
+bool hasRecords(natsSubscription* sub, bool& any, std::string& error) {
+  jsConsumerInfo* raw = nullptr;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  natsStatus s = natsSubscription_GetConsumerInfo(&raw, sub, nullptr, &code);
+  std::unique_ptr<jsConsumerInfo, ConsumerInfoFree> ci(raw);
+  if (s != NATS_OK) {
+    error = "не удалось прочитать поток: " + jetStreamError(s, code);
+    return false;
+  }
+  any = ci->NumPending > 0 || ci->Delivered.Consumer > 0;
+  return true;
+}
+
+// Delivers what the consumer holds, up to the record after which it has
+// none left to send, to `take`, which may keep or pass each one.
+bool drain(natsSubscription* sub, const std::function<void(const StoredMessage&)>& take,
+           std::uint64_t& lastSequence, std::string& error) {
+  bool more = false;
+  if (!hasRecords(sub, more, error)) return false;
+  while (more) {
+    natsMsg* raw = nullptr;
+    natsStatus s = natsSubscription_NextMsg(&raw, sub, kHistoryWaitMillis);
+    std::unique_ptr<natsMsg, MessageFree> msg(raw);
+    if (s != NATS_OK) {
+      error = "поток не отдал записей, что хранит: " + jetStreamError(s, static_cast<jsErrCode>(0));
+      return false;
+    }
+    StoredMessage stored;
+    if (!storedPlace(msg.get(), stored)) continue;
+    lastSequence = std::max(lastSequence, stored.sequence);
+    take(stored);
+    more = stored.pending > 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool prepareStream(jsCtx* js, const StreamSettings& settings, const std::string& subject,
+                   std::string& note, std::string& error) {
+  StreamFacts facts;
+  if (!askStream(js, settings.name, facts, error)) return false;
+  StreamPlan plan = planStream(facts, settings.name, subject);
+  switch (plan.step) {
+    case StreamStep::kUse: return true;
+    case StreamStep::kRefuse: error = plan.why; return false;
+    case StreamStep::kMake:
+      if (!makeStream(js, settings, subject, error)) return false;
+      note = streamMadeText(settings.name, subject, settings.bounds);
+      return true;
+  }
+  return false;
+}
+
+bool readStreamHistory(jsCtx* js, const StreamSettings& settings, const std::string& subject,
+                       Duration nowWall, const StoredMessageSink& sink,
+                       std::uint64_t& lastSequence, std::string& error) {
+  Duration lookBackFrom = nowWall - kStreamLookBack;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  natsSubscription* raw = nullptr;
+  natsStatus s = orderedSync(&raw, js, settings, subject, js_DeliverLastPerSubject, 0, 0, code);
+  std::unique_ptr<natsSubscription, SubscriptionFree> lastOfEach(raw);
+  if (s != NATS_OK) {
+    error = "не удалось прочитать поток: " + jetStreamError(s, code);
+    return false;
+  }
+  // The last records of the nodes silent since before the look-back; the
+  // others' come with the look-back, in order with the rest of theirs.
+  bool read = drain(
+      lastOfEach.get(),
+      [&](const StoredMessage& m) {
+        if (m.storedAt < lookBackFrom) sink(m);
+      },
+      lastSequence, error);
+  if (!read) return false;
+  lastOfEach.reset();
+
+  raw = nullptr;
+  s = orderedSync(&raw, js, settings, subject, js_DeliverByStartTime, lookBackFrom, 0, code);
+  std::unique_ptr<natsSubscription, SubscriptionFree> lookBack(raw);
+  if (s != NATS_OK) {
+    error = "не удалось прочитать поток: " + jetStreamError(s, code);
+    return false;
+  }
+  return drain(lookBack.get(), sink, lastSequence, error);
+}
+
+bool storedPlace(natsMsg* msg, StoredMessage& stored) {
+  jsMsgMetaData* meta = nullptr;
+  if (natsMsg_GetMetaData(&meta, msg) != NATS_OK) return false;
+  stored.subject = natsMsg_GetSubject(msg);
+  stored.payload = std::string_view(natsMsg_GetData(msg),
+                                    static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+  stored.storedAt = meta->Timestamp;
+  stored.sequence = meta->Sequence.Stream;
+  stored.pending = meta->NumPending;
+  jsMsgMetaData_Destroy(meta);
+  return true;
+}
+
+natsStatus subscribeAfter(natsSubscription** sub, jsCtx* js, const StreamSettings& settings,
+                          const std::string& subject, std::uint64_t afterSequence,
+                          natsMsgHandler onMessage, void* closure, std::string& error) {
+  jsSubOptions options;
+  jsSubOptions_Init(&options);
+  options.Stream = settings.name.c_str();
+  options.Ordered = true;
+  options.Config.DeliverPolicy = js_DeliverByStartSequence;
+  options.Config.OptStartSeq = afterSequence + 1;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  natsStatus s = js_Subscribe(sub, js, subject.c_str(), onMessage, closure, nullptr, &options, &code);
+  if (s != NATS_OK) error = "не удалось подписаться на поток: " + jetStreamError(s, code);
+  return s;
+}
+
+}  // namespace emu

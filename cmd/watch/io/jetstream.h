@@ -1,0 +1,71 @@
+// The watcher's side of a JetStream stream (-stream): the stream found and
+// judged, or made; what it kept of the fleet, read at the start; and the
+// consumer that then delivers each record as it is stored, with the time
+// the server stored it.
+//
+// At the start the stream is read twice, in stream order, before anything
+// is delivered live: the last record of every subject stored before the
+// look-back, so that every node the stream knows is known with its true
+// last arrival, then every record of the look-back, so that each node's
+// period is learned from its gaps. The live consumer takes over after the
+// last record read. Both are ordered consumers: the client library makes
+// them anew after a lost connection or a gap, from the last record
+// delivered, so none is lost and none comes twice.
+
+#pragma once
+
+#include <nats/nats.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "cmd/watch/core/stream_plan.h"
+#include "lib/duration.h"
+
+namespace emu {
+
+// How much of the stream's past the start reads to learn each node's
+// period: sixteen gaps of a 5 s period, with room.
+constexpr Duration kStreamLookBack = 2 * kMinute;
+
+struct StreamSettings {
+  std::string name;
+  StreamBounds bounds;  // of a stream the watcher makes
+};
+
+// A message as the stream kept it.
+struct StoredMessage {
+  std::string_view subject;
+  std::string_view payload;
+  Duration storedAt = 0;       // wall clock, when the server stored it
+  std::uint64_t sequence = 0;  // its place in the stream
+  std::uint64_t pending = 0;   // how many more the consumer has to deliver
+};
+
+using StoredMessageSink = std::function<void(const StoredMessage&)>;
+
+// The stream judged (core/stream_plan.h) and, when missing, made. Returns
+// false with the watcher's words in `error` when it cannot serve; `note`
+// tells what was made.
+bool prepareStream(jsCtx* js, const StreamSettings& settings, const std::string& subject,
+                   std::string& note, std::string& error);
+
+// Reads what the stream kept of `subject` as of now, in stream order, into
+// `sink`; `lastSequence` is then the stream's last sequence read or seen.
+bool readStreamHistory(jsCtx* js, const StreamSettings& settings, const std::string& subject,
+                       Duration nowWall, const StoredMessageSink& sink,
+                       std::uint64_t& lastSequence, std::string& error);
+
+// The stored time, place and backlog of a message a consumer delivered;
+// false for one that no stream delivered.
+bool storedPlace(natsMsg* msg, StoredMessage& stored);
+
+// Delivers every record stored after `afterSequence` to `onMessage` as
+// natsConnection_Subscribe would, on a subscription of its own.
+natsStatus subscribeAfter(natsSubscription** sub, jsCtx* js, const StreamSettings& settings,
+                          const std::string& subject, std::uint64_t afterSequence,
+                          natsMsgHandler onMessage, void* closure, std::string& error);
+
+}  // namespace emu
