@@ -80,5 +80,60 @@ TEST(WatchStream, ARestartKeepsASilentFleetStaleWithItsTrueSilence) {
   for (double silence : staleSilences(*second)) EXPECT_GT(silence, away) << second->stdoutText();
 }
 
+// The stream is made once and used after; one the watcher cannot use ends
+// it at the start with status 1 and a line that says what to do.
+TEST(WatchStream, MakesAMissingStreamAndRefusesOneThatCannotServeSayingWhy) {
+  NatsServer plain;
+  NatsServer server("", 0, JetStream::kOn);
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // the first line of standard error, after its stamp
+  };
+  const Case cases[] = {
+      {"made",
+       {"-nats", server.url(), "-stream", "KORVO", "-stream-max-age", "1h"},
+       3,
+       "[emulator-watch] создан поток KORVO: тема korvo.metrics.>, в файлах, записи не старше "
+       "1h0m0s, не больше 1073741824 байт"},
+      {"used",
+       {"-nats", server.url(), "-stream", "KORVO"},
+       3,
+       "[emulator-watch] тема=korvo.metrics.>, NATS=" + server.url() +
+           ", вид=json, окно=1s, поток=KORVO"},
+      {"a second stream for the subject",
+       {"-nats", server.url(), "-stream", "OTHER", "-subject", "korvo.metrics.pbx-01"},
+       1,
+       "[emulator-watch] -stream OTHER: тему korvo.metrics.pbx-01 уже хранит другой поток: "
+       "назовите его в -stream"},
+      {"a stream of narrower subjects",
+       {"-nats", server.url(), "-stream", "NARROW"},
+       1,
+       "[emulator-watch] -stream NARROW: поток NARROW не хранит тему korvo.metrics.> (его темы: "
+       "other.*): назовите в -stream другой поток или добавьте эту тему в его темы"},
+      {"no JetStream",
+       {"-nats", plain.url(), "-stream", "KORVO"},
+       1,
+       "[emulator-watch] -stream KORVO: на сервере NATS не включён JetStream: запустите "
+       "nats-server с -js (или с jetstream {} в его настройках) либо наблюдайте без -stream"},
+  };
+  // A stream of other subjects, made by a watcher of those.
+  auto maker = startWatcher({"-nats", server.url(), "-stream", "NARROW", "-subject", "other.*",
+                             "-view", "json", "-for", "1s"});
+  ASSERT_TRUE(maker->wait(15s)) << maker->stderrText();
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-view", "json", "-for", "1s"});
+    auto watcher = startWatcher(args);
+    std::optional<ExitStatus> status = watcher->wait(15s);
+    ASSERT_TRUE(status && status->exited) << c.what << "\n" << watcher->stderrText();
+    EXPECT_EQ(status->code, c.status) << c.what << "\n" << watcher->stderrText();
+    std::vector<std::string> lines = watcher->stderrLines();
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(logMessage(lines[0]), c.line) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace emu::testing

@@ -56,7 +56,8 @@ bool askStream(jsCtx* js, const std::string& name, StreamFacts& facts, std::stri
     return false;
   }
   facts.exists = true;
-  for (int i = 0; i < si->Config->SubjectsLen; ++i) facts.subjects.push_back(si->Config->Subjects[i]);
+  for (int i = 0; i < si->Config->SubjectsLen; ++i)
+    facts.subjects.push_back(si->Config->Subjects[i]);
   facts.maxBytes = si->Config->MaxBytes;
   facts.bytes = si->State.Bytes;
   facts.discardNew = si->Config->Discard == js_DiscardNew;
@@ -160,8 +161,8 @@ bool prepareStream(jsCtx* js, const StreamSettings& settings, const std::string&
 }
 
 bool readStreamHistory(jsCtx* js, const StreamSettings& settings, const std::string& subject,
-                       Duration nowWall, const StoredMessageSink& sink,
-                       std::uint64_t& lastSequence, std::string& error) {
+                       Duration nowWall, const StoredMessageSink& sink, std::uint64_t& lastSequence,
+                       std::string& error) {
   Duration lookBackFrom = nowWall - kStreamLookBack;
   jsErrCode code = static_cast<jsErrCode>(0);
   natsSubscription* raw = nullptr;
@@ -196,8 +197,8 @@ bool storedPlace(natsMsg* msg, StoredMessage& stored) {
   jsMsgMetaData* meta = nullptr;
   if (natsMsg_GetMetaData(&meta, msg) != NATS_OK) return false;
   stored.subject = natsMsg_GetSubject(msg);
-  stored.payload = std::string_view(natsMsg_GetData(msg),
-                                    static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+  stored.payload =
+      std::string_view(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
   stored.storedAt = meta->Timestamp;
   stored.sequence = meta->Sequence.Stream;
   stored.pending = meta->NumPending;
@@ -215,7 +216,8 @@ natsStatus subscribeAfter(natsSubscription** sub, jsCtx* js, const StreamSetting
   options.Config.DeliverPolicy = js_DeliverByStartSequence;
   options.Config.OptStartSeq = afterSequence + 1;
   jsErrCode code = static_cast<jsErrCode>(0);
-  natsStatus s = js_Subscribe(sub, js, subject.c_str(), onMessage, closure, nullptr, &options, &code);
+  natsStatus s =
+      js_Subscribe(sub, js, subject.c_str(), onMessage, closure, nullptr, &options, &code);
   if (s != NATS_OK) error = "не удалось подписаться на поток: " + jetStreamError(s, code);
   return s;
 }

@@ -55,8 +55,8 @@ bool prepareStream(jsCtx* js, const StreamSettings& settings, const std::string&
 // Reads what the stream kept of `subject` as of now, in stream order, into
 // `sink`; `lastSequence` is then the stream's last sequence read or seen.
 bool readStreamHistory(jsCtx* js, const StreamSettings& settings, const std::string& subject,
-                       Duration nowWall, const StoredMessageSink& sink,
-                       std::uint64_t& lastSequence, std::string& error);
+                       Duration nowWall, const StoredMessageSink& sink, std::uint64_t& lastSequence,
+                       std::string& error);
 
 // The stored time, place and backlog of a message a consumer delivered;
 // false for one that no stream delivered.
