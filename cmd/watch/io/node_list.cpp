@@ -72,7 +72,7 @@ std::string fileIDMistake(std::string_view id) {
 // The whole file at `fd`, or false with the reason: reading stops past the
 // largest size taken, so that a device or a pipe without end is refused too.
 bool readAll(int fd, std::string& text, std::string& reason) {
-  struct stat status{};
+  struct stat status {};
   if (fstat(fd, &status) != 0) {
     reason = fileErrorReason(errno);
     return false;

@@ -52,11 +52,15 @@ TEST(ParseNodeList, TakesOneIDALineAroundCommentsBlanksAndWindowsLineEnds) {
       {"comment lines", "# fleet\n  # indented\n\t#tabbed\npbx-01\n", {"pbx-01"}},
       {"a comment after a blank", "pbx-01 # main\npbx-02\t#spare\n", {"pbx-01", "pbx-02"}},
       {"a # inside an id", "pbx#2\npbx#3 # third\n", {"pbx#2", "pbx#3"}},
-      {"blank lines and blanks around", "\n  pbx-01  \n\t\n \n\tpbx-02\t\n\n", {"pbx-01", "pbx-02"}},
+      {"blank lines and blanks around",
+       "\n  pbx-01  \n\t\n \n\tpbx-02\t\n\n",
+       {"pbx-01", "pbx-02"}},
       {"CR LF", "pbx-01\r\npbx-02 \r\n\r\n# c\r\npbx-03 # c\r\n", {"pbx-01", "pbx-02", "pbx-03"}},
       {"a byte-order mark", "\xEF\xBB\xBFpbx-01\npbx-02\n", {"pbx-01", "pbx-02"}},
       {"UTF-8 ids", "узел-01\nノード\n", {"узел-01", "ノード"}},
-      {"the file's order, repeats kept", "pbx-02\npbx-01\npbx-02\n", {"pbx-02", "pbx-01", "pbx-02"}},
+      {"the file's order, repeats kept",
+       "pbx-02\npbx-01\npbx-02\n",
+       {"pbx-02", "pbx-01", "pbx-02"}},
   };
   for (const Case& c : cases) {
     NodeListText list = parseNodeList(c.text);
