@@ -69,8 +69,10 @@ std::string fileIDMistake(std::string_view id) {
   return nodeIDMistake(id);
 }
 
-// The whole file at `fd`, or false with the reason: reading stops past the
-// largest size taken, so that a device or a pipe without end is refused too.
+// The whole file at `fd`, or false with the reason. A regular file too
+// large is refused by its size, unread; of a device or a pipe, whose size
+// is not known, reading stops past the largest size taken, so that one
+// without end is refused too.
 bool readAll(int fd, std::string& text, std::string& reason) {
   struct stat status {};
   if (fstat(fd, &status) != 0) {
