@@ -4,10 +4,14 @@
 
 #include <nats/nats.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -219,6 +223,48 @@ TEST(WatchVerdict, AWindowWithoutRecordsOrWithAListedNodeNeverHeardFails) {
     EXPECT_NE(summaryOf(*watcher).find(c.reasons), std::string::npos)
         << c.name << ": " << summaryOf(*watcher);
   }
+}
+
+// An inventory kept in a file, as a service keeps it: its ids are expected
+// as those of the command line are, and a file that is not there is an
+// option error before any connection.
+TEST(WatchNodesFile, AListedNodeNeverHeardIsMissingAndAFileNotThereIsAnOptionError) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("emulator-watch-nodes-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string nodes = dir / "nodes", gone = dir / "gone";
+  // Saved on Windows, with comments: pbx-03 comes from the command line.
+  std::ofstream(nodes) << "# the fleet\r\npbx-01\r\npbx-02  # spare\r\n\r\npbx-09\r\n";
+
+  NatsServer server;
+  auto watcher = startWatcher({"-nats", server.url(), "-view", "json", "-for", "3s", "-stale", "1s",
+                               "-nodes", "pbx-03", "-nodes", "@" + nodes});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  auto emulator = startEmulator({"-nats", server.url(), "-interval", "200ms"});
+  std::optional<ExitStatus> status = watcher->wait(20s);
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
+  ASSERT_TRUE(status && status->exited) << watcher->stderrText();
+  EXPECT_EQ(status->code, 3) << summaryOf(*watcher);
+  EXPECT_NE(
+      summaryOf(*watcher).find(R"("reasons":["ни одной записи до конца окна от -nodes: pbx-09"])"),
+      std::string::npos)
+      << summaryOf(*watcher);
+  std::vector<std::string> raised = jsonLinesOf(*watcher, "raised");
+  EXPECT_TRUE(std::any_of(raised.begin(), raised.end(), [](const std::string& line) {
+    return line.find(R"("condition":"MISSING","node":"pbx-09")") != std::string::npos;
+  })) << watcher->stdoutText();
+
+  auto refused = startWatcher({"-nats", "127.0.0.1:1", "-nodes", "@" + gone, "-for", "3s"});
+  status = refused->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(status->code, 2);
+  std::string err = refused->stderrText();
+  EXPECT_EQ(err.substr(0, err.find('\n')),
+            "invalid value \"@" + gone + "\" for flag -nodes: " + gone + ": нет такого файла");
+  EXPECT_NE(err.find(std::string("Usage of ") + WATCH_BINARY + ":\n"), std::string::npos) << err;
+  EXPECT_EQ(refused->stdoutText(), "");
+  std::filesystem::remove_all(dir);
 }
 
 // What a script meets: the json view's snapshot of a fleet that raises

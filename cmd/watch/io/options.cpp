@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "cmd/watch/io/listen_socket.h"
+#include "cmd/watch/io/node_list.h"
 #include "lib/exit_status.h"
 #include "lib/flags.h"
 #include "lib/quote.h"
 #include "lib/scenario.h"
-#include "lib/utf8.h"
 
 namespace emu {
 
@@ -36,40 +36,21 @@ std::optional<Condition> conditionNamed(std::string_view name) {
   return std::nullopt;
 }
 
-// A node id as a subject token carries it: no dot, space or wildcard.
-bool nodeIDValid(std::string_view id) {
-  return id.find_first_of(". \t\r\n*>") == std::string_view::npos;
-}
-
-// An id given on the command line is the operator's own text, shown in
-// labels and views as it is: bytes outside UTF-8 there are a slip.
-bool validUTF8(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t length = utf8SequenceLength(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
 std::string listenMistake(const WatchOptions& options) {
   if (options.listen.empty() || listenAddressValid(options.listen)) return {};
   return invalidValue(options.listen, "listen",
                       "должно быть host:port, [v6]:port или :port, например 127.0.0.1:9464");
 }
 
-// -nodes takes an id as it is read.
+// -nodes takes an id as it is read, and the ids of an "@FILE" item from
+// that file there and then, so that a file that cannot be read is an
+// option error before any connection.
 FlagSet::ListItemTaker nodeTaker(std::vector<std::string>& nodes) {
-  return [&nodes](std::string_view id, std::string& reason) {
-    if (!nodeIDValid(id)) {
-      reason = "id " + quoteText(id) + " не годится для темы";
-      return false;
-    }
-    if (!validUTF8(id)) {
-      reason = "id " + quoteText(id) + " не в UTF-8";
-      return false;
-    }
-    nodes.emplace_back(id);
+  return [&nodes](std::string_view item, std::string& reason) {
+    if (item.starts_with('@')) return readNodeListFile(item.substr(1), nodes, reason);
+    reason = nodeIDMistake(item);
+    if (!reason.empty()) return false;
+    nodes.emplace_back(item);
     return true;
   };
 }
@@ -161,8 +142,8 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   flags.addPercent("fail-high", &options.limits.failHigh,
                    "Порог FAIL-HIGH: call_failure_rate не ниже него, %");
   flags.addList("nodes", nodeTaker(options.nodes),
-                "Ноды, которые должны быть видны, через запятую; без записи в пределах "
-                "порога STALE — MISSING");
+                "Ноды, которые должны быть видны, через запятую, или @файл с ними по одной на "
+                "строку; без записи в пределах порога STALE — MISSING");
   flags.addList("fail-on", conditionTaker(options.failOn),
                 "Условия через запятую (например DOWN,STALE,MISSING): поднятое в окне даёт "
                 "статус 3");

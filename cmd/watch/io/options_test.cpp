@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace emu {
@@ -34,8 +38,8 @@ const char kUsage[] =
     "  -nats string\n"
     "    \tNATS URL (default \"nats://127.0.0.1:4222\")\n"
     "  -nodes list\n"
-    "    \tНоды, которые должны быть видны, через запятую; без записи в пределах порога STALE — "
-    "MISSING\n"
+    "    \tНоды, которые должны быть видны, через запятую, или @файл с ними по одной на строку; "
+    "без записи в пределах порога STALE — MISSING\n"
     "  -records string\n"
     "    \tКакие сообщения пишет -view records: all | broken (нарушившие контракт) "
     "(default \"all\")\n"
@@ -172,6 +176,11 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
        "CPU-LOW, FAIL-HIGH, STALE, MISSING"},
       {{"-nodes", "a.b", "-nodes"},
        "invalid value \"a.b\" for flag -nodes: id \"a.b\" не годится для темы"},
+      {{"-nodes", "@/nonexistent/emulator-watch/nodes"},
+       "invalid value \"@/nonexistent/emulator-watch/nodes\" for flag -nodes: "
+       "/nonexistent/emulator-watch/nodes: нет такого файла"},
+      {{"-nodes", "pbx-01,@"},
+       "invalid value \"pbx-01,@\" for flag -nodes: нет имени файла после @"},
       {{"-listen", "9464"},
        "invalid value \"9464\" for flag -listen: должно быть host:port, [v6]:port или :port, "
        "например 127.0.0.1:9464"},
@@ -191,6 +200,43 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
     EXPECT_EQ(o.exitStatus, 2) << c.line;
     EXPECT_EQ(o.text, c.line + "\n" + kUsage);
   }
+}
+
+// A -nodes file is read with the options: its ids join those of the
+// command line in the order given, and a file refused is an option error.
+TEST(ReadWatchOptions, NodesFromAFileAddUpWithTheCommandLinesAndTheirMistakesAreOptionErrors) {
+  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                              ("watch-options-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string fleet = dir / "fleet", bad = dir / "bad", empty = dir / "empty";
+  std::ofstream(fleet) << "# the fleet\npbx-02\npbx-03 # spare\r\n";
+  std::ofstream(bad) << "pbx-04\n\npbx 05\n";
+  std::ofstream(empty) << "# filled in later\n";
+
+  std::string fromFile = "@" + fleet;
+  std::string inList = "--nodes=pbx-10,@" + fleet;
+  OptionsOutcome o = read({"-nodes", "pbx-01", "-nodes", fromFile, inList});
+  ASSERT_TRUE(o.options) << o.text;
+  EXPECT_EQ(o.options->nodes,
+            (std::vector<std::string>{"pbx-01", "pbx-02", "pbx-03", "pbx-10", "pbx-02", "pbx-03"}));
+
+  struct Case {
+    std::string value;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"@" + bad, bad + ":3: id \"pbx 05\" не годится для темы"},
+      {"@" + empty, empty + ": ни одного id"},
+      {"pbx-01,@" + dir.string(), dir.string() + ": это каталог, а не файл"},
+  };
+  for (const Case& c : cases) {
+    OptionsOutcome refused = read({"-nodes", c.value, "-for", "3s"});
+    EXPECT_FALSE(refused.options) << c.value;
+    EXPECT_EQ(refused.exitStatus, 2) << c.value;
+    EXPECT_EQ(refused.text,
+              "invalid value \"" + c.value + "\" for flag -nodes: " + c.reason + "\n" + kUsage);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
