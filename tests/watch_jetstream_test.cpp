@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/emulator.h"
+#include "tests/support/http.h"
+#include "tests/support/loopback.h"
 #include "tests/support/nats_server.h"
 #include "tests/support/wait.h"
 #include "tests/support/watcher.h"
@@ -78,6 +80,53 @@ TEST(WatchStream, ARestartKeepsASilentFleetStaleWithItsTrueSilence) {
   // server before the restart.
   double away = std::chrono::duration<double>(started - silentSince).count();
   for (double silence : staleSilences(*second)) EXPECT_GT(silence, away) << second->stdoutText();
+}
+
+// The figure of a series without labels on the page, or -1.
+double figure(const std::string& page, const std::string& series) {
+  std::size_t at = page.find("\n" + series + " ");
+  return at == std::string::npos ? -1 : std::stod(page.substr(at + series.size() + 2));
+}
+
+// The watcher's server is killed and started again while the emulator goes
+// on: the emulator holds its records through the outage and hands them over
+// when it is back, whichever of the two reconnects first, and the stream
+// keeps them. Every record the stream stored is judged once: the count of
+// records judged is the stream's last sequence.
+TEST(WatchStream, AnOutageOfTheServerLosesNoRecordTheStreamStored) {
+  NatsServer server("", 0, JetStream::kOn);
+  int metricsPort = freeLoopbackPort();
+  auto watcher = startWatcher({"-nats", server.url(), "-stream", "KORVO", "-view", "json",
+                               "-listen", "127.0.0.1:" + std::to_string(metricsPort)});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  auto emulator = startEmulator({"-nats", server.url(), "-interval", "50ms"});
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", 20, 10s)) << emulator->stderrText();
+  server.kill();
+  ASSERT_TRUE(watcher->waitForLines("соединение потеряно", 1, 10s)) << watcher->stderrText();
+  std::size_t sentBefore = sentCount(*emulator, "pbx-03");
+  // An outage long enough for the emulator to hold records through it.
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", sentBefore + 20, 10s));
+  server.start();
+  ASSERT_TRUE(watcher->waitForLines("соединение восстановлено", 1, 15s)) << watcher->stderrText();
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", sentCount(*emulator, "pbx-03") + 20, 10s));
+  emulator->signal(SIGINT);
+  ASSERT_TRUE(emulator->wait(10s));
+
+  std::string page;
+  auto caughtUp = [&] {
+    std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
+    page = answer ? answer->body : "";
+    double last = figure(page, "korvo_watch_stream_last_sequence");
+    return last > 0 && figure(page, "korvo_watch_stream_backlog_records") == 0 &&
+           figure(page, "korvo_watch_records_total") == last;
+  };
+  EXPECT_TRUE(waitUntil(caughtUp, 10s)) << page;
+  watcher->signal(SIGTERM);
+  ASSERT_TRUE(watcher->wait(10s));
+  // Held through a short outage, the records are within the clock's
+  // tolerance: none broke the contract.
+  std::string summary = summaryOf(*watcher);
+  EXPECT_NE(summary.find("\"violations\":0,"), std::string::npos) << summary;
 }
 
 // The stream is made once and used after; one the watcher cannot use ends
