@@ -14,8 +14,12 @@
 //   taken for a stopped one and its window failed for it;
 // - a quarter of the limit: a node on time under the automatic limit has
 //   been silent for at most a third of its limit, so a jump the watcher
-//   lets pass cannot make it STALE; with a fixed -stale it leaves the same
-//   three quarters of the limit to a node's own period.
+//   lets pass cannot make it STALE once the limit is 1.5 s or more (a
+//   period of 500 ms or more); with a fixed -stale it leaves three quarters
+//   of the limit to a node's own period. Under 1.5 s the floor is the
+//   longer, and a stop shorter than it may still make a node near its
+//   limit STALE: a busy watcher's window failed for nothing would cost
+//   more.
 
 #pragma once
 
