@@ -7,26 +7,9 @@
 #include <stdexcept>
 
 #include "tests/support/loopback.h"
+#include "tests/support/process_status.h"
 
 namespace emu::testing {
-
-namespace {
-
-// Whether every thread of the process has stopped (state "T" in /proc).
-bool allThreadsStopped(pid_t pid) {
-  std::error_code error;
-  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
-  if (error) return false;
-  for (const auto& task : tasks) {
-    std::string stat;
-    std::getline(std::ifstream(task.path() / "stat"), stat);
-    std::size_t end = stat.rfind(')');
-    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 NatsServer::NatsServer(std::string extraConfig, int port, JetStream jetStream)
     : port_(port != 0 ? port : freeLoopbackPort()) {

@@ -18,6 +18,19 @@ long long statusKiB(pid_t pid, const std::string& field) {
   return -1;
 }
 
+bool allThreadsStopped(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+  if (error) return false;
+  for (const auto& task : tasks) {
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    std::size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') return false;
+  }
+  return true;
+}
+
 std::size_t threadCount(pid_t pid) {
   std::size_t n = 0;
   for (const auto& entry :

@@ -18,6 +18,10 @@ long long statusKiB(pid_t pid, const std::string& field);
 
 std::size_t threadCount(pid_t pid);
 
+// Whether every thread of the process has stopped (state "T" in /proc): a
+// stop signal is in effect only from then on.
+bool allThreadsStopped(pid_t pid);
+
 // The CPU time the process has used so far, all its threads together.
 std::chrono::milliseconds cpuTime(pid_t pid);
 

@@ -3,10 +3,11 @@
 // node and kind counted and the violations past those shown in a second
 // counted; the first record of a node id past -max-nodes, and a node long
 // STALE forgotten to make room; and the watcher's own connection: no server
-// at the start, the first connection after that, lost and restored. The
-// lines and json views write one each (the lines view leaves the
-// connection's to the log on standard error); the clock readings come with
-// every call, so the logic that makes them runs without a real clock.
+// at the start, the first connection after that, lost and restored; and its
+// own pause. The lines and json views write one each (the lines view leaves
+// the connection's and the pause's to the log on standard error); the clock
+// readings come with every call, so the logic that makes them runs without
+// a real clock.
 
 #pragma once
 
@@ -33,7 +34,8 @@ struct Event {
   // -max-nodes, which is not tracked (nor any later one past it; they are
   // counted). kNodeForgotten: a node long STALE forgotten to make room for
   // a new id. kNoServer: no server at the start, the client keeps trying;
-  // kConnected: the first connection after that.
+  // kConnected: the first connection after that. kPaused: the watcher's own
+  // process was stopped or frozen (pause.h), and STALE counts afresh.
   enum class Kind {
     kRaised,
     kCleared,
@@ -45,7 +47,8 @@ struct Event {
     kNodeLimit,
     kNodeForgotten,
     kNoServer,
-    kConnected
+    kConnected,
+    kPaused
   };
   Kind kind = Kind::kRaised;
   Duration wall = 0;  // when it was seen
@@ -59,7 +62,8 @@ struct Event {
   Duration limit = 0;     // STALE, MISSING, kNodeForgotten: the stale limit
   bool silenced = false;  // kCleared: a value condition ended by STALE, not by a record
   Duration lasted = 0;    // kCleared: how long the condition held; kReconnected: the outage;
-                          // kRepeated: the time the count covers; kConnected: the wait
+                          // kRepeated: the time the count covers; kConnected: the wait;
+                          // kPaused: the pause
 
   // kViolation, and the last of a kRepeated.
   std::string subject;

@@ -50,6 +50,8 @@ struct WatchMetrics {
   std::int64_t records = 0;
   std::int64_t dropped = 0;
   std::int64_t outages = 0;
+  std::int64_t pauses = 0;  // of the watcher's own process (pause.h)
+  Duration paused = 0;
   std::int64_t refusedRecords = 0;  // of node ids past the tracking limit
   std::int64_t forgotten = 0;       // nodes forgotten to make room
   std::optional<ProcessMetrics> process;

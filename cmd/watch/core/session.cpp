@@ -10,7 +10,8 @@ WatchSession::WatchSession(const SessionSettings& settings, Instant start)
     : settings_(settings),
       tracker_(settings.limits, settings.staleLimit, settings.maxNodes),
       failOn_(settings.failOn),
-      start_(start) {
+      start_(start),
+      pauses_(settings.tick) {
   tracker_.onLink(true, start);
   std::vector<std::string> expected = settings.nodes;
   if (!settings.expect.empty()) {
@@ -191,6 +192,8 @@ bool WatchSession::onLink(LinkState state, Instant at) {
     e.lasted = waitedForServer_;
     pending_.push_back(std::move(e));
   } else if (wasUp && !up) {
+    // A pause before the loss is told as a pause; the outage counts from here.
+    lookForPause(at);
     ++outages_;
     downSince_ = at.mono;
     e.kind = Event::Kind::kDisconnected;
@@ -203,10 +206,25 @@ bool WatchSession::onLink(LinkState state, Instant at) {
   }
   link_ = state;
   tracker_.onLink(up, at);
+  // The time without a connection was counted as such, not as a pause.
+  if (up && !wasUp) pauses_.restart(at.mono);
   return wasUp != up;
 }
 
+void WatchSession::lookForPause(Instant at) {
+  if (link_ != LinkState::kConnected) return;
+  std::optional<Pause> ended = pauses_.look(at.mono, [this] { return tracker_.shortestLimit(); });
+  if (!ended) return;
+  tracker_.judgeAfresh(at);
+  Event e;
+  e.kind = Event::Kind::kPaused;
+  e.wall = at.wall;
+  e.lasted = ended->lasted;
+  pending_.push_back(std::move(e));
+}
+
 void WatchSession::onTick(Instant at) {
+  lookForPause(at);
   tracker_.judgeStale(at, pending_);
   if (at.wall / kSecond != shownSecond_) flushSuppressed(at);
   flushRepeats(at, false);
@@ -237,6 +255,8 @@ WatchMetrics WatchSession::metrics(std::int64_t dropped) const {
   m.records = records_;
   m.dropped = dropped;
   m.outages = outages_;
+  m.pauses = pauses_.count();
+  m.paused = pauses_.total();
   m.refusedRecords = tracker_.refusedRecords();
   m.forgotten = tracker_.forgotten();
   m.unnamedViolations = tracker_.unnamedViolationKinds();
@@ -259,6 +279,8 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
   s.unnamedViolations = tracker_.unnamedViolations();
   s.dropped = dropped;
   s.outages = outages_;
+  s.pauses = pauses_.count();
+  s.paused = pauses_.total();
   s.refusedRecords = tracker_.refusedRecords();
   s.maxNodes = tracker_.maxNodes();
   s.forgotten = tracker_.forgotten();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "cmd/watch/core/expect.h"
 #include "cmd/watch/core/link.h"
 #include "cmd/watch/core/metrics.h"
+#include "cmd/watch/core/pause.h"
 #include "cmd/watch/core/rate.h"
 #include "cmd/watch/core/record.h"
 #include "cmd/watch/core/summary.h"
@@ -56,6 +58,9 @@ struct SessionSettings {
   std::vector<std::string> nodes;         // -nodes; -expect adds its scenario's fleet
   std::size_t maxNodes = kDefaultMaxNodes;
   ConditionSet failOn;  // -fail-on: any of them raised in the window fails the check
+  // The period onTick is called at, by which the watcher's own pauses are
+  // told (pause.h); 0 for a caller whose ticks follow no period.
+  Duration tick = 0;
   bool stream = false;  // -stream: the records come from a stream, which kept the fleet's past
 };
 
@@ -81,8 +86,10 @@ class WatchSession {
   // No server at the start: the client keeps trying, and the window has no
   // connection until onLink(kConnected); `error` is the client's text.
   void onNoServer(std::string error, Instant at);
-  // The periodic look: STALE, the records-per-second figure, the repeats
-  // counted, and the count of violations not shown in the second that ended.
+  // The periodic look: the watcher's own pause since the last one (an
+  // event, and STALE counted afresh), STALE, the records-per-second figure,
+  // the repeats counted, and the count of violations not shown in the
+  // second that ended.
   void onTick(Instant at);
 
   // The end of the watch: the repeats and suppressed violations counted so
@@ -102,6 +109,8 @@ class WatchSession {
   // Records per second over the rate window, as of the last tick.
   double recordsPerSecond() const { return rate_.perSecond(); }
   const NodeTracker& tracker() const { return tracker_; }
+  // The watcher's last pause while the table tells it (kPauseTold).
+  std::optional<Pause> recentPause(Duration now) const { return pauses_.recent(now); }
 
   Summary summary(Instant end, std::int64_t dropped) const;
   // What a scrape of /metrics shows now.
@@ -110,6 +119,9 @@ class WatchSession {
  private:
   void reportViolation(std::string_view subject, std::string_view payload, RecordCheck& check,
                        Instant at);
+  // A pause is looked for while the connection is up: an outage's time is
+  // counted as the outage's.
+  void lookForPause(Instant at);
   void flushSuppressed(Instant at);
   // The counts of repeats whose interval has passed, or all of them.
   void flushRepeats(Instant at, bool all);
@@ -129,6 +141,7 @@ class WatchSession {
   std::string noServerError_;
   std::int64_t outages_ = 0;
   Duration offline_ = 0;
+  PauseWatch pauses_;
   std::int64_t records_ = 0;
   std::int64_t violations_ = 0;
   std::int64_t shownSecond_ = 0;  // the wall-clock second violations are being counted in

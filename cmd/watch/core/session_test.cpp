@@ -147,6 +147,163 @@ TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
             (std::vector<std::string>{"обрыв связи с NATS в окне: 1 раз, без связи 8s"}));
 }
 
+constexpr Duration kTick = 200 * kMillisecond;
+
+// The session ticked every 200 ms from `from` to `until`, and pbx-01 heard
+// at every multiple of `period` among those ticks.
+void tickWithRecords(WatchSession& session, Duration period, Duration from, Duration until) {
+  nodeSpec description = scenarioNormal().front();
+  for (Duration t = from; t <= until; t += kTick) {
+    if (t % period == 0) {
+      session.onMessage("korvo.metrics.pbx-01", payloadOf(description, t), at(t));
+    }
+    session.onTick(at(t));
+  }
+}
+
+std::vector<Event::Kind> kindsOf(const std::vector<Event>& events) {
+  std::vector<Event::Kind> kinds;
+  for (const Event& e : events) kinds.push_back(e.kind);
+  return kinds;
+}
+
+TEST(WatchSession, AJumpOfItsOwnClockPastTheToleranceIsItsPauseNotTheFleetsSilence) {
+  struct Case {
+    const char* what;
+    Duration period;  // of pbx-01's records
+    Duration stale;   // -stale; 0 for the automatic limit
+    Duration tick;    // as the session is told; 0 for no period
+    Duration jump;    // from the tick at 20 s to the next
+    bool pause;
+    bool staleRaised;
+  };
+  const Case cases[] = {
+      {"under the floor of a second", 400 * kMillisecond, 2 * kSecond, kTick, kSecond, false,
+       false},
+      {"under a quarter of -stale 8s", 400 * kMillisecond, 8 * kSecond, kTick, 2 * kSecond, false,
+       false},
+      {"past a quarter of -stale 8s", 400 * kMillisecond, 8 * kSecond, kTick, 2 * kSecond + kTick,
+       true, false},
+      {"three limits of -stale 2s", 400 * kMillisecond, 2 * kSecond, kTick, 6 * kSecond, true,
+       false},
+      {"three learned limits of 1.2s", 400 * kMillisecond, 0, kTick, 3600 * kMillisecond, true,
+       false},
+      {"under a quarter of a learned 15s", 5 * kSecond, 0, kTick, 3600 * kMillisecond, false,
+       false},
+      {"past a quarter of a learned 15s", 5 * kSecond, 0, kTick, 8 * kSecond, true, false},
+      {"no period to tell a pause by", 400 * kMillisecond, 2 * kSecond, 0, 6 * kSecond, false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SessionSettings settings;
+    settings.staleLimit = c.stale;
+    settings.tick = c.tick;
+    settings.failOn.add(Condition::kStale);
+    WatchSession session(settings, at(0));
+    tickWithRecords(session, c.period, 0, 20 * kSecond);
+    ASSERT_EQ(kindsOf(session.takeEvents()), std::vector<Event::Kind>{}) << c.what;
+
+    // The tick after the jump comes before the records queued meanwhile.
+    Duration back = 20 * kSecond + c.jump;
+    session.onTick(at(back));
+    std::vector<Event> events = session.takeEvents();
+    std::vector<Event::Kind> want;
+    if (c.pause) want.push_back(Event::Kind::kPaused);
+    if (c.staleRaised) want.push_back(Event::Kind::kRaised);
+    ASSERT_EQ(kindsOf(events), want) << c.what;
+    if (c.pause) {
+      EXPECT_EQ(events[0].lasted, c.jump) << c.what;
+    }
+    // The records of the pause come at once, then on time: none is lost
+    // and none raises anything.
+    nodeSpec description = scenarioNormal().front();
+    std::int64_t before = session.records();
+    for (Duration made = 20 * kSecond + c.period; made <= back; made += c.period) {
+      session.onMessage("korvo.metrics.pbx-01", payloadOf(description, made),
+                        at(back + kMillisecond));
+    }
+    EXPECT_EQ(session.records() - before, c.jump / c.period) << c.what;
+    Duration end = back + 10 * kSecond;
+    tickWithRecords(session, c.period, back + kTick, end);
+    std::vector<Event::Kind> after;
+    if (c.staleRaised) after.push_back(Event::Kind::kCleared);
+    EXPECT_EQ(kindsOf(session.takeEvents()), after) << c.what;
+
+    Summary s = session.summary(at(end), 0);
+    EXPECT_EQ(s.pauses, c.pause ? 1 : 0) << c.what;
+    EXPECT_EQ(s.paused, c.pause ? c.jump : 0) << c.what;
+    EXPECT_EQ(session.metrics(0).pauses, c.pause ? 1 : 0) << c.what;
+    EXPECT_EQ(session.metrics(0).paused, c.pause ? c.jump : 0) << c.what;
+    // A pause is time the window did not see, as an outage is.
+    bool passes = !c.pause && !c.staleRaised;
+    EXPECT_EQ(s.exitStatus(), passes ? kExitSuccess : kExitCheckFailed) << c.what;
+    if (c.pause) {
+      EXPECT_EQ(
+          summaryReasons(s),
+          (std::vector<std::string>{"наблюдатель не работал в окне: 1 раз, всего " +
+                                    formatBriefDuration(c.jump) + " (остановлен или заморожен)"}))
+          << c.what;
+    }
+  }
+}
+
+TEST(WatchSession, APauseBeforeTheLinksLossIsTheWatchersAndOneWithinTheOutageIsNot) {
+  SessionSettings settings;
+  settings.staleLimit = 2 * kSecond;
+  settings.tick = kTick;
+  WatchSession session(settings, at(0));
+  tickWithRecords(session, 400 * kMillisecond, 0, 10 * kSecond);
+  session.takeEvents();
+  // Stopped from 10 s to 15 s, and the server had given up on it meanwhile:
+  // the loss is told at once on its return, before a tick.
+  session.onLink(LinkState::kReconnecting, at(15 * kSecond));
+  // Stopped again while offline, from 16 s to 30 s.
+  session.onTick(at(16 * kSecond));
+  session.onTick(at(30 * kSecond));
+  session.onLink(LinkState::kConnected, at(30 * kSecond + kMillisecond));
+  session.onTick(at(30 * kSecond + kTick));
+  std::vector<Event> events = session.takeEvents();
+  ASSERT_EQ(kindsOf(events),
+            (std::vector<Event::Kind>{Event::Kind::kPaused, Event::Kind::kDisconnected,
+                                      Event::Kind::kReconnected}));
+  EXPECT_EQ(events[0].lasted, 5 * kSecond);
+
+  Summary s = session.summary(at(31 * kSecond), 0);
+  EXPECT_EQ(s.pauses, 1);
+  EXPECT_EQ(s.paused, 5 * kSecond);
+  EXPECT_EQ(s.outages, 1);
+  EXPECT_EQ(s.offline, 15 * kSecond + kMillisecond);
+  EXPECT_EQ(summaryText(s).substr(0, summaryText(s).find('\n')),
+            "итог за 31s: записей 26, нарушений контракта 0, потеряно сообщений 0, обрывов связи 1 "
+            "(15s), пауз наблюдателя 1 (5s)");
+}
+
+TEST(WatchSession, TheFirstTickHasNoTickBeforeItToJumpFrom) {
+  SessionSettings settings;
+  settings.staleLimit = 2 * kSecond;
+  settings.tick = kTick;
+  // The connection took 10 s to make before the loop's first tick.
+  WatchSession session(settings, at(0));
+  session.onTick(at(10 * kSecond));
+  session.onTick(at(10 * kSecond + kTick));
+  EXPECT_EQ(kindsOf(session.takeEvents()), std::vector<Event::Kind>{});
+  EXPECT_EQ(session.summary(at(11 * kSecond), 0).pauses, 0);
+}
+
+TEST(WatchSession, TellsItsLastPauseForAMinute) {
+  SessionSettings settings;
+  settings.tick = kTick;
+  WatchSession session(settings, at(0));
+  session.onTick(at(0));
+  session.onTick(at(5 * kSecond));
+  std::optional<Pause> recent = session.recentPause(at(5 * kSecond).mono);
+  ASSERT_TRUE(recent);
+  EXPECT_EQ(recent->lasted, 5 * kSecond);
+  EXPECT_EQ(recent->endedAt, at(5 * kSecond).mono);
+  EXPECT_TRUE(session.recentPause(at(64 * kSecond).mono));
+  EXPECT_FALSE(session.recentPause(at(65 * kSecond).mono));
+}
+
 TEST(WatchSession, NoServerAtTheStartIsNoConnectionUntilTheFirstOne) {
   nodeSpec description = scenarioNormal().front();
   {

@@ -22,7 +22,8 @@ std::int64_t timesRaised(const NodeSummary& n) {
 
 int Summary::exitStatus() const {
   if (neverConnected) return kExitFailure;
-  bool unseen = outages > 0 || waitedForServer > 0 || heardNothing() || !missingAtEnd.empty();
+  bool unseen = outages > 0 || pauses > 0 || waitedForServer > 0 || heardNothing() ||
+                !missingAtEnd.empty();
   return unseen || violations > 0 || !mismatches.empty() || !failedOn.empty() ? kExitCheckFailed
                                                                               : kExitSuccess;
 }

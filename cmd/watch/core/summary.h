@@ -42,6 +42,8 @@ struct Summary {
   std::int64_t dropped = 0;               // by the client's pending limits
   std::int64_t outages = 0;               // losses of the watcher's own connection
   Duration offline = 0;                   // through those losses
+  std::int64_t pauses = 0;                // the watcher's own process stopped or frozen (pause.h)
+  Duration paused = 0;                    // through those pauses
   bool neverConnected = false;            // no server from the start to the end
   std::string noServerError;              // the client's text for that
   Duration waitedForServer = 0;           // from the start to the first connection, when late
@@ -64,8 +66,9 @@ struct Summary {
 
   // kExitFailure when the watcher never connected. Else kExitCheckFailed
   // with violations, mismatches, -fail-on conditions raised, or a window
-  // not wholly seen: an outage, a late first connection, not a message,
-  // a -nodes id not heard by the end; else kExitSuccess.
+  // not wholly seen: an outage, a pause of the watcher, a late first
+  // connection, not a message, a -nodes id not heard by the end; else
+  // kExitSuccess.
   int exitStatus() const;
   // Not a message came: no record, sound, broken or late.
   bool heardNothing() const { return records == 0 && violations == 0 && lateRecords == 0; }

@@ -191,9 +191,11 @@ void NodeTracker::onViolation(std::string_view id, ViolationKind kind, std::stri
 }
 
 void NodeTracker::onLink(bool up, Instant at) {
-  if (up && !linkUp_) judgedSince_ = at.mono;
+  if (up && !linkUp_) judgeAfresh(at);
   linkUp_ = up;
 }
+
+void NodeTracker::judgeAfresh(Instant at) { judgedSince_ = at.mono; }
 
 std::optional<Duration> NodeTracker::fleetMedianGap() const {
   std::vector<Duration> medians;
@@ -211,6 +213,16 @@ Duration NodeTracker::staleLimit(const NodeState& n) const {
   std::optional<Duration> gap = n.gaps.size() > 0 ? n.gaps.median() : fleetGap_;
   if (!gap) return kLimitWithoutGaps;
   return std::max(kStaleFloor, kStaleGapFactor * *gap);
+}
+
+Duration NodeTracker::shortestLimit() const {
+  Duration shortest = staleLimit(NodeState{});
+  for (const NodeState& n : nodes_) {
+    bool judged = n.records > 0 ? !n.on.has(Condition::kStale)
+                                : n.expected && !n.on.has(Condition::kMissing);
+    if (judged) shortest = std::min(shortest, staleLimit(n));
+  }
+  return shortest;
 }
 
 void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {

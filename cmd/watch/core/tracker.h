@@ -163,6 +163,10 @@ class NodeTracker {
                    std::vector<Event>& out);
   // The watcher's own connection went down or came back.
   void onLink(bool up, Instant at);
+  // The watcher could not see until `at`: its connection came back, or its
+  // own process was stopped (pause.h). Every node, and every expected one
+  // never heard, is given its whole limit afresh from `at`.
+  void judgeAfresh(Instant at);
   // Raises STALE for every node silent for longer than its limit (ending
   // its value conditions), and MISSING for every expected node never heard
   // within it.
@@ -172,6 +176,9 @@ class NodeTracker {
   // median gap (the fleet's median when it has none yet), at least
   // kStaleFloor; kLimitWithoutGaps while no node has a gap.
   Duration staleLimit(const NodeState& node) const;
+  // The shortest limit in force: of the nodes that may still be raised
+  // STALE or MISSING, and of a node not yet heard.
+  Duration shortestLimit() const;
 
   // The nodes in the order they were first seen, but that a forgotten
   // node's place goes to the last one.

@@ -217,6 +217,50 @@ TEST(NodeTracker, NoStaleWhileTheWatchersLinkIsDownAndAFullLimitAfterItComesBack
   EXPECT_EQ(events[0].silence, 29 * kSecond + 1);
 }
 
+TEST(NodeTracker, AfterTheWatcherWasAwayEveryNodeHasAWholeLimitFromItsReturn) {
+  NodeTracker tracker({}, 0);
+  tracker.expect({"pbx-09"}, at(0));
+  std::vector<Event> events;
+  feed(tracker, "pbx-01", 0, kSecond, 5, events);  // last at 4 s, limit 3 s
+  // Stopped from 4 s to 30 s: on its return both were silent past their limits.
+  tracker.judgeAfresh(at(30 * kSecond));
+  tracker.judgeStale(at(30 * kSecond), events);
+  tracker.judgeStale(at(33 * kSecond), events);
+  EXPECT_EQ(describe(events), "") << "the grace starts afresh at the return";
+  tracker.judgeStale(at(33 * kSecond + 1), events);
+  EXPECT_EQ(describe(events), "+MISSING pbx-09;+STALE pbx-01;");
+}
+
+TEST(NodeTracker, TheShortestLimitInForceIsOfTheNodesThatMayStillBeRaised) {
+  struct Case {
+    const char* what;
+    Duration fixed;                 // -stale; 0 for the automatic limits
+    std::vector<Duration> periods;  // a node each, fed from 0 to 20 s
+    Duration judgedAt;
+    Duration want;
+  };
+  const Case cases[] = {
+      {"no node yet", 0, {}, 20 * kSecond, 15 * kSecond},
+      {"-stale, for every node", 4 * kSecond, {kSecond, 5 * kSecond}, 20 * kSecond, 4 * kSecond},
+      {"learned: the fastest node's", 0, {kSecond, 5 * kSecond}, 20 * kSecond, 3 * kSecond},
+      {"learned, at the floor", 0, {100 * kMillisecond}, 20 * kSecond, kSecond},
+      // By 27 s the node of 1 s is STALE, and cannot be raised again; the
+      // node of 5 s is not yet, nor is a node not heard yet, which would
+      // take the fleet's median.
+      {"a STALE node's is not in force", 0, {kSecond, 5 * kSecond}, 27 * kSecond, 15 * kSecond},
+  };
+  for (const Case& c : cases) {
+    NodeTracker tracker({}, c.fixed);
+    std::vector<Event> events;
+    for (std::size_t i = 0; i < c.periods.size(); ++i) {
+      int count = static_cast<int>(20 * kSecond / c.periods[i]) + 1;
+      feed(tracker, "pbx-0" + std::to_string(i + 1), 0, c.periods[i], count, events);
+    }
+    tracker.judgeStale(at(c.judgedAt), events);
+    EXPECT_EQ(tracker.shortestLimit(), c.want) << c.what << ": " << describe(events);
+  }
+}
+
 TEST(NodeTracker, CountsViolationsAgainstTheNodeOfTheSubjectAndKeepsItsLast) {
   NodeTracker tracker({}, 0);
   std::vector<Event> events;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "cmd/watch/core/session.h"
@@ -171,17 +172,27 @@ View resolvedView(View view) {
   return View::kLines;
 }
 
-bool linkEvent(const Event& e) {
+// The watcher's own: its connection, and its pause.
+bool watchersOwnEvent(const Event& e) {
   return e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected ||
-         e.kind == Event::Kind::kNoServer || e.kind == Event::Kind::kConnected;
+         e.kind == Event::Kind::kNoServer || e.kind == Event::Kind::kConnected ||
+         e.kind == Event::Kind::kPaused;
+}
+
+// The pause is the session's finding at a tick, not the client's call, so
+// the loop logs it where the feed logs a change of the connection.
+void logPauses(const std::vector<Event>& events) {
+  for (const Event& e : events) {
+    if (e.kind == Event::Kind::kPaused) logLine("[emulator-watch] " + eventMessage(e));
+  }
 }
 
 // The events as the view writes them; the lines view leaves the connection's
-// to the log lines on standard error.
+// and the pause's to the log lines on standard error.
 std::string eventsText(const std::vector<Event>& events, View view) {
   std::string text;
   for (const Event& e : events) {
-    if (view != View::kJSON && linkEvent(e)) continue;
+    if (view != View::kJSON && watchersOwnEvent(e)) continue;
     if (view == View::kJSON) {
       text += eventJSON(e);
     } else {
@@ -284,7 +295,8 @@ void startWatch(const WatchOptions& options, Watch& watch) {
                            options.records == RecordsShown::kBroken,
                            options.nodes,
                            options.maxNodes,
-                           options.failOn};
+                           options.failOn,
+                           kWatchTick};
   settings.stream = !options.stream.empty();
   watch.feed = std::make_unique<Feed>(settings, watch.view != View::kTable,
                                       maskCredentials(options.natsURL), options.count);
@@ -339,6 +351,9 @@ TickTaken takeTick(const WatchOptions& options, Watch& watch, Instant at, std::s
     figures.dropped = watch.subscription->dropped();
     figures.lastServerError = err;
     figures.clock = clockText(at.wall);
+    std::optional<Pause> recent = s.recentPause(at.mono);
+    figures.pausedFor = recent ? recent->lasted : 0;
+    figures.pauseEnded = recent ? clockText(at.wall - (at.mono - recent->endedAt)) : "";
     if (watch.screen) {
       taken.table = buildScreen(s.tracker(), figures, at.mono, rows, columns, tableView);
     }
@@ -373,6 +388,7 @@ bool watchUntilTheEnd(const WatchOptions& options, Watch& watch, LineOutput& out
     std::size_t columns = watch.screen ? watch.screen->columns() : 0;
     TickTaken taken = takeTick(options, watch, at, rows, columns, tableView, nextSnapshot);
     if (watch.screen) watch.screen->draw(taken.table);
+    if (!watch.screen) logPauses(taken.events);
     // The records view writes the messages, not the events.
     std::string out = watch.records ? std::move(taken.recordLines)
                                     : eventsText(taken.events, watch.view) + taken.snapshot;

@@ -34,6 +34,7 @@ std::string_view kindToken(Event::Kind kind) {
     case Event::Kind::kNodeForgotten: return "node-forgotten";
     case Event::Kind::kNoServer: return "no-server";
     case Event::Kind::kConnected: return "connected";
+    case Event::Kind::kPaused: return "paused";
   }
   return "";
 }
@@ -87,6 +88,9 @@ std::string eventMessage(const Event& e) {
       return "нет соединения с NATS (" + e.reason + "), повторяю попытки";
     case Event::Kind::kConnected:
       return "соединение установлено через " + formatBriefDuration(e.lasted) + " после начала";
+    case Event::Kind::kPaused:
+      return "наблюдатель не работал " + formatBriefDuration(e.lasted) +
+             " (остановлен или заморожен); STALE считается заново";
     case Event::Kind::kNodeLimit:
       return "LIMIT отслеживается нод: " + std::to_string(e.count) + " (-max-nodes); записи " +
              printableName(e.node) + " и других новых нод не учитываются, их счёт в итоге";
@@ -106,7 +110,8 @@ std::string eventJSON(const Event& e) {
   bool contract = e.kind == Event::Kind::kViolation || e.kind == Event::Kind::kRepeated ||
                   e.kind == Event::Kind::kSuppressed;
   bool link = e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected ||
-              e.kind == Event::Kind::kNoServer || e.kind == Event::Kind::kConnected;
+              e.kind == Event::Kind::kNoServer || e.kind == Event::Kind::kConnected ||
+              e.kind == Event::Kind::kPaused;
   bool limit = e.kind == Event::Kind::kNodeLimit || e.kind == Event::Kind::kNodeForgotten;
   if (!link && !limit) o.string("condition", contract ? "CONTRACT" : conditionName(e.condition));
   switch (e.kind) {
@@ -150,6 +155,7 @@ std::string eventJSON(const Event& e) {
     case Event::Kind::kReconnected: o.seconds("offline_s", e.lasted); break;
     case Event::Kind::kNoServer: o.string("error", e.reason); break;
     case Event::Kind::kConnected: o.seconds("waited_s", e.lasted); break;
+    case Event::Kind::kPaused: o.seconds("paused_s", e.lasted); break;
   }
   o.close();
   return out;

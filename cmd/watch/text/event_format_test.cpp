@@ -109,6 +109,14 @@ Event link(Event::Kind kind) {
   return e;
 }
 
+Event paused() {
+  Event e;
+  e.kind = Event::Kind::kPaused;
+  e.wall = kWall;
+  e.lasted = 5200 * kMillisecond;
+  return e;
+}
+
 TEST(EventMessage, OneLinePerEventInTheLinesView) {
   struct Case {
     Event event;
@@ -141,6 +149,7 @@ TEST(EventMessage, OneLinePerEventInTheLinesView) {
       {link(Event::Kind::kNoServer),
        "нет соединения с NATS (nats: no servers available for connection), повторяю попытки"},
       {link(Event::Kind::kConnected), "соединение установлено через 4.2s после начала"},
+      {paused(), "наблюдатель не работал 5.2s (остановлен или заморожен); STALE считается заново"},
   };
   for (const Case& c : cases) EXPECT_EQ(eventMessage(c.event), c.want);
 }
@@ -191,6 +200,7 @@ TEST(EventJSON, OneObjectPerEventForJq) {
                                      R"("error":"nats: no servers available for connection"})"},
       {link(Event::Kind::kConnected),
        R"({"time":"2026-01-01T00:00:00.250Z","event":"connected","waited_s":4.2})"},
+      {paused(), R"({"time":"2026-01-01T00:00:00.250Z","event":"paused","paused_s":5.2})"},
   };
   for (const Case& c : cases) EXPECT_EQ(eventJSON(c.event), c.want);
 }

@@ -19,6 +19,13 @@ void writeWatcher(PrometheusTextWriter& w, const WatchMetrics& m) {
   w.sample(m.connected ? 1 : 0);
   w.family("korvo_watch_outages_total", "counter", "Losses of the watcher's own connection.");
   w.sample(count(m.outages));
+  w.family("korvo_watch_pauses_total", "counter",
+           "Times the watcher's own process was stopped or frozen (SIGSTOP, a frozen machine) "
+           "long enough that STALE was judged afresh after it.");
+  w.sample(count(m.pauses));
+  w.family("korvo_watch_paused_seconds_total", "counter",
+           "Seconds the watcher's own process spent in those pauses, blind to the fleet.");
+  w.sample(static_cast<double>(m.paused) / kSecond);
   w.family("korvo_watch_dropped_messages_total", "counter",
            "Messages the NATS client dropped because the watcher fell behind.");
   w.sample(count(m.dropped));

@@ -122,6 +122,10 @@ std::vector<std::string> summaryReasons(const Summary& s) {
     out.push_back("обрыв связи с NATS в окне: " + countOf(s.outages, kTimeForms) + ", без связи " +
                   formatBriefDuration(s.offline));
   }
+  if (s.pauses > 0) {
+    out.push_back("наблюдатель не работал в окне: " + countOf(s.pauses, kTimeForms) + ", всего " +
+                  formatBriefDuration(s.paused) + " (остановлен или заморожен)");
+  }
   if (s.heardNothing() && !s.neverConnected) out.push_back("ни одной записи");
   if (!s.missingAtEnd.empty()) {
     std::string ids;
@@ -166,6 +170,10 @@ std::string summaryText(const Summary& s) {
                      std::to_string(s.violations) + ", потеряно сообщений " +
                      std::to_string(s.dropped) + ", обрывов связи " + std::to_string(s.outages);
   if (s.outages > 0) text += " (" + formatBriefDuration(s.offline) + ")";
+  if (s.pauses > 0) {
+    text += ", пауз наблюдателя " + std::to_string(s.pauses) + " (" +
+            formatBriefDuration(s.paused) + ")";
+  }
   text += "\n";
   if (s.refusedRecords > 0) {
     text += "нод больше -max-nodes " + std::to_string(s.maxNodes) +
@@ -217,6 +225,8 @@ std::string summaryJSON(const Summary& s) {
   o.integer("dropped", s.dropped);
   o.integer("outages", s.outages);
   o.seconds("offline_s", s.offline);
+  o.integer("pauses", s.pauses);
+  o.seconds("paused_s", s.paused);
   o.integer("refused_records", s.refusedRecords);
   o.integer("forgotten_nodes", s.forgotten);
   if (s.streamHistory) o.integer("stream_history_records", *s.streamHistory);

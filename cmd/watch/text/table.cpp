@@ -75,6 +75,13 @@ std::vector<TableLine> headerLines(const TableFigures& f, const TableView& view,
   TableLine first;
   first.push_back({std::string(linkStateText(f.link)), f.link != LinkState::kConnected});
   if (!f.clock.empty()) first.push_back({"  " + f.clock, false});
+  // Next to the clock, which it explains: the screen stood still, and the
+  // STALE shown is counted afresh since.
+  if (f.pausedFor > 0) {
+    first.push_back(
+        {"  наблюдатель не работал " + formatBriefDuration(f.pausedFor) + " до " + f.pauseEnded,
+         true});
+  }
   if (view.sort != SortOrder::kWorst) {
     first.push_back({"  порядок: " + std::string(sortOrderName(view.sort)), false, true});
   }

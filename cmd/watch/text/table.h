@@ -1,5 +1,6 @@
 // The live table, as lines of text to draw: two header lines, one with the
-// watcher's own connection and one with its figures; the column titles;
+// watcher's own connection (and its own pause, for a while after it) and
+// one with its figures; the column titles;
 // then one row per node, the worst first, with its worst condition (and
 // "+N" for the others), its last values, the age of its last record, its
 // rate and its violations, and under a node whose records broke the
@@ -39,6 +40,10 @@ struct TableFigures {
   std::int64_t dropped = 0;
   std::string lastServerError;
   std::string clock;  // the time of day the screen was drawn, "14:03:07"
+  // The watcher's own last pause while it is told (pause.h): how long it
+  // was, and the time of day it ended; 0 for none.
+  Duration pausedFor = 0;
+  std::string pauseEnded;
 };
 
 struct TableSegment {

@@ -263,6 +263,23 @@ TEST(BuildTable, HighlightsALostLinkViolationsAndDrops) {
   EXPECT_EQ(alarms, (std::vector<std::string>{"нет соединения"}));
 }
 
+TEST(BuildTable, TellsTheWatchersOwnPauseMarkedNextToTheClock) {
+  TableFigures f = figures();
+  f.clock = "14:03:12";
+  std::vector<std::string> shown = texts(buildTable(fleet(), f, 0, 24, 200));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0].find("не работал"), std::string::npos) << shown[0];
+
+  f.pausedFor = 5200 * kMillisecond;
+  f.pauseEnded = "14:03:07";
+  std::vector<TableLine> lines = buildTable(fleet(), f, 0, 24, 200);
+  ASSERT_FALSE(lines.empty());
+  ASSERT_GE(lines[0].size(), 3u);
+  EXPECT_EQ(lines[0][1].text, "  14:03:12");
+  EXPECT_EQ(lines[0][2].text, "  наблюдатель не работал 5.2s до 14:03:07");
+  EXPECT_TRUE(lines[0][2].alarm);
+}
+
 TEST(BuildTable, CountsTheNodesThatDoNotFitInTheRightForm) {
   struct Case {
     int nodes;
