@@ -128,8 +128,11 @@ class SubscriberUser final : public ConnectionUser {
 
   // On the client's thread.
   natsSubscription* sub_ = nullptr;
-  jsCtx* js_ = nullptr;             // with a stream: of the connection that sub_ is on
-  std::uint64_t lastSequence_ = 0;  // with a stream: the last record read at the start
+  jsCtx* js_ = nullptr;  // with a stream: of the connection that sub_ is on
+  // With a stream: the last record read or delivered, after which a
+  // consumer on a new connection goes on. Written by the delivery threads,
+  // read on the client's.
+  std::atomic<std::uint64_t> lastSequence_{0};
   bool streamRead_ = false;
   std::promise<FirstOutcome> firstOutcome_;
   bool subscribedOnce_ = false;
@@ -158,6 +161,7 @@ void SubscriberUser::deliver(natsSubscription* sub, natsMsg* msg) {
   StoredMessage stored;
   if (!stream_.name.empty() && storedPlace(msg, stored)) {
     listener_.onStoredMessage(stored);
+    lastSequence_.store(stored.sequence, std::memory_order_relaxed);
   } else {
     listener_.onMessage(natsMsg_GetSubject(msg),
                         std::string_view(natsMsg_GetData(msg),
@@ -212,14 +216,17 @@ natsStatus SubscriberUser::subscribeToStream(natsConnection* nc, std::string& er
   if (s != NATS_OK) return s;
   if (!streamRead_) {
     if (!prepareStream(js_, stream_, subject_, note, error)) return NATS_ERR;
+    std::uint64_t lastRead = 0;
     bool read = readStreamHistory(
         js_, stream_, subject_, wallNow(),
-        [this](const StoredMessage& m) { listener_.onStreamHistory(m); }, lastSequence_, error);
+        [this](const StoredMessage& m) { listener_.onStreamHistory(m); }, lastRead, error);
     if (!read) return NATS_ERR;
+    lastSequence_.store(lastRead);
     listener_.onStreamHistoryEnd();
     streamRead_ = true;
   }
-  return subscribeAfter(&sub_, js_, stream_, subject_, lastSequence_, onMessage, this, error);
+  return subscribeAfter(&sub_, js_, stream_, subject_, lastSequence_.load(), onMessage, this,
+                        error);
 }
 
 std::unique_ptr<Subscription> Subscription::open(std::string_view serverListText,
