@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/cluster.h"
 #include "tests/support/emulator.h"
 #include "tests/support/http.h"
 #include "tests/support/loopback.h"
+#include "tests/support/monitoring.h"
 #include "tests/support/nats_server.h"
 #include "tests/support/wait.h"
 #include "tests/support/watcher.h"
@@ -127,6 +129,51 @@ TEST(WatchStream, AnOutageOfTheServerLosesNoRecordTheStreamStored) {
   // tolerance: none broke the contract.
   std::string summary = summaryOf(*watcher);
   EXPECT_NE(summary.find("\"violations\":0,"), std::string::npos) << summary;
+}
+
+// A stream of three copies in a cluster of three: one server dies while the
+// fleet publishes and the watcher reads, and every record the stream
+// stored is still judged once.
+TEST(WatchStream, AStreamOfThreeCopiesLosesNoRecordWhenAServerOfItsClusterDies) {
+  Cluster cluster(3, "", JetStream::kOn);
+  ASSERT_TRUE(cluster.waitFormed(15s));
+  auto jetStreamLed = [&] {
+    for (std::size_t i = 0; i < cluster.size(); ++i) {
+      if (monitor(cluster.monitorPort(i), "/jsz").find("\"leader\":") == std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(waitUntil(jetStreamLed, 30s)) << "JetStream's cluster chose no leader";
+  std::string servers;
+  for (std::size_t i = 0; i < cluster.size(); ++i) {
+    servers += (servers.empty() ? "" : ",") + cluster.server(i).url();
+  }
+  int metricsPort = freeLoopbackPort();
+  auto watcher =
+      startWatcher({"-nats", servers, "-stream", "KORVO", "-stream-replicas", "3", "-view", "json",
+                    "-listen", "127.0.0.1:" + std::to_string(metricsPort)});
+  ASSERT_TRUE(waitSubscribed(*watcher, 20s)) << watcher->stderrText();
+  EXPECT_NE(watcher->stderrText().find(", в 3 копиях"), std::string::npos) << watcher->stderrText();
+  auto emulator = startEmulator({"-nats", servers, "-interval", "50ms"});
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", 20, 10s)) << emulator->stderrText();
+  cluster.server(0).kill();
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", sentCount(*emulator, "pbx-03") + 40, 20s));
+  emulator->signal(SIGINT);
+  ASSERT_TRUE(emulator->wait(10s));
+
+  std::string page;
+  auto caughtUp = [&] {
+    std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
+    page = answer ? answer->body : "";
+    double last = figure(page, "korvo_watch_stream_last_sequence");
+    return last > 0 && figure(page, "korvo_watch_stream_backlog_records") == 0 &&
+           figure(page, "korvo_watch_records_total") == last;
+  };
+  EXPECT_TRUE(waitUntil(caughtUp, 30s)) << page;
+  watcher->signal(SIGTERM);
+  ASSERT_TRUE(watcher->wait(10s));
 }
 
 // The stream is made once and used after; one the watcher cannot use ends

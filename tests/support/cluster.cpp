@@ -6,7 +6,7 @@
 
 namespace emu::testing {
 
-Cluster::Cluster(std::size_t size, const std::string& clusterOptions) {
+Cluster::Cluster(std::size_t size, const std::string& clusterOptions, JetStream jetStream) {
   std::vector<int> ports = distinctFreePorts(3 * size);
   for (std::size_t i = 0; i < size; ++i) {
     std::string routes;
@@ -17,10 +17,11 @@ Cluster::Cluster(std::size_t size, const std::string& clusterOptions) {
     }
     monitorPorts_.push_back(ports[2 * size + i]);
     std::string config =
-        "http: 127.0.0.1:" + std::to_string(monitorPorts_.back()) +
+        "server_name: m" + std::to_string(i) +
+        "\nhttp: 127.0.0.1:" + std::to_string(monitorPorts_.back()) +
         "\ncluster { name: c, listen: 127.0.0.1:" + std::to_string(ports[size + i]) +
         ", routes: [" + routes + "]" + (clusterOptions.empty() ? "" : ", " + clusterOptions) + " }";
-    members_.push_back(std::make_unique<NatsServer>(config, ports[i]));
+    members_.push_back(std::make_unique<NatsServer>(config, ports[i], jetStream));
   }
 }
 

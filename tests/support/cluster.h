@@ -16,8 +16,10 @@ namespace emu::testing {
 class Cluster {
  public:
   // `clusterOptions` go into each member's cluster block, e.g.
-  // "no_advertise: true".
-  explicit Cluster(std::size_t size, const std::string& clusterOptions = "");
+  // "no_advertise: true". With JetStream each member keeps its own store and
+  // has a name, which a JetStream cluster needs.
+  explicit Cluster(std::size_t size, const std::string& clusterOptions = "",
+                   JetStream jetStream = JetStream::kOff);
 
   std::size_t size() const { return members_.size(); }
   NatsServer& server(std::size_t i) { return *members_[i]; }

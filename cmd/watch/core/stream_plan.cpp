@@ -49,7 +49,8 @@ std::string streamMadeText(std::string_view stream, std::string_view subject,
                            const StreamBounds& bounds) {
   return "создан поток " + std::string(stream) + ": тема " + std::string(subject) +
          ", в файлах, записи не старше " + formatDuration(bounds.maxAge) + ", не больше " +
-         std::to_string(bounds.maxBytes) + " байт";
+         std::to_string(bounds.maxBytes) + " байт" +
+         (bounds.replicas > 1 ? ", в " + std::to_string(bounds.replicas) + " копиях" : "");
 }
 
 }  // namespace emu

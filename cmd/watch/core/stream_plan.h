@@ -30,6 +30,7 @@ struct StreamFacts {
 struct StreamBounds {
   Duration maxAge = 0;
   std::int64_t maxBytes = 0;
+  int replicas = 1;  // copies kept by the servers of a cluster
 };
 
 enum class StreamStep { kUse, kMake, kRefuse };

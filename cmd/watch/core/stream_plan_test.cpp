@@ -54,6 +54,9 @@ TEST(StreamPlan, SaysWhatItMade) {
   EXPECT_EQ(streamMadeText("KORVO", "korvo.metrics.>", {24 * kHour, 1073741824}),
             "создан поток KORVO: тема korvo.metrics.>, в файлах, записи не старше 24h0m0s, не "
             "больше 1073741824 байт");
+  EXPECT_EQ(streamMadeText("KORVO", "korvo.metrics.>", {kHour, 4096, 3}),
+            "создан поток KORVO: тема korvo.metrics.>, в файлах, записи не старше 1h0m0s, не "
+            "больше 4096 байт, в 3 копиях");
 }
 
 }  // namespace

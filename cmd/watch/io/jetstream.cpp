@@ -75,6 +75,7 @@ bool makeStream(jsCtx* js, const StreamSettings& settings, const std::string& su
   config.Storage = js_FileStorage;
   config.MaxAge = settings.bounds.maxAge;
   config.MaxBytes = settings.bounds.maxBytes;
+  config.Replicas = settings.bounds.replicas;
   jsStreamInfo* raw = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
   natsStatus s = js_AddStream(&raw, js, &config, nullptr, &code);

@@ -91,6 +91,9 @@ std::string subjectMistake(std::string_view subject) {
   return {};
 }
 
+// JetStream keeps at most this many copies of a stream.
+constexpr std::size_t kMostStreamReplicas = 5;
+
 // Why `name` can name no JetStream stream, or empty: the server takes
 // neither blanks nor the subjects' and paths' separators in a name.
 std::string streamNameMistake(std::string_view name) {
@@ -108,6 +111,10 @@ std::string scriptMistake(const WatchOptions& options) {
   }
   if (std::string why = streamNameMistake(options.stream); !why.empty()) {
     return invalidValue(options.stream, "stream", why);
+  }
+  if (options.streamReplicas > kMostStreamReplicas) {
+    return invalidValue(std::to_string(options.streamReplicas), "stream-replicas",
+                        "JetStream держит не больше 5 копий потока");
   }
   if (options.streamMaxAge <= 0) {
     return invalidValue(formatDuration(options.streamMaxAge), "stream-max-age",
@@ -166,6 +173,8 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
                     "Сколько создаваемый поток хранит запись");
   flags.addPositiveInt("stream-max-bytes", &options.streamMaxBytes,
                        "Сколько байт создаваемый поток хранит, самые старые записи уходят первыми");
+  flags.addPositiveInt("stream-replicas", &options.streamReplicas,
+                       "Сколько серверов кластера хранят копию создаваемого потока, до 5");
   flags.explainDurationUnits();
   // The watcher takes no words of its own: one is a slip, such as a blank
   // in a list, and would otherwise drop every option after it unseen.

@@ -39,6 +39,7 @@ struct WatchOptions {
   std::string stream;     // -stream: the JetStream stream that keeps the subject; empty: none
   Duration streamMaxAge = 24 * kHour;  // -stream-max-age, of a stream the watcher makes
   std::size_t streamMaxBytes = std::size_t{1} << 30;  // -stream-max-bytes, likewise
+  std::size_t streamReplicas = 1;                     // -stream-replicas, likewise
   bool version = false;                               // -version: print the version and end
 };
 

@@ -56,6 +56,8 @@ const char kUsage[] =
     "  -stream-max-bytes int\n"
     "    \tСколько байт создаваемый поток хранит, самые старые записи уходят первыми "
     "(default 1073741824)\n"
+    "  -stream-replicas int\n"
+    "    \tСколько серверов кластера хранят копию создаваемого потока, до 5 (default 1)\n"
     "  -subject string\n"
     "    \tТема подписки (default \"korvo.metrics.>\")\n"
     "  -version\n"

@@ -302,7 +302,8 @@ void startWatch(const WatchOptions& options, Watch& watch) {
                                       maskCredentials(options.natsURL), options.count);
   std::string error;
   StreamSettings stream{options.stream,
-                        {options.streamMaxAge, static_cast<std::int64_t>(options.streamMaxBytes)}};
+                        {options.streamMaxAge, static_cast<std::int64_t>(options.streamMaxBytes),
+                         static_cast<int>(options.streamReplicas)}};
   Subscription::StreamOutcome kept;
   watch.subscription =
       Subscription::open(options.natsURL, options.subject, stream, *watch.feed, error, kept);
