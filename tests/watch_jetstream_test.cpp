@@ -90,6 +90,23 @@ double figure(const std::string& page, const std::string& series) {
   return at == std::string::npos ? -1 : std::stod(page.substr(at + series.size() + 2));
 }
 
+// Waits until the watcher's page shows it has judged every record the
+// stream stored, once: nothing left to judge, and as many records judged
+// as the stream's last sequence (a stream that began empty and lost none).
+// `page` is the last page read.
+bool judgedEveryStoredRecord(int metricsPort, std::chrono::milliseconds timeout,
+                             std::string& page) {
+  return waitUntil(
+      [&] {
+        std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
+        page = answer ? answer->body : "";
+        double last = figure(page, "korvo_watch_stream_last_sequence");
+        return last > 0 && figure(page, "korvo_watch_stream_backlog_records") == 0 &&
+               figure(page, "korvo_watch_records_total") == last;
+      },
+      timeout);
+}
+
 // The watcher's server is killed and started again while the emulator goes
 // on: the emulator holds its records through the outage and hands them over
 // when it is back, whichever of the two reconnects first, and the stream
@@ -115,14 +132,7 @@ TEST(WatchStream, AnOutageOfTheServerLosesNoRecordTheStreamStored) {
   ASSERT_TRUE(emulator->wait(10s));
 
   std::string page;
-  auto caughtUp = [&] {
-    std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
-    page = answer ? answer->body : "";
-    double last = figure(page, "korvo_watch_stream_last_sequence");
-    return last > 0 && figure(page, "korvo_watch_stream_backlog_records") == 0 &&
-           figure(page, "korvo_watch_records_total") == last;
-  };
-  EXPECT_TRUE(waitUntil(caughtUp, 10s)) << page;
+  EXPECT_TRUE(judgedEveryStoredRecord(metricsPort, 10s, page)) << page;
   watcher->signal(SIGTERM);
   ASSERT_TRUE(watcher->wait(10s));
   // Held through a short outage, the records are within the clock's
@@ -164,14 +174,7 @@ TEST(WatchStream, AStreamOfThreeCopiesLosesNoRecordWhenAServerOfItsClusterDies) 
   ASSERT_TRUE(emulator->wait(10s));
 
   std::string page;
-  auto caughtUp = [&] {
-    std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
-    page = answer ? answer->body : "";
-    double last = figure(page, "korvo_watch_stream_last_sequence");
-    return last > 0 && figure(page, "korvo_watch_stream_backlog_records") == 0 &&
-           figure(page, "korvo_watch_records_total") == last;
-  };
-  EXPECT_TRUE(waitUntil(caughtUp, 30s)) << page;
+  EXPECT_TRUE(judgedEveryStoredRecord(metricsPort, 30s, page)) << page;
   watcher->signal(SIGTERM);
   ASSERT_TRUE(watcher->wait(10s));
 }
