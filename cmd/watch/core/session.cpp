@@ -1,6 +1,8 @@
 #include "cmd/watch/core/session.h"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_set>
 
 #include "lib/scenario.h"
 
@@ -66,24 +68,21 @@ void WatchSession::onHistory(std::string_view subject, std::string_view payload,
 
 void WatchSession::endHistory() {
   // Of the conditions raised and cleared in the past, only the last raise
-  // of each still raised tells the state the watch starts from.
-  std::unordered_map<std::string, std::size_t> lastRaise;
-  for (std::size_t i = 0; i < historyEvents_.size(); ++i) {
-    const Event& e = historyEvents_[i];
-    if (e.kind == Event::Kind::kRaised) {
-      lastRaise[e.node + '\0' + std::string(conditionName(e.condition))] = i;
+  // of each still raised tells the state the watch starts from: looking
+  // from the end, the first raise of a node's condition is its last.
+  std::vector<Event> kept;
+  std::unordered_set<std::string> told;
+  for (auto e = historyEvents_.rbegin(); e != historyEvents_.rend(); ++e) {
+    if (e->kind == Event::Kind::kCleared) continue;
+    if (e->kind == Event::Kind::kRaised) {
+      const NodeState* n = tracker_.find(e->node);
+      bool last = told.insert(e->node + '\0' + std::string(conditionName(e->condition))).second;
+      if (!last || n == nullptr || !n->on.has(e->condition)) continue;
     }
+    kept.push_back(std::move(*e));
   }
-  for (std::size_t i = 0; i < historyEvents_.size(); ++i) {
-    Event& e = historyEvents_[i];
-    if (e.kind == Event::Kind::kCleared) continue;
-    if (e.kind == Event::Kind::kRaised) {
-      const NodeState* n = tracker_.find(e.node);
-      bool last = lastRaise[e.node + '\0' + std::string(conditionName(e.condition))] == i;
-      if (!last || n == nullptr || !n->on.has(e.condition)) continue;
-    }
-    pending_.push_back(std::move(e));
-  }
+  pending_.insert(pending_.end(), std::make_move_iterator(kept.rbegin()),
+                  std::make_move_iterator(kept.rend()));
   historyEvents_.clear();
   historyEvents_.shrink_to_fit();
 }

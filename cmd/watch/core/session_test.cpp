@@ -431,6 +431,41 @@ TEST(WatchSession, MeasuresRecordsPerSecondOverTheRateWindow) {
   EXPECT_NEAR(session.recordsPerSecond(), 250, 1);
 }
 
+// What the stream kept from before the watch teaches the tracker, and the
+// window counts none of it: of the conditions its records raised and
+// cleared, each still raised at the end is told once, as of its last raise.
+TEST(WatchSession, AStreamsPastTellsOnlyTheConditionsItLeftRaised) {
+  SessionSettings settings;
+  settings.stream = true;
+  WatchSession session(settings, at(10 * kSecond));
+  const nodeSpec overloaded = scenarioOverload().back();  // pbx-03
+  const nodeSpec calm = scenarioNormal().back();          // pbx-03
+  const nodeSpec down = scenarioNodeDown().back();        // pbx-03
+  const nodeSpec other = scenarioNormal().front();        // pbx-01
+  ASSERT_EQ(overloaded.nodeID, "pbx-03");
+  ASSERT_EQ(other.nodeID, "pbx-01");
+  const nodeSpec* past[] = {&overloaded, &calm, &overloaded, &down, &calm, &overloaded};
+  for (int i = 0; i < 6; ++i) {
+    session.onHistory(subjectFor("pbx-03"), payloadOf(*past[i], i * kSecond), at(i * kSecond));
+    session.onHistory(subjectFor("pbx-01"), payloadOf(other, i * kSecond), at(i * kSecond));
+  }
+  session.onHistory(subjectFor("pbx-01"), "junk", at(6 * kSecond));
+  session.endHistory();
+  std::vector<Event> told = session.takeEvents();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].kind, Event::Kind::kRaised);
+  EXPECT_EQ(told[0].node, "pbx-03");
+  EXPECT_EQ(told[0].condition, Condition::kOverload);
+  EXPECT_EQ(told[0].wall, at(5 * kSecond).wall) << "as of its last raise";
+  EXPECT_EQ(session.records(), 0);
+  EXPECT_EQ(session.violations(), 0);
+  Summary s = session.summary(at(11 * kSecond), 0);
+  ASSERT_TRUE(s.streamHistory);
+  EXPECT_EQ(*s.streamHistory, 12);
+  ASSERT_NE(session.tracker().find("pbx-03"), nullptr);
+  EXPECT_EQ(session.tracker().find("pbx-03")->lastAt, at(5 * kSecond).mono);
+}
+
 // A line per message, made by the writer the session was given, held for
 // the view to take; with brokenOnly, for the broken messages alone; none
 // without a writer.

@@ -89,21 +89,6 @@ bool makeStream(jsCtx* js, const StreamSettings& settings, const std::string& su
   return false;
 }
 
-// An ordered consumer of the stream's `subject` that starts as `configure`
-// sets it, read synchronously.
-natsStatus orderedSync(natsSubscription** sub, jsCtx* js, const StreamSettings& settings,
-                       const std::string& subject, jsDeliverPolicy policy, Duration startTime,
-                       std::uint64_t startSequence, jsErrCode& code) {
-  jsSubOptions options;
-  jsSubOptions_Init(&options);
-  options.Stream = settings.name.c_str();
-  options.Ordered = true;
-  options.Config.DeliverPolicy = policy;
-  options.Config.OptStartTime = startTime;
-  options.Config.OptStartSeq = startSequence;
-  return js_SubscribeSync(sub, js, subject.c_str(), nullptr, &options, &code);
-}
-
 // Whether the consumer has anything to deliver: a record it has not sent
 // yet, or one it sent that waits in the client. A push consumer sends at
 // once, so its own count of what it holds may already be 0.
@@ -122,8 +107,8 @@ bool hasRecords(natsSubscription* sub, bool& any, std::string& error) {
 
 // Delivers what the consumer holds, up to the record after which it has
 // none left to send, to `take`, which may keep or pass each one.
-bool drain(natsSubscription* sub, const std::function<void(const StoredMessage&)>& take,
-           std::uint64_t& lastSequence, std::string& error) {
+bool drain(natsSubscription* sub, const StoredMessageSink& take, std::uint64_t& lastSequence,
+           std::string& error) {
   bool more = false;
   if (!hasRecords(sub, more, error)) return false;
   while (more) {
@@ -141,6 +126,29 @@ bool drain(natsSubscription* sub, const std::function<void(const StoredMessage&)
     more = stored.pending > 0;
   }
   return true;
+}
+
+// Reads the stream's `subject` from where `policy` (and `startTime`, for a
+// start by time) puts an ordered consumer, as drain() does, and ends the
+// consumer.
+bool readOrdered(jsCtx* js, const StreamSettings& settings, const std::string& subject,
+                 jsDeliverPolicy policy, Duration startTime, const StoredMessageSink& take,
+                 std::uint64_t& lastSequence, std::string& error) {
+  jsSubOptions options;
+  jsSubOptions_Init(&options);
+  options.Stream = settings.name.c_str();
+  options.Ordered = true;
+  options.Config.DeliverPolicy = policy;
+  options.Config.OptStartTime = startTime;
+  natsSubscription* raw = nullptr;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  natsStatus s = js_SubscribeSync(&raw, js, subject.c_str(), nullptr, &options, &code);
+  std::unique_ptr<natsSubscription, SubscriptionFree> sub(raw);
+  if (s != NATS_OK) {
+    error = "не удалось прочитать поток: " + jetStreamError(s, code);
+    return false;
+  }
+  return drain(sub.get(), take, lastSequence, error);
 }
 
 }  // namespace
@@ -165,33 +173,15 @@ bool readStreamHistory(jsCtx* js, const StreamSettings& settings, const std::str
                        Duration nowWall, const StoredMessageSink& sink, std::uint64_t& lastSequence,
                        std::string& error) {
   Duration lookBackFrom = nowWall - kStreamLookBack;
-  jsErrCode code = static_cast<jsErrCode>(0);
-  natsSubscription* raw = nullptr;
-  natsStatus s = orderedSync(&raw, js, settings, subject, js_DeliverLastPerSubject, 0, 0, code);
-  std::unique_ptr<natsSubscription, SubscriptionFree> lastOfEach(raw);
-  if (s != NATS_OK) {
-    error = "не удалось прочитать поток: " + jetStreamError(s, code);
-    return false;
-  }
   // The last records of the nodes silent since before the look-back; the
   // others' come with the look-back, in order with the rest of theirs.
-  bool read = drain(
-      lastOfEach.get(),
-      [&](const StoredMessage& m) {
-        if (m.storedAt < lookBackFrom) sink(m);
-      },
-      lastSequence, error);
-  if (!read) return false;
-  lastOfEach.reset();
-
-  raw = nullptr;
-  s = orderedSync(&raw, js, settings, subject, js_DeliverByStartTime, lookBackFrom, 0, code);
-  std::unique_ptr<natsSubscription, SubscriptionFree> lookBack(raw);
-  if (s != NATS_OK) {
-    error = "не удалось прочитать поток: " + jetStreamError(s, code);
-    return false;
-  }
-  return drain(lookBack.get(), sink, lastSequence, error);
+  auto olderOnly = [&](const StoredMessage& m) {
+    if (m.storedAt < lookBackFrom) sink(m);
+  };
+  return readOrdered(js, settings, subject, js_DeliverLastPerSubject, 0, olderOnly, lastSequence,
+                     error) &&
+         readOrdered(js, settings, subject, js_DeliverByStartTime, lookBackFrom, sink, lastSequence,
+                     error);
 }
 
 bool storedPlace(natsMsg* msg, StoredMessage& stored) {
