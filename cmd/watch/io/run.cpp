@@ -79,18 +79,13 @@ class Feed final : public SubscriptionListener {
   void onMessage(std::string_view subject, std::string_view payload) override {
     Instant at = now();
     std::lock_guard<std::mutex> lock(mu_);
-    if (limit_ > 0 && taken_ >= limit_) return;
-    ++taken_;
-    session_.onMessage(subject, payload, at);
+    takeLocked(subject, payload, at);
   }
   // A record of the stream arrived when the server stored it.
   void onStoredMessage(const StoredMessage& m) override {
     Instant at = storedInstant(m.storedAt);
     std::lock_guard<std::mutex> lock(mu_);
-    if (limit_ > 0 && taken_ >= limit_) return;
-    ++taken_;
-    session_.onMessage(m.subject, m.payload, at);
-    session_.onStreamPlace(m.sequence, m.pending);
+    if (takeLocked(m.subject, m.payload, at)) session_.onStreamPlace(m.sequence, m.pending);
   }
   void onStreamHistory(const StoredMessage& m) override {
     Instant at = storedInstant(m.storedAt);
@@ -143,6 +138,14 @@ class Feed final : public SubscriptionListener {
   }
 
  private:
+  // The message to the session, unless the limit was reached; under mu_.
+  bool takeLocked(std::string_view subject, std::string_view payload, Instant at) {
+    if (limit_ > 0 && taken_ >= limit_) return false;
+    ++taken_;
+    session_.onMessage(subject, payload, at);
+    return true;
+  }
+
   std::mutex mu_;
   WatchSession session_;
   std::string lastServerError_;
