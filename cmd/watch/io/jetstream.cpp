@@ -154,7 +154,7 @@ bool readOrdered(jsCtx* js, const StreamSettings& settings, const std::string& s
 }  // namespace
 
 bool prepareStream(jsCtx* js, const StreamSettings& settings, const std::string& subject,
-                   std::string& note, std::string& error) {
+                   std::string& made, std::string& error) {
   StreamFacts facts;
   if (!askStream(js, settings.name, facts, error)) return false;
   StreamPlan plan = planStream(facts, settings.name, subject);
@@ -163,7 +163,7 @@ bool prepareStream(jsCtx* js, const StreamSettings& settings, const std::string&
     case StreamStep::kRefuse: error = plan.why; return false;
     case StreamStep::kMake:
       if (!makeStream(js, settings, subject, error)) return false;
-      note = streamMadeText(settings.name, subject, settings.bounds);
+      made = streamMadeText(settings.name, subject, settings.bounds);
       return true;
   }
   return false;

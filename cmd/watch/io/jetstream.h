@@ -47,10 +47,10 @@ struct StoredMessage {
 using StoredMessageSink = std::function<void(const StoredMessage&)>;
 
 // The stream judged (core/stream_plan.h) and, when missing, made. Returns
-// false with the watcher's words in `error` when it cannot serve; `note`
+// false with the watcher's words in `error` when it cannot serve; `made`
 // tells what was made.
 bool prepareStream(jsCtx* js, const StreamSettings& settings, const std::string& subject,
-                   std::string& note, std::string& error);
+                   std::string& made, std::string& error);
 
 // Reads what the stream kept of `subject` as of now, in stream order, into
 // `sink`; `lastSequence` is then the stream's last sequence read or seen.

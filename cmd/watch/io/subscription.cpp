@@ -51,7 +51,7 @@ class SubscriberUser final : public ConnectionUser {
   struct FirstOutcome {
     std::optional<natsStatus> status;
     std::string error;
-    std::string note;
+    std::string made;
   };
   std::future<FirstOutcome> firstOutcome() { return firstOutcome_.get_future(); }
   std::int64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -105,7 +105,7 @@ class SubscriberUser final : public ConnectionUser {
   void subscribe(natsConnection* nc);
   // The stream judged or made and read, at the first connection, and a
   // consumer of it on this one.
-  natsStatus subscribeToStream(natsConnection* nc, std::string& error, std::string& note);
+  natsStatus subscribeToStream(natsConnection* nc, std::string& error, std::string& made);
   void refreshDropped(natsSubscription* from) {
     std::lock_guard<std::mutex> lock(dropMu_);
     refreshDroppedLocked(from);
@@ -188,10 +188,10 @@ void SubscriberUser::subscribe(natsConnection* nc) {
     sub_ = nullptr;
   }
   std::string error;
-  std::string note;
+  std::string made;
   natsStatus s = stream_.name.empty()
                      ? natsConnection_Subscribe(&sub_, nc, subject_.c_str(), onMessage, this)
-                     : subscribeToStream(nc, error, note);
+                     : subscribeToStream(nc, error, made);
   if (s == NATS_OK) {
     std::lock_guard<std::mutex> lock(dropMu_);
     counted_ = sub_;
@@ -204,18 +204,18 @@ void SubscriberUser::subscribe(natsConnection* nc) {
   if (s == NATS_OK) s = natsConnection_Flush(nc);
   if (!subscribedOnce_) {
     subscribedOnce_ = true;
-    firstOutcome_.set_value({s, std::move(error), std::move(note)});
+    firstOutcome_.set_value({s, std::move(error), std::move(made)});
   }
 }
 
 natsStatus SubscriberUser::subscribeToStream(natsConnection* nc, std::string& error,
-                                             std::string& note) {
+                                             std::string& made) {
   if (js_ != nullptr) jsCtx_Destroy(js_);
   js_ = nullptr;
   natsStatus s = natsConnection_JetStream(&js_, nc, nullptr);
   if (s != NATS_OK) return s;
   if (!streamRead_) {
-    if (!prepareStream(js_, stream_, subject_, note, error)) return NATS_ERR;
+    if (!prepareStream(js_, stream_, subject_, made, error)) return NATS_ERR;
     std::uint64_t lastRead = 0;
     bool read = readStreamHistory(
         js_, stream_, subject_, wallNow(),
@@ -242,7 +242,7 @@ std::unique_ptr<Subscription> Subscription::open(std::string_view serverListText
   std::unique_ptr<Subscription> subscription(
       new Subscription(std::move(subscriber), std::move(client)));
   SubscriberUser::FirstOutcome first = outcome.get();
-  streamOutcome.made = std::move(first.note);
+  streamOutcome.made = std::move(first.made);
   if (first.status && *first.status != NATS_OK) {
     streamOutcome.fault = !first.error.empty();
     error = first.error.empty() ? natsErrorText(*first.status) : std::move(first.error);
