@@ -29,6 +29,8 @@ tables=(
   "a scrape of /metrics"
   "watcher, 10,000 nodes, 10 s windows"
   "watcher memory after"
+  "watcher -stream, 10,000 node ids: a restart"
+  "watcher, 10,000 node ids: a stored backlog beside live"
   "shortest float text against std::to_chars"
   "load average"
 )
