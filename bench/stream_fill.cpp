@@ -55,10 +55,10 @@ struct StreamInfoFree {
 // The stream as the watcher would make it with its default options.
 void makeStreamAsTheWatcher(jsCtx* js, const std::string& name) {
   emu::WatchOptions defaults;
-  emu::StreamSettings settings{
-      name,
-      {defaults.streamMaxAge, static_cast<std::int64_t>(defaults.streamMaxBytes),
-       static_cast<int>(defaults.streamReplicas)}};
+  emu::StreamSettings settings;
+  settings.name = name;
+  settings.bounds = {defaults.streamMaxAge, static_cast<std::int64_t>(defaults.streamMaxBytes),
+                     static_cast<int>(defaults.streamReplicas)};
   std::string made, error;
   if (!emu::prepareStream(js, settings, defaults.subject, made, error)) {
     std::fprintf(stderr, "stream %s: %s\n", name.c_str(), error.c_str());
