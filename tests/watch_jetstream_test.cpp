@@ -3,6 +3,12 @@
 // restart because the server kept it.
 
 #include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +147,111 @@ TEST(WatchStream, AnOutageOfTheServerLosesNoRecordTheStreamStored) {
   EXPECT_NE(summary.find("\"violations\":0,"), std::string::npos) << summary;
 }
 
+// The records of -view records, without the time each line was written:
+// what was judged, whatever run judged it.
+std::vector<std::string> judgedRecords(const ChildProcess& watcher) {
+  std::vector<std::string> records;
+  std::istringstream lines(watcher.stdoutText());
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t subject = line.find("\"subject\":");
+    if (subject != std::string::npos) records.push_back(line.substr(subject));
+  }
+  return records;
+}
+
+std::size_t ofNode(const std::vector<std::string>& records, const std::string& node) {
+  return std::count_if(records.begin(), records.end(), [&](const std::string& r) {
+    return r.find("\"node_id\":\"" + node + "\"") != std::string::npos;
+  });
+}
+
+// The stream's last sequence, as its server tells on its monitoring port.
+double storedOn(int monitorPort) {
+  return static_cast<double>(jsonNumber(monitor(monitorPort, "/jsz?streams=true"), "last_seq"));
+}
+
+// Waits until the watcher's page shows every record the stream stored
+// judged, its lines written, and the server holding them acknowledged.
+bool acknowledgedAllStored(int metricsPort, int monitorPort, std::chrono::milliseconds timeout,
+                           std::string& page) {
+  return waitUntil(
+      [&] {
+        std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
+        page = answer ? answer->body : "";
+        double last = figure(page, "korvo_watch_stream_last_sequence");
+        return last > 0 && figure(page, "korvo_watch_stream_backlog_records") == 0 &&
+               figure(page, "korvo_watch_stream_acknowledged_sequence") == last &&
+               storedOn(monitorPort) == last;
+      },
+      timeout);
+}
+
+// A watcher with a durable consumer is killed with SIGKILL, the fleet goes
+// on while it is away, and it is started again under the same name: every
+// record the emulator sent is judged once over the two runs. Then its
+// server is killed and started again under a second emulator: every record
+// the stream stored is still judged once.
+TEST(WatchStream, ADurableWatcherKilledAndItsServerKilledJudgeEveryRecordOnce) {
+  int monitorPort = freeLoopbackPort();
+  NatsServer server("http: 127.0.0.1:" + std::to_string(monitorPort) + "\n", 0, JetStream::kOn);
+  int metricsPort = freeLoopbackPort();
+  std::vector<std::string> args = {
+      "-nats", server.url(), "-stream", "KORVO",   "-durable",
+      "WATCH", "-view",      "records", "-listen", "127.0.0.1:" + std::to_string(metricsPort)};
+  auto first = startWatcher(args);
+  ASSERT_TRUE(waitSubscribed(*first, 10s)) << first->stderrText();
+  auto emulator = startEmulator({"-nats", server.url(), "-interval", "50ms"});
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", 20, 10s)) << emulator->stderrText();
+  // The kill comes once the server holds every record judged as judged:
+  // one between a write and its acknowledgement (a round trip) would leave
+  // those to be judged again, the one window a kill can hit.
+  emulator->signal(SIGSTOP);
+  std::string page;
+  ASSERT_TRUE(acknowledgedAllStored(metricsPort, monitorPort, 10s, page)) << page;
+  first->signal(SIGKILL);
+  ASSERT_TRUE(first->wait(10s));
+  emulator->signal(SIGCONT);
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", sentCount(*emulator, "pbx-03") + 20, 10s));
+
+  auto second = startWatcher(args);
+  ASSERT_TRUE(waitSubscribed(*second, 10s)) << second->stderrText();
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", sentCount(*emulator, "pbx-03") + 10, 10s));
+  emulator->signal(SIGINT);
+  ASSERT_TRUE(emulator->wait(10s));
+  ASSERT_TRUE(acknowledgedAllStored(metricsPort, monitorPort, 15s, page)) << page;
+  std::vector<std::string> judged = judgedRecords(*first);
+  std::vector<std::string> judgedAfter = judgedRecords(*second);
+  judged.insert(judged.end(), judgedAfter.begin(), judgedAfter.end());
+  for (const std::string& node : kNodes) {
+    EXPECT_EQ(ofNode(judged, node), sentCount(*emulator, node)) << node;
+  }
+
+  auto next = startEmulator({"-nats", server.url(), "-interval", "50ms"});
+  ASSERT_TRUE(next->waitForLines("\u2192 pbx-03", 10, 10s)) << next->stderrText();
+  server.kill();
+  ASSERT_TRUE(second->waitForLines("соединение потеряно", 1, 10s)) << second->stderrText();
+  ASSERT_TRUE(next->waitForLines("\u2192 pbx-03", sentCount(*next, "pbx-03") + 20, 10s));
+  server.start();
+  ASSERT_TRUE(second->waitForLines("соединение восстановлено", 1, 15s)) << second->stderrText();
+  ASSERT_TRUE(next->waitForLines("\u2192 pbx-03", sentCount(*next, "pbx-03") + 20, 10s));
+  next->signal(SIGINT);
+  ASSERT_TRUE(next->wait(10s));
+  // What the server took before its kill and did not store is not in the
+  // stream; every record that is, is judged.
+  ASSERT_TRUE(acknowledgedAllStored(metricsPort, monitorPort, 20s, page)) << page;
+  second->signal(SIGTERM);
+  ASSERT_TRUE(second->wait(10s));
+  judged = judgedRecords(*first);
+  judgedAfter = judgedRecords(*second);
+  judged.insert(judged.end(), judgedAfter.begin(), judgedAfter.end());
+  EXPECT_EQ(static_cast<double>(judged.size()), storedOn(monitorPort));
+  std::sort(judged.begin(), judged.end());
+  EXPECT_EQ(std::adjacent_find(judged.begin(), judged.end()), judged.end())
+      << "a record judged twice";
+  EXPECT_NE(second->stderrText().find("из хранимого в потоке судимо записей: "), std::string::npos)
+      << second->stderrText();
+}
+
 // A stream of three copies in a cluster of three: one server dies while the
 // fleet publishes and the watcher reads, and every record the stream
 // stored is still judged once.
@@ -177,6 +288,55 @@ TEST(WatchStream, AStreamOfThreeCopiesLosesNoRecordWhenAServerOfItsClusterDies) 
   EXPECT_TRUE(judgedEveryStoredRecord(metricsPort, 30s, page)) << page;
   watcher->signal(SIGTERM);
   ASSERT_TRUE(watcher->wait(10s));
+}
+
+// Now as RFC 3339, to the nanosecond: "2027-01-03T19:21:46.825810010Z".
+std::string rfc3339Now() {
+  timespec wall;
+  clock_gettime(CLOCK_REALTIME, &wall);
+  std::tm utc{};
+  gmtime_r(&wall.tv_sec, &utc);
+  char text[64];
+  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%09ldZ", wall.tv_nsec);
+  return text;
+}
+
+// A stale run is judged from the stream whichever started first: by a
+// watcher started while it runs, whose window began before it, and twice
+// once it is over, at once and with the same summary to the byte.
+TEST(WatchStream, AStaleRunIsJudgedFromTheStreamWhicheverStartedFirstAndTheSameTwice) {
+  NatsServer server("", 0, JetStream::kOn);
+  auto maker =
+      startWatcher({"-nats", server.url(), "-stream", "KORVO", "-view", "json", "-for", "100ms"});
+  ASSERT_TRUE(maker->wait(15s)) << maker->stderrText();
+  // pbx-01 falls silent after 10 s and is STALE a second later.
+  std::string from = rfc3339Now();
+  std::vector<std::string> window = {"-nats", server.url(), "-stream", "KORVO", "-view",   "json",
+                                     "-from", from,         "-for",    "13s",   "-expect", "stale"};
+  auto emulator =
+      startEmulator({"-scenario", "stale", "-nats", server.url(), "-interval", "200ms"});
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", 10, 10s)) << emulator->stderrText();
+  auto late = startWatcher(window);
+  std::optional<ExitStatus> lateStatus = late->wait(30s);
+  emulator->signal(SIGINT);
+  ASSERT_TRUE(emulator->wait(10s));
+  ASSERT_TRUE(lateStatus && lateStatus->exited) << late->stderrText();
+  EXPECT_EQ(lateStatus->code, 0) << summaryOf(*late);
+
+  std::string summaries[2];
+  for (std::string& summary : summaries) {
+    auto after = startWatcher(window);
+    // A window wholly in the past is not waited out.
+    std::optional<ExitStatus> status = after->wait(5s);
+    ASSERT_TRUE(status && status->exited) << after->stderrText();
+    summary = summaryOf(*after);
+    EXPECT_EQ(status->code, 0) << summary;
+    EXPECT_NE(summary.find("\"expect\":{\"scenario\":\"stale\",\"matched\":true"),
+              std::string::npos)
+        << summary;
+  }
+  EXPECT_EQ(summaries[0], summaries[1]);
 }
 
 // The stream is made once and used after; one the watcher cannot use ends

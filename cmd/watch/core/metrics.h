@@ -42,6 +42,9 @@ struct ProcessMetrics {
 struct StreamMetrics {
   std::uint64_t lastSequence = 0;  // of the last record judged
   std::uint64_t backlog = 0;       // records stored that the watcher has yet to judge
+  // With a durable consumer: the last sequence the server confirmed
+  // acknowledged.
+  std::optional<std::uint64_t> acknowledged;
 };
 
 struct WatchMetrics {

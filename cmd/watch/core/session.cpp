@@ -55,6 +55,7 @@ void WatchSession::onMessage(std::string_view subject, std::string_view payload,
   // records'.
   if (late) return;
   ++records_;
+  if (replaying_) ++backlogRecords_;
   tracker_.onRecord(metric_, check.skew, at, pending_);
   if (judge_) judge_->onRecord(metric_);
 }
@@ -87,8 +88,43 @@ void WatchSession::endHistory() {
   historyEvents_.shrink_to_fit();
 }
 
+void WatchSession::beginReplay(Instant from, Duration window) {
+  start_ = from;
+  replaying_ = true;
+  replayClock_ = from;
+  if (window > 0) windowEnd_ = Instant{from.mono + window, from.wall + window};
+  tracker_.expect({}, from);  // MISSING counts from the window's start
+  rate_ = RecentRate();
+  rate_.sample(from.mono, 0);
+  pauses_.restart(from.mono);
+}
+
+void WatchSession::replayTo(Instant at) {
+  if (windowEnd_ && at.mono > windowEnd_->mono) at = *windowEnd_;
+  while (at.mono - replayClock_.mono >= kReplayTick) {
+    replayClock_.mono += kReplayTick;
+    replayClock_.wall += kReplayTick;
+    look(replayClock_);
+  }
+}
+
+void WatchSession::catchUp(Instant now) {
+  if (!replaying_) return;
+  replayTo(now);
+  if (windowEnd_ && windowEnd_->mono <= now.mono) return;
+  replaying_ = false;
+  // The replay's looks ended with its last one: the time since is no pause.
+  pauses_.restart(now.mono);
+}
+
+Instant WatchSession::endAt(Instant now) const {
+  if (windowEnd_ && replaying_ && windowEnd_->mono < now.mono) return *windowEnd_;
+  return now;
+}
+
 void WatchSession::onStreamPlace(std::uint64_t sequence, std::uint64_t backlog) {
-  streamPlace_ = {sequence, backlog};
+  streamPlace_.lastSequence = sequence;
+  streamPlace_.backlog = backlog;
 }
 
 void WatchSession::reportViolation(std::string_view subject, std::string_view payload,
@@ -192,7 +228,7 @@ bool WatchSession::onLink(LinkState state, Instant at) {
     pending_.push_back(std::move(e));
   } else if (wasUp && !up) {
     // A pause before the loss is told as a pause; the outage counts from here.
-    lookForPause(at);
+    if (!replaying_) lookForPause(at);
     ++outages_;
     downSince_ = at.mono;
     e.kind = Event::Kind::kDisconnected;
@@ -223,6 +259,10 @@ void WatchSession::lookForPause(Instant at) {
 }
 
 void WatchSession::onTick(Instant at) {
+  if (!replaying_) look(at);
+}
+
+void WatchSession::look(Instant at) {
   lookForPause(at);
   tracker_.judgeStale(at, pending_);
   if (at.wall / kSecond != shownSecond_) flushSuppressed(at);
@@ -283,7 +323,10 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
   s.refusedRecords = tracker_.refusedRecords();
   s.maxNodes = tracker_.maxNodes();
   s.forgotten = tracker_.forgotten();
-  if (settings_.stream) s.streamHistory = historyRecords_;
+  if (settings_.stream) {
+    s.streamHistory = historyRecords_;
+    s.streamBacklog = backlogRecords_;
+  }
   for (Condition c : kAllConditions) {
     if (failOn_.has(c) && tracker_.timesRaised(c) > 0) {
       s.failedOn.push_back({c, tracker_.timesRaised(c)});

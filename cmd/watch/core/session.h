@@ -42,6 +42,11 @@ constexpr Duration kRepeatInterval = 10 * kSecond;
 // up cannot grow the watcher's memory.
 constexpr std::size_t kRecordLinesHeldBytes = 16 << 20;
 
+// How often the clock of a replayed window looks (beginReplay): as often
+// as the live loop does, so that a condition is raised when a live watcher
+// would have raised it.
+constexpr Duration kReplayTick = 200 * kMillisecond;
+
 // Appends the line of -view records, with its newline, for a message that
 // arrived at `wall` (record_line.h: the line is the views', the session
 // only holds the lines for the view to take).
@@ -77,9 +82,33 @@ class WatchSession {
   // The end of what the stream kept: each condition the fleet's past left
   // raised is told as an event, at the time it was raised.
   void endHistory();
+  // A window judged from the stream's past (-from): the watch begins at
+  // `from`, before the stream's past is read, and lasts `window` (0: no
+  // end). Until catchUp the session keeps a clock of its own, moved by the
+  // stored times of the records it replays and looking every kReplayTick,
+  // so that it judges as a live watcher would have; the caller's ticks are
+  // not taken meanwhile.
+  void beginReplay(Instant from, Duration window);
+  bool replaying() const { return replaying_; }
+  // The replay's clock moved on to `at`, with the looks due on the way.
+  void replayTo(Instant at);
+  // What the stream kept has been read, as of `now`. A window that ended
+  // before now is judged to its end, and the session keeps it so: nothing
+  // after it counts. Any other goes on live from now.
+  void catchUp(Instant now);
+  // Whether `at` lies beyond the end of a replayed window.
+  bool afterWindow(Instant at) const { return windowEnd_ && at.mono >= windowEnd_->mono; }
+  // The end a summary is taken at: `now`, or the end of a replayed window
+  // that ended before it.
+  Instant endAt(Instant now) const;
+  // When the window began: the watch's start, or a replay's `from`.
+  Instant start() const { return start_; }
+
   // With a stream: the place of the last record judged, and how many the
   // stream holds that the watcher has yet to judge.
   void onStreamPlace(std::uint64_t sequence, std::uint64_t backlog);
+  // The stream's sequence of the last record judged; 0 before any.
+  std::uint64_t judgedThrough() const { return streamPlace_.lastSequence; }
   // True when the link went down or came back up; the first connection is
   // no change, unless the servers were away at the start (onNoServer).
   bool onLink(LinkState state, Instant at);
@@ -122,6 +151,8 @@ class WatchSession {
   // A pause is looked for while the connection is up: an outage's time is
   // counted as the outage's.
   void lookForPause(Instant at);
+  // onTick's looks, at `at`, from the caller's clock or the replay's.
+  void look(Instant at);
   void flushSuppressed(Instant at);
   // The counts of repeats whose interval has passed, or all of them.
   void flushRepeats(Instant at, bool all);
@@ -156,10 +187,14 @@ class WatchSession {
   std::unordered_map<std::string, Repeats> repeats_;
   std::vector<Event> historyEvents_;  // what the stream's past raised, until its end
   std::int64_t historyRecords_ = 0;
+  std::int64_t backlogRecords_ = 0;  // judged while replaying
   StreamMetrics streamPlace_;
   std::string recordLines_;
   std::int64_t recordLinesSkipped_ = 0;
   RecentRate rate_;
+  bool replaying_ = false;
+  Instant replayClock_;               // the replay's last look
+  std::optional<Instant> windowEnd_;  // of a replayed window with an end
 };
 
 }  // namespace emu

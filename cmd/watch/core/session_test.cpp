@@ -466,6 +466,71 @@ TEST(WatchSession, AStreamsPastTellsOnlyTheConditionsItLeftRaised) {
   EXPECT_EQ(session.tracker().find("pbx-03")->lastAt, at(5 * kSecond).mono);
 }
 
+// A window of the stream's past is judged on the stored times: its clock
+// looks every kReplayTick from its start to its end, whatever the caller's
+// clock says, and nothing after its end counts.
+TEST(WatchSession, AReplayedWindowIsJudgedOnItsOwnClockToItsEnd) {
+  SessionSettings settings;
+  settings.stream = true;
+  settings.staleLimit = kSecond;
+  settings.tick = 200 * kMillisecond;
+  WatchSession session(settings, at(100 * kSecond));
+  session.beginReplay(at(10 * kSecond), 5 * kSecond);
+  const nodeSpec one = scenarioNormal()[0];
+  const nodeSpec two = scenarioNormal()[1];
+  for (Duration t = 10 * kSecond; t < 20 * kSecond; t += 500 * kMillisecond) {
+    Instant stored = at(t);
+    // The live loop's ticks, at the caller's clock, are not the window's.
+    session.onTick(at(100 * kSecond + t));
+    if (session.afterWindow(stored)) continue;
+    session.replayTo(stored);
+    if (t <= 11 * kSecond) session.onMessage(subjectFor(one.nodeID), payloadOf(one, t), stored);
+    session.onMessage(subjectFor(two.nodeID), payloadOf(two, t), stored);
+  }
+  session.catchUp(at(100 * kSecond));
+  session.onTick(at(120 * kSecond));
+  std::vector<Event> told = session.takeEvents();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].node, "pbx-01");
+  EXPECT_EQ(told[0].condition, Condition::kStale);
+  // The first look more than the limit after its last record, at 11 s.
+  EXPECT_EQ(told[0].wall, at(12200 * kMillisecond).wall);
+  EXPECT_EQ(session.records(), 3 + 10);
+  Instant end = session.endAt(at(120 * kSecond));
+  EXPECT_EQ(end.wall, at(15 * kSecond).wall);
+  Summary s = session.summary(end, 0);
+  EXPECT_EQ(s.window, 5 * kSecond);
+  ASSERT_EQ(s.nodes.size(), 2u);
+  EXPECT_EQ(s.nodes[0].id, "pbx-01");
+  EXPECT_EQ(s.nodes[0].conditions[static_cast<std::size_t>(Condition::kStale)].total, 3 * kSecond)
+      << "from the limit's passing at 12 s to the window's end";
+}
+
+// A window that reaches past now goes on live once the past is read: the
+// caller's ticks count again, and a jump to them is no pause.
+TEST(WatchSession, AReplayedWindowThatReachesPastNowGoesOnLive) {
+  SessionSettings settings;
+  settings.stream = true;
+  settings.staleLimit = kSecond;
+  settings.tick = 200 * kMillisecond;
+  WatchSession session(settings, at(100 * kSecond));
+  session.beginReplay(at(10 * kSecond), kMinute);
+  const nodeSpec one = scenarioNormal()[0];
+  session.replayTo(at(11 * kSecond));
+  session.onMessage(subjectFor(one.nodeID), payloadOf(one, 11 * kSecond), at(11 * kSecond));
+  session.catchUp(at(11500 * kMillisecond));
+  EXPECT_FALSE(session.replaying());
+  EXPECT_TRUE(session.takeEvents().empty());
+  session.onTick(at(11700 * kMillisecond));
+  session.onTick(at(12200 * kMillisecond));
+  std::vector<Event> told = session.takeEvents();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].condition, Condition::kStale);
+  EXPECT_EQ(told[0].wall, at(12200 * kMillisecond).wall);
+  EXPECT_EQ(session.endAt(at(20 * kSecond)).wall, at(20 * kSecond).wall);
+  EXPECT_EQ(session.summary(at(20 * kSecond), 0).pauses, 0);
+}
+
 // A line per message, made by the writer the session was given, held for
 // the view to take; with brokenOnly, for the broken messages alone; none
 // without a writer.

@@ -23,7 +23,8 @@ struct StreamFacts {
   std::vector<std::string> subjects;  // the subjects it keeps
   std::int64_t maxBytes = -1;         // -1: no limit
   std::uint64_t bytes = 0;
-  bool discardNew = false;  // full, it refuses new records instead of dropping old ones
+  bool discardNew = false;   // full, it refuses new records instead of dropping old ones
+  Duration firstStored = 0;  // wall clock, when its first record was stored; 0: it has none
 };
 
 // The bounds of a stream the watcher makes.

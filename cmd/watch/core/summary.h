@@ -63,6 +63,9 @@ struct Summary {
   // With -stream: the records of before the window that the stream kept
   // and the watcher learned the fleet from at its start.
   std::optional<std::int64_t> streamHistory;
+  // With a stream: the records judged as they were read from its store,
+  // on the times they were stored (-from, or a durable consumer's backlog).
+  std::optional<std::int64_t> streamBacklog;
 
   // kExitFailure when the watcher never connected. Else kExitCheckFailed
   // with violations, mismatches, -fail-on conditions raised, or a window

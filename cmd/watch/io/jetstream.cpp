@@ -61,6 +61,7 @@ bool askStream(jsCtx* js, const std::string& name, StreamFacts& facts, std::stri
   facts.maxBytes = si->Config->MaxBytes;
   facts.bytes = si->State.Bytes;
   facts.discardNew = si->Config->Discard == js_DiscardNew;
+  facts.firstStored = si->State.Msgs > 0 ? si->State.FirstTime : 0;
   return true;
 }
 
@@ -105,9 +106,12 @@ bool hasRecords(natsSubscription* sub, bool& any, std::string& error) {
   return true;
 }
 
+// Takes a record read, or says the read is over with it.
+using StoredMessageTaker = std::function<bool(const StoredMessage&)>;
+
 // Delivers what the consumer holds, up to the record after which it has
-// none left to send, to `take`, which may keep or pass each one.
-bool drain(natsSubscription* sub, const StoredMessageSink& take, std::uint64_t& lastSequence,
+// none left to send, to `take`, until it says the read is over.
+bool drain(natsSubscription* sub, const StoredMessageTaker& take, std::uint64_t& lastSequence,
            std::string& error) {
   bool more = false;
   if (!hasRecords(sub, more, error)) return false;
@@ -121,8 +125,8 @@ bool drain(natsSubscription* sub, const StoredMessageSink& take, std::uint64_t& 
     }
     StoredMessage stored;
     if (!storedPlace(msg.get(), stored)) continue;
+    if (!take(stored)) return true;
     lastSequence = std::max(lastSequence, stored.sequence);
-    take(stored);
     more = stored.pending > 0;
   }
   return true;
@@ -132,7 +136,7 @@ bool drain(natsSubscription* sub, const StoredMessageSink& take, std::uint64_t& 
 // start by time) puts an ordered consumer, as drain() does, and ends the
 // consumer.
 bool readOrdered(jsCtx* js, const StreamSettings& settings, const std::string& subject,
-                 jsDeliverPolicy policy, Duration startTime, const StoredMessageSink& take,
+                 jsDeliverPolicy policy, Duration startTime, const StoredMessageTaker& take,
                  std::uint64_t& lastSequence, std::string& error) {
   jsSubOptions options;
   jsSubOptions_Init(&options);
@@ -154,9 +158,10 @@ bool readOrdered(jsCtx* js, const StreamSettings& settings, const std::string& s
 }  // namespace
 
 bool prepareStream(jsCtx* js, const StreamSettings& settings, const std::string& subject,
-                   std::string& made, std::string& error) {
+                   std::string& made, Duration& firstStored, std::string& error) {
   StreamFacts facts;
   if (!askStream(js, settings.name, facts, error)) return false;
+  firstStored = facts.firstStored;
   StreamPlan plan = planStream(facts, settings.name, subject);
   switch (plan.step) {
     case StreamStep::kUse: return true;
@@ -169,19 +174,41 @@ bool prepareStream(jsCtx* js, const StreamSettings& settings, const std::string&
   return false;
 }
 
-bool readStreamHistory(jsCtx* js, const StreamSettings& settings, const std::string& subject,
-                       Duration nowWall, const StoredMessageSink& sink, std::uint64_t& lastSequence,
-                       std::string& error) {
-  Duration lookBackFrom = nowWall - kStreamLookBack;
+bool readStream(jsCtx* js, const StreamSettings& settings, const std::string& subject,
+                const StreamReading& reading, const StoredMessageSink& past,
+                const StoredMessageSink& window, std::uint64_t& lastSequence, std::string& error) {
+  Duration lookBackFrom = reading.from - kStreamLookBack;
   // The last records of the nodes silent since before the look-back; the
   // others' come with the look-back, in order with the rest of theirs.
+  auto read = [&](const StoredMessage& m) {
+    return !reading.through || m.sequence <= *reading.through;
+  };
   auto olderOnly = [&](const StoredMessage& m) {
-    if (m.storedAt < lookBackFrom) sink(m);
+    if (m.storedAt < lookBackFrom && read(m)) past(m);
+    return true;
+  };
+  auto inTime = [&](const StoredMessage& m) {
+    if (!read(m)) return false;
+    if (m.storedAt < reading.from) {
+      past(m);
+    } else if (reading.until == 0 || m.storedAt < reading.until) {
+      window(m);
+    } else {
+      return false;
+    }
+    return true;
   };
   return readOrdered(js, settings, subject, js_DeliverLastPerSubject, 0, olderOnly, lastSequence,
                      error) &&
-         readOrdered(js, settings, subject, js_DeliverByStartTime, lookBackFrom, sink, lastSequence,
-                     error);
+         readOrdered(js, settings, subject, js_DeliverByStartTime, lookBackFrom, inTime,
+                     lastSequence, error);
+}
+
+Duration storedTimeOf(jsCtx* js, const StreamSettings& settings, std::uint64_t sequence) {
+  natsMsg* raw = nullptr;
+  if (js_GetMsg(&raw, js, settings.name.c_str(), sequence, nullptr, nullptr) != NATS_OK) return 0;
+  std::unique_ptr<natsMsg, MessageFree> msg(raw);
+  return natsMsg_GetTime(msg.get());
 }
 
 bool storedPlace(natsMsg* msg, StoredMessage& stored) {
@@ -193,6 +220,7 @@ bool storedPlace(natsMsg* msg, StoredMessage& stored) {
   stored.storedAt = meta->Timestamp;
   stored.sequence = meta->Sequence.Stream;
   stored.pending = meta->NumPending;
+  stored.redelivered = meta->NumDelivered > 1;
   jsMsgMetaData_Destroy(meta);
   return true;
 }

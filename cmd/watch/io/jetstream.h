@@ -7,7 +7,9 @@
 // is delivered live: the last record of every subject stored before the
 // look-back, so that every node the stream knows is known with its true
 // last arrival, then every record of the look-back, so that each node's
-// period is learned from its gaps. The live consumer takes over after the
+// period is learned from its gaps. The look-back ends where the watch
+// begins: now, or the start of a window of the stream's past (-from),
+// whose records the second read goes on to. The live consumer takes over after the
 // last record read. Both are ordered consumers: the client library makes
 // them anew after a lost connection or a gap, from the last record
 // delivered, so none is lost and none comes twice.
@@ -22,6 +24,7 @@
 #include <string_view>
 
 #include "cmd/watch/core/stream_plan.h"
+#include "cmd/watch/core/window_start.h"
 #include "lib/duration.h"
 
 namespace emu {
@@ -32,7 +35,12 @@ constexpr Duration kStreamLookBack = 2 * kMinute;
 
 struct StreamSettings {
   std::string name;
+  std::string durable;  // -durable: the consumer the watcher resumes from; empty: none
   StreamBounds bounds;  // of a stream the watcher makes
+  // -from: a window of the stream's past, judged on the stored times, and
+  // -for, its length (0: no end).
+  std::optional<WindowStart> from;
+  Duration window = 0;
 };
 
 // A message as the stream kept it.
@@ -42,21 +50,39 @@ struct StoredMessage {
   Duration storedAt = 0;       // wall clock, when the server stored it
   std::uint64_t sequence = 0;  // its place in the stream
   std::uint64_t pending = 0;   // how many more the consumer has to deliver
+  // Delivered more than once: a reader before this one may have judged it.
+  bool redelivered = false;
 };
 
 using StoredMessageSink = std::function<void(const StoredMessage&)>;
 
 // The stream judged (core/stream_plan.h) and, when missing, made. Returns
 // false with the watcher's words in `error` when it cannot serve; `made`
-// tells what was made.
+// tells what was made, and `firstStored` when the stream's first record
+// was stored (0 for an empty stream).
 bool prepareStream(jsCtx* js, const StreamSettings& settings, const std::string& subject,
-                   std::string& made, std::string& error);
+                   std::string& made, Duration& firstStored, std::string& error);
 
-// Reads what the stream kept of `subject` as of now, in stream order, into
-// `sink`; `lastSequence` is then the stream's last sequence read or seen.
-bool readStreamHistory(jsCtx* js, const StreamSettings& settings, const std::string& subject,
-                       Duration nowWall, const StoredMessageSink& sink, std::uint64_t& lastSequence,
-                       std::string& error);
+// Which of the stream's records a read at the start takes, by the wall
+// time they were stored at: those before `from` are the past the watch
+// starts from, those from it on the window's, up to `until` (0: to the
+// last record stored).
+struct StreamReading {
+  Duration from = 0;
+  Duration until = 0;
+  std::optional<std::uint64_t> through;  // none after this sequence is read
+};
+
+// Reads what the stream kept of `subject`, in stream order: the past into
+// `past`, then the window's records into `window`; `lastSequence` is then
+// the stream's last sequence read or seen.
+bool readStream(jsCtx* js, const StreamSettings& settings, const std::string& subject,
+                const StreamReading& reading, const StoredMessageSink& past,
+                const StoredMessageSink& window, std::uint64_t& lastSequence, std::string& error);
+
+// When the stream stored the record at `sequence`, or 0 when it keeps it no
+// longer.
+Duration storedTimeOf(jsCtx* js, const StreamSettings& settings, std::uint64_t sequence);
 
 // The stored time, place and backlog of a message a consumer delivered;
 // false for one that no stream delivered.

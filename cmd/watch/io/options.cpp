@@ -94,27 +94,49 @@ std::string subjectMistake(std::string_view subject) {
 // JetStream keeps at most this many copies of a stream.
 constexpr std::size_t kMostStreamReplicas = 5;
 
-// Why `name` can name no JetStream stream, or empty: the server takes
-// neither blanks nor the subjects' and paths' separators in a name.
-std::string streamNameMistake(std::string_view name) {
-  if (name.find_first_of(" \t\r\n") != std::string_view::npos) return "пробел в имени потока";
+// Why `name` can name no JetStream stream or consumer (`of`: "потока",
+// "потребителя"), or empty: the server takes neither blanks nor the
+// subjects' and paths' separators in a name.
+std::string jetStreamNameMistake(std::string_view name, std::string_view of) {
+  std::string in = "в имени " + std::string(of);
+  if (name.find_first_of(" \t\r\n") != std::string_view::npos) return "пробел " + in;
   if (name.find_first_of(".*>/\\") != std::string_view::npos) {
-    return "в имени потока не бывает . * > / и \\";
+    return in + " не бывает . * > / и \\";
   }
   return {};
 }
 
-// The checks of -subject and -stream, made before any connection.
-std::string scriptMistake(const WatchOptions& options) {
+// The checks of -subject, -stream and -from, made before any connection;
+// -from is read here.
+std::string scriptMistake(WatchOptions& options) {
   if (std::string why = subjectMistake(options.subject); !why.empty()) {
     return invalidValue(options.subject, "subject", why);
   }
-  if (std::string why = streamNameMistake(options.stream); !why.empty()) {
+  if (std::string why = jetStreamNameMistake(options.stream, "потока"); !why.empty()) {
     return invalidValue(options.stream, "stream", why);
   }
   if (options.streamReplicas > kMostStreamReplicas) {
     return invalidValue(std::to_string(options.streamReplicas), "stream-replicas",
                         "JetStream держит не больше 5 копий потока");
+  }
+  if (std::string why = jetStreamNameMistake(options.durable, "потребителя"); !why.empty()) {
+    return invalidValue(options.durable, "durable", why);
+  }
+  if (!options.durable.empty() && options.stream.empty()) {
+    return invalidValue(options.durable, "durable", "потребитель читает поток: задайте и -stream");
+  }
+  if (!options.durable.empty() && !options.fromText.empty()) {
+    return invalidValue(options.fromText, "from",
+                        "с -durable окно продолжается с последней судимой записи, -from не нужен");
+  }
+  if (!options.fromText.empty()) {
+    std::string why;
+    options.from = parseWindowStart(options.fromText, why);
+    if (!options.from) return invalidValue(options.fromText, "from", why);
+    if (options.stream.empty()) {
+      return invalidValue(options.fromText, "from",
+                          "окно из прошлого читается из потока: задайте и -stream");
+    }
   }
   if (options.streamMaxAge <= 0) {
     return invalidValue(formatDuration(options.streamMaxAge), "stream-max-age",
@@ -169,6 +191,12 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   flags.addString("stream", &options.stream,
                   "Поток JetStream, хранящий тему: берётся или создаётся; с ним флот переживает "
                   "перезапуск");
+  flags.addString("durable", &options.durable,
+                  "Потребитель потока, с которым наблюдатель после перезапуска продолжает с "
+                  "последней судимой записи: ни одна не теряется и не судится дважды");
+  flags.addString("from", &options.fromText,
+                  "Начало окна в потоке: время RFC 3339, сколько назад (5m) или start; окно "
+                  "судится по времени записи в поток, прошлое окно — сразу, без ожидания");
   flags.addDuration("stream-max-age", &options.streamMaxAge,
                     "Сколько создаваемый поток хранит запись");
   flags.addPositiveInt("stream-max-bytes", &options.streamMaxBytes,

@@ -11,6 +11,7 @@
 
 #include "cmd/watch/core/condition.h"
 #include "cmd/watch/core/tracker.h"
+#include "cmd/watch/core/window_start.h"
 #include "lib/duration.h"
 #include "lib/exit_status.h"
 
@@ -40,7 +41,10 @@ struct WatchOptions {
   Duration streamMaxAge = 24 * kHour;  // -stream-max-age, of a stream the watcher makes
   std::size_t streamMaxBytes = std::size_t{1} << 30;  // -stream-max-bytes, likewise
   std::size_t streamReplicas = 1;                     // -stream-replicas, likewise
-  bool version = false;                               // -version: print the version and end
+  std::string durable;              // -durable: the consumer the watch resumes from; empty: none
+  std::optional<WindowStart> from;  // -from: the window is the stream's, from then on
+  std::string fromText;             // -from as given
+  bool version = false;             // -version: print the version and end
 };
 
 // "emulator-watch 1.0.0": the version the package carries.

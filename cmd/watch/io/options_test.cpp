@@ -21,6 +21,9 @@ const char kUsage[] =
     "    \tСколько сообщений принять и закончить, как по концу окна; без него — без предела\n"
     "  -cpu-low float\n"
     "    \tПорог CPU-LOW: idle_cpu ниже него, % (default 5)\n"
+    "  -durable string\n"
+    "    \tПотребитель потока, с которым наблюдатель после перезапуска продолжает с последней "
+    "судимой записи: ни одна не теряется и не судится дважды\n"
     "  -expect string\n"
     "    \tСценарий, который окно должно показать: normal | overload | cpu-low | fail-high | "
     "node-down | stale | chaos\n"
@@ -30,6 +33,9 @@ const char kUsage[] =
     "    \tУсловия через запятую (например DOWN,STALE,MISSING): поднятое в окне даёт статус 3\n"
     "  -for duration\n"
     "    \tСколько наблюдать; без него — до SIGINT или SIGTERM\n"
+    "  -from string\n"
+    "    \tНачало окна в потоке: время RFC 3339, сколько назад (5m) или start; окно судится по "
+    "времени записи в поток, прошлое окно — сразу, без ожидания\n"
     "  -listen string\n"
     "    \tАдрес host:port, [v6]:port или :port для /metrics в формате Prometheus; без него не "
     "слушает\n"
@@ -197,6 +203,22 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
       {{"-listen", "[::1:9464"},
        "invalid value \"[::1:9464\" for flag -listen: должно быть host:port, [v6]:port или :port, "
        "например 127.0.0.1:9464"},
+      {{"-stream", "KORVO", "-from", "yesterday"},
+       "invalid value \"yesterday\" for flag -from: должно быть время RFC 3339 "
+       "(2027-01-03T19:00:00Z), сколько назад (5m) или start"},
+      {{"-stream", "KORVO", "-from", "2027-01-03T19:00:00"},
+       "invalid value \"2027-01-03T19:00:00\" for flag -from: должно быть время RFC 3339 "
+       "(2027-01-03T19:00:00Z), сколько назад (5m) или start"},
+      {{"-from", "5m"},
+       "invalid value \"5m\" for flag -from: окно из прошлого читается из потока: задайте и "
+       "-stream"},
+      {{"-durable", "WATCH"},
+       "invalid value \"WATCH\" for flag -durable: потребитель читает поток: задайте и -stream"},
+      {{"-stream", "KORVO", "-durable", "on.call"},
+       "invalid value \"on.call\" for flag -durable: в имени потребителя не бывает . * > / и \\"},
+      {{"-stream", "KORVO", "-durable", "WATCH", "-from", "start"},
+       "invalid value \"start\" for flag -from: с -durable окно продолжается с последней судимой "
+       "записи, -from не нужен"},
       // A blank where a comma belongs: the second id is a stray word, and
       // the options after it are not dropped unseen.
       {{"-nodes", "pbx-01", "pbx-02", "-fail-on", "DOWN", "-for", "3s"},

@@ -85,7 +85,19 @@ class Feed final : public SubscriptionListener {
   void onStoredMessage(const StoredMessage& m) override {
     Instant at = storedInstant(m.storedAt);
     std::lock_guard<std::mutex> lock(mu_);
+    if (session_.afterWindow(at)) return;
+    if (session_.replaying()) session_.replayTo(at);
     if (takeLocked(m.subject, m.payload, at)) session_.onStreamPlace(m.sequence, m.pending);
+  }
+  void onWindowStart(Duration fromWall, Duration window) override {
+    Instant at = storedInstant(fromWall);
+    std::lock_guard<std::mutex> lock(mu_);
+    session_.beginReplay(at, window);
+  }
+  void onStreamCaughtUp() override {
+    Instant at = now();
+    std::lock_guard<std::mutex> lock(mu_);
+    session_.catchUp(at);
   }
   void onStreamHistory(const StoredMessage& m) override {
     Instant at = storedInstant(m.storedAt);
@@ -224,6 +236,8 @@ std::string banner(const WatchOptions& options, View view, const MetricsEndpoint
   if (options.count > 0) line += ", сообщений=" + std::to_string(options.count);
   if (!options.expect.empty()) line += ", ожидание=" + options.expect;
   if (!options.stream.empty()) line += ", поток=" + options.stream;
+  if (!options.durable.empty()) line += ", потребитель=" + options.durable;
+  if (!options.fromText.empty()) line += ", с=" + options.fromText;
   if (endpoint != nullptr) {
     line += ", метрики=http://" + endpoint->host() + ":" + std::to_string(endpoint->port()) +
             "/metrics";
@@ -271,6 +285,7 @@ std::unique_ptr<MetricsEndpoint> openEndpoint(const WatchOptions& options, Watch
         std::int64_t dropped = subscription->dropped();
         WatchMetrics m = feed->withSession(
             [&](WatchSession& s, const std::string&) { return s.metrics(dropped); });
+        if (m.stream) m.stream->acknowledged = subscription->acknowledged();
         m.process = readProcessMetrics();
         return m;
       },
@@ -305,8 +320,11 @@ void startWatch(const WatchOptions& options, Watch& watch) {
                                       maskCredentials(options.natsURL), options.count);
   std::string error;
   StreamSettings stream{options.stream,
+                        options.durable,
                         {options.streamMaxAge, static_cast<std::int64_t>(options.streamMaxBytes),
-                         static_cast<int>(options.streamReplicas)}};
+                         static_cast<int>(options.streamReplicas)},
+                        options.from,
+                        options.window};
   Subscription::StreamOutcome kept;
   watch.subscription =
       Subscription::open(options.natsURL, options.subject, stream, *watch.feed, error, kept);
@@ -337,6 +355,7 @@ struct TickTaken {
   std::string snapshot;          // the json view's snapshot, when one is due
   std::vector<Event> events;
   std::string recordLines;
+  std::uint64_t judgedThrough = 0;  // with a stream: the last record judged
 };
 
 // The session's tick: STALE judged, the header's figures read, the screen
@@ -367,6 +386,7 @@ TickTaken takeTick(const WatchOptions& options, Watch& watch, Instant at, std::s
     }
     taken.events = s.takeEvents();
     taken.recordLines = s.takeRecordLines();
+    taken.judgedThrough = s.judgedThrough();
   });
   return taken;
 }
@@ -376,7 +396,11 @@ TickTaken takeTick(const WatchOptions& options, Watch& watch, Instant at, std::s
 // output has gone; false in that last case.
 bool watchUntilTheEnd(const WatchOptions& options, Watch& watch, LineOutput& output) {
   TableView tableView;
-  Duration start = monotonicNow();
+  // A window of the stream's past began at its -from, and may be over by now.
+  Duration start = options.from ? watch.feed->withSession([](WatchSession& s, const std::string&) {
+    return s.start().mono;
+  })
+                                : monotonicNow();
   // The json view's first snapshot comes once the first second has passed,
   // when the fleet's nodes have had the time to be heard from.
   Duration nextSnapshot = watch.view == View::kJSON ? start + kSecond : 0;
@@ -399,6 +423,8 @@ bool watchUntilTheEnd(const WatchOptions& options, Watch& watch, LineOutput& out
     if (!watch.screen) {
       stdoutOpen = writeStdout(output, out) != LineOutput::Result::kGone && !stdoutGone();
     }
+    // What this tick wrote came from the records judged so far.
+    watch.subscription->acknowledgeThrough(taken.judgedThrough);
     if (options.window > 0 && at.mono - start >= options.window) break;
     if (watch.feed->full()) break;
   }
@@ -410,10 +436,16 @@ bool watchUntilTheEnd(const WatchOptions& options, Watch& watch, LineOutput& out
 // closed, the screen given back, the last events and the summary written.
 int endWatch(Watch& watch, LineOutput& output, bool stdoutOpen) {
   watch.endpoint.reset();
+  // Nothing is judged from here on: the close acknowledges what was, and
+  // this end writes what it made.
+  watch.subscription->stopDelivering();
+  watch.subscription->acknowledgeThrough(watch.feed->withSession(
+      [](const WatchSession& s, const std::string&) { return s.judgedThrough(); }));
   std::int64_t dropped = watch.subscription->dropped();
   bool closed = watch.subscription->close();
   watch.screen.reset();
-  Instant end = now();
+  Instant end = watch.feed->withSession(
+      [](const WatchSession& s, const std::string&) { return s.endAt(now()); });
   Summary summary = watch.feed->withSession([&](WatchSession& s, const std::string&) {
     return s.summary(end, std::max(dropped, watch.subscription->dropped()));
   });

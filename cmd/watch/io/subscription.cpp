@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/watch/io/durable.h"
 #include "lib/callbackguard.h"
 #include "lib/natsclient.h"
 #include "lib/natserrors.h"
@@ -60,6 +61,8 @@ class SubscriberUser final : public ConnectionUser {
   // The last thing sent on a live connection; the deliveries' end is waited
   // for once the connection is closed, which ends them all at once.
   void finish(natsConnection*) override {
+    // The last acknowledgements go on the live connection.
+    if (DurableReader* reader = durableReader()) reader->stop();
     if (sub_ == nullptr) return;
     refreshDropped(sub_);
     natsSubscription_Unsubscribe(sub_);
@@ -71,6 +74,7 @@ class SubscriberUser final : public ConnectionUser {
     return true;
   }
   void linkChanged(bool up) override {
+    if (DurableReader* reader = durableReader(); reader != nullptr && up) reader->resync();
     if (!closing_) listener_.onLink(up ? LinkState::kConnected : LinkState::kReconnecting);
   }
   // Slow-consumer reports come once per spell of drops; the count they
@@ -81,7 +85,20 @@ class SubscriberUser final : public ConnectionUser {
   }
 
   // From the close on, no message reaches the listener.
-  void stopDelivering() { closing_ = true; }
+  void stopDelivering() {
+    closing_ = true;
+    std::lock_guard<std::mutex> lock(readerMu_);
+    if (reader_) reader_->stopDelivering();
+  }
+  void acknowledgeThrough(std::uint64_t sequence) {
+    std::lock_guard<std::mutex> lock(readerMu_);
+    if (reader_) reader_->acknowledgeThrough(sequence);
+  }
+  std::optional<std::uint64_t> acknowledged() {
+    std::lock_guard<std::mutex> lock(readerMu_);
+    if (!reader_) return std::nullopt;
+    return reader_->acknowledged();
+  }
   // The end of the deliveries of every subscription made, within the
   // deadline; read once the client's thread is gone.
   bool deliveriesEnded(std::chrono::steady_clock::time_point deadline) {
@@ -92,6 +109,7 @@ class SubscriberUser final : public ConnectionUser {
   }
   // Once the deliveries ended and the connection is gone.
   void destroySubscription() {
+    replaceReader(nullptr);
     if (sub_ == nullptr) return;
     refreshDropped(sub_);
     natsSubscription_Destroy(sub_);
@@ -106,6 +124,26 @@ class SubscriberUser final : public ConnectionUser {
   // The stream judged or made and read, at the first connection, and a
   // consumer of it on this one.
   natsStatus subscribeToStream(natsConnection* nc, std::string& error, std::string& made);
+  // The stream judged or made, and what it kept read to the listener; with
+  // a durable consumer, the consumer found or made, and `judged` the last
+  // record judged, by an earlier reader or in what was read.
+  bool readStreamAtStart(std::string& error, std::string& made, std::uint64_t& judged);
+  // With a durable consumer: its reader on this connection.
+  natsStatus readDurable(std::uint64_t judged, std::string& error);
+  // Read on the client's thread, or under readerMu_ elsewhere.
+  DurableReader* durableReader() {
+    std::lock_guard<std::mutex> lock(readerMu_);
+    return reader_.get();
+  }
+  void replaceReader(std::unique_ptr<DurableReader> reader) {
+    std::unique_ptr<DurableReader> old;
+    {
+      std::lock_guard<std::mutex> lock(readerMu_);
+      old = std::move(reader_);
+      reader_ = std::move(reader);
+    }
+    old.reset();  // joined outside the lock: its deliveries may take it
+  }
   void refreshDropped(natsSubscription* from) {
     std::lock_guard<std::mutex> lock(dropMu_);
     refreshDroppedLocked(from);
@@ -134,6 +172,11 @@ class SubscriberUser final : public ConnectionUser {
   // read on the client's.
   std::atomic<std::uint64_t> lastSequence_{0};
   bool streamRead_ = false;
+  // With a durable consumer: its reader, and whether at the start an
+  // earlier reader left records unacknowledged.
+  std::mutex readerMu_;
+  std::unique_ptr<DurableReader> reader_;  // guarded by readerMu_; replaced on the client's thread
+  bool earlierLeftUnacknowledged_ = false;
   std::promise<FirstOutcome> firstOutcome_;
   bool subscribedOnce_ = false;
 
@@ -177,6 +220,7 @@ void SubscriberUser::subscribe(natsConnection* nc) {
   // for good and the client thread has destroyed: its reader has been
   // joined, so nothing can reach the subscription as it is freed (see
   // natsteardown.h for why that order matters).
+  replaceReader(nullptr);
   if (sub_ != nullptr) {
     {
       std::lock_guard<std::mutex> lock(dropMu_);
@@ -192,11 +236,11 @@ void SubscriberUser::subscribe(natsConnection* nc) {
   natsStatus s = stream_.name.empty()
                      ? natsConnection_Subscribe(&sub_, nc, subject_.c_str(), onMessage, this)
                      : subscribeToStream(nc, error, made);
-  if (s == NATS_OK) {
+  if (s == NATS_OK && sub_ != nullptr) {
     std::lock_guard<std::mutex> lock(dropMu_);
     counted_ = sub_;
   }
-  if (s == NATS_OK) {
+  if (s == NATS_OK && sub_ != nullptr) {
     ends_.push_back(std::make_unique<DeliveriesEnd>());
     s = static_cast<natsStatus>(ends_.back()->watch(sub_));
   }
@@ -215,18 +259,78 @@ natsStatus SubscriberUser::subscribeToStream(natsConnection* nc, std::string& er
   natsStatus s = natsConnection_JetStream(&js_, nc, nullptr);
   if (s != NATS_OK) return s;
   if (!streamRead_) {
-    if (!prepareStream(js_, stream_, subject_, made, error)) return NATS_ERR;
-    std::uint64_t lastRead = 0;
-    bool read = readStreamHistory(
-        js_, stream_, subject_, wallNow(),
-        [this](const StoredMessage& m) { listener_.onStreamHistory(m); }, lastRead, error);
-    if (!read) return NATS_ERR;
-    lastSequence_.store(lastRead);
-    listener_.onStreamHistoryEnd();
+    std::uint64_t judged = 0;
+    if (!readStreamAtStart(error, made, judged)) return NATS_ERR;
+    lastSequence_.store(judged);
     streamRead_ = true;
   }
+  if (!stream_.durable.empty()) return readDurable(lastSequence_.load(), error);
   return subscribeAfter(&sub_, js_, stream_, subject_, lastSequence_.load(), onMessage, this,
                         error);
+}
+
+bool SubscriberUser::readStreamAtStart(std::string& error, std::string& made,
+                                       std::uint64_t& judged) {
+  Duration firstStored = 0;
+  if (!prepareStream(js_, stream_, subject_, made, firstStored, error)) return false;
+  DurablePlace durable;
+  if (!stream_.durable.empty() && !findDurable(js_, stream_, subject_, durable, error)) {
+    return false;
+  }
+  Duration now = wallNow();
+  StreamReading reading{now, 0, std::nullopt};
+  if (durable.exists) {
+    // The past is what the last reader judged; what it left is judged now,
+    // on the times it was stored, from just after its last record.
+    reading.through = durable.acknowledged;
+    Duration last = durable.acknowledged > 0 ? storedTimeOf(js_, stream_, durable.acknowledged) : 0;
+    reading.from = last > 0 ? last + 1 : now;
+    listener_.onWindowStart(reading.from, 0);
+    earlierLeftUnacknowledged_ = durable.unacknowledged > 0;
+  } else if (stream_.from) {
+    reading.from = windowStartWall(*stream_.from, now, firstStored > 0 ? firstStored : now);
+    if (stream_.window > 0) reading.until = reading.from + stream_.window;
+    listener_.onWindowStart(reading.from, stream_.window);
+  }
+  bool pastEnded = false;
+  auto endPast = [&] {
+    if (!pastEnded) listener_.onStreamHistoryEnd();
+    pastEnded = true;
+  };
+  std::uint64_t lastRead = 0;
+  bool read = readStream(
+      js_, stream_, subject_, reading,
+      [this](const StoredMessage& m) { listener_.onStreamHistory(m); },
+      [&](const StoredMessage& m) {
+        endPast();
+        listener_.onStoredMessage(m);
+      },
+      lastRead, error);
+  if (!read) return false;
+  endPast();
+  judged = durable.exists ? durable.acknowledged : lastRead;
+  if (!stream_.durable.empty() && !durable.exists &&
+      !makeDurable(js_, stream_, subject_, lastRead + 1, error)) {
+    return false;
+  }
+  // A resumed consumer's reader tells when it has caught up.
+  if (!durable.exists) listener_.onStreamCaughtUp();
+  return true;
+}
+
+natsStatus SubscriberUser::readDurable(std::uint64_t judged, std::string& error) {
+  DurableReader::Listener listener{[this](const StoredMessage& m) {
+                                     if (closing_.load(std::memory_order_relaxed)) return;
+                                     listener_.onStoredMessage(m);
+                                     lastSequence_.store(m.sequence, std::memory_order_relaxed);
+                                   },
+                                   [this] { listener_.onStreamCaughtUp(); }};
+  std::unique_ptr<DurableReader> reader = DurableReader::start(
+      js_, stream_, subject_, judged, earlierLeftUnacknowledged_, std::move(listener), error);
+  if (!reader) return NATS_ERR;
+  earlierLeftUnacknowledged_ = false;
+  replaceReader(std::move(reader));
+  return NATS_OK;
 }
 
 std::unique_ptr<Subscription> Subscription::open(std::string_view serverListText,
@@ -258,6 +362,16 @@ Subscription::Subscription(std::shared_ptr<SubscriberUser> subscriber,
 Subscription::~Subscription() { close(); }
 
 std::int64_t Subscription::dropped() const { return subscriber_->dropped(); }
+
+void Subscription::acknowledgeThrough(std::uint64_t sequence) {
+  subscriber_->acknowledgeThrough(sequence);
+}
+
+void Subscription::stopDelivering() { subscriber_->stopDelivering(); }
+
+std::optional<std::uint64_t> Subscription::acknowledged() const {
+  return subscriber_->acknowledged();
+}
 
 // Closes the client, then waits for every delivery thread to be done with
 // the subscriber, all within the deadline. When either does not end in

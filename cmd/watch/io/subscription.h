@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,10 +38,15 @@ class SubscriptionListener {
   virtual void onMessage(std::string_view subject, std::string_view payload) = 0;
   // With a stream: a record as the stream delivered it, live.
   virtual void onStoredMessage(const StoredMessage& message) = 0;
-  // With a stream, at the start: what it kept from before, in stream order,
-  // then the end of it, before any live record.
+  // With a stream, at the start: with -from, when the window begins (wall
+  // clock); then what the stream kept from before the watch, in stream
+  // order, and the end of it; then the records of a window of the past, as
+  // onStoredMessage; and the end of all that was read, before any live
+  // record.
+  virtual void onWindowStart(Duration fromWall, Duration window) = 0;
   virtual void onStreamHistory(const StoredMessage& message) = 0;
   virtual void onStreamHistoryEnd() = 0;
+  virtual void onStreamCaughtUp() = 0;
   virtual void onLink(LinkState state) = 0;
   // No server at the start: the client's error text; the client keeps
   // trying, and onLink(kConnected) tells of the first connection.
@@ -74,6 +80,17 @@ class Subscription {
 
   // Messages the client dropped so far because the listener fell behind.
   std::int64_t dropped() const;
+
+  // With a durable consumer: every record up to `sequence` has been judged
+  // and what its judgement made written, so a watcher started again under
+  // the same name resumes after it.
+  void acknowledgeThrough(std::uint64_t sequence);
+  // The last sequence the server confirmed acknowledged; none without a
+  // durable consumer.
+  std::optional<std::uint64_t> acknowledged() const;
+  // No message reaches the listener from now on; the last acknowledgements
+  // are sent by close().
+  void stopDelivering();
 
   // Closes the connection and waits for the deliveries under way to end, of
   // this subscription and of any it replaced. No listener call follows.

@@ -35,6 +35,8 @@ class SlowListener final : public SubscriptionListener {
   void onStoredMessage(const StoredMessage&) override {}
   void onStreamHistory(const StoredMessage&) override {}
   void onStreamHistoryEnd() override {}
+  void onWindowStart(Duration, Duration) override {}
+  void onStreamCaughtUp() override {}
   void onLink(LinkState) override {}
   void onNoServer(std::string) override {}
   void onServerError(std::string line) override {

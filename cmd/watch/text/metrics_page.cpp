@@ -53,6 +53,10 @@ void writeWatcher(PrometheusTextWriter& w, const WatchMetrics& m) {
   w.family("korvo_watch_stream_backlog_records", "gauge",
            "Records the stream holds that the watcher has yet to judge, with -stream.");
   w.sample(static_cast<double>(m.stream->backlog));
+  if (!m.stream->acknowledged) return;
+  w.family("korvo_watch_stream_acknowledged_sequence", "gauge",
+           "The stream sequence up to which the server holds every record judged, with -durable.");
+  w.sample(static_cast<double>(*m.stream->acknowledged));
 }
 
 // The names the client libraries give them, so that a watcher's own health

@@ -186,6 +186,9 @@ std::string summaryText(const Summary& s) {
   if (s.streamHistory) {
     text += "из потока при старте прочитано записей: " + std::to_string(*s.streamHistory) + "\n";
   }
+  if (s.streamBacklog) {
+    text += "из хранимого в потоке судимо записей: " + std::to_string(*s.streamBacklog) + "\n";
+  }
   NameColumn names = shownNames(s);
   std::size_t nodeWidth = std::max(kNodeColumn, names.width + 1);
   text += nodeRow(nodeWidth, "нода", "записей", "период", "нарушений", "условия");
@@ -230,6 +233,7 @@ std::string summaryJSON(const Summary& s) {
   o.integer("refused_records", s.refusedRecords);
   o.integer("forgotten_nodes", s.forgotten);
   if (s.streamHistory) o.integer("stream_history_records", *s.streamHistory);
+  if (s.streamBacklog) o.integer("stream_backlog_records", *s.streamBacklog);
   {
     JSONArray nodes = o.array("nodes");
     for (const NodeSummary& n : s.nodes) appendNode(nodes.object(), n);
