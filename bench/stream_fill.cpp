@@ -60,7 +60,8 @@ void makeStreamAsTheWatcher(jsCtx* js, const std::string& name) {
   settings.bounds = {defaults.streamMaxAge, static_cast<std::int64_t>(defaults.streamMaxBytes),
                      static_cast<int>(defaults.streamReplicas)};
   std::string made, error;
-  if (!emu::prepareStream(js, settings, defaults.subject, made, error)) {
+  emu::Duration firstStored = 0;
+  if (!emu::prepareStream(js, settings, defaults.subject, made, firstStored, error)) {
     std::fprintf(stderr, "stream %s: %s\n", name.c_str(), error.c_str());
     std::exit(1);
   }
