@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nats/nats.h>
 
 #include "tests/support/cluster.h"
 #include "tests/support/emulator.h"
@@ -250,6 +251,54 @@ TEST(WatchStream, ADurableWatcherKilledAndItsServerKilledJudgeEveryRecordOnce) {
       << "a record judged twice";
   EXPECT_NE(second->stderrText().find("из хранимого в потоке судимо записей: "), std::string::npos)
       << second->stderrText();
+}
+
+// Deletes a consumer of a stream, as an operator's tool would.
+void deleteConsumer(const std::string& url, const std::string& stream, const std::string& name) {
+  natsConnection* nc = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&nc, url.c_str()), NATS_OK);
+  jsCtx* js = nullptr;
+  ASSERT_EQ(natsConnection_JetStream(&js, nc, nullptr), NATS_OK);
+  EXPECT_EQ(js_DeleteConsumer(js, stream.c_str(), name.c_str(), nullptr, nullptr), NATS_OK);
+  jsCtx_Destroy(js);
+  natsConnection_Destroy(nc);
+}
+
+// A stream that gives no records while the connection stands is the
+// watcher's own outage, never a quiet fleet: its consumer deleted under it,
+// the watcher says so, /metrics shows it not connected, no node's silence
+// is judged meanwhile, and the window fails as one it did not wholly see.
+TEST(WatchStream, AConsumerDeletedUnderTheWatcherIsItsOutageNotTheFleetsSilence) {
+  NatsServer server("", 0, JetStream::kOn);
+  int metricsPort = freeLoopbackPort();
+  auto watcher =
+      startWatcher({"-nats", server.url(), "-stream", "KORVO", "-durable", "WATCH", "-view", "json",
+                    "-for", "30s", "-listen", "127.0.0.1:" + std::to_string(metricsPort)});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  auto emulator = startEmulator({"-nats", server.url(), "-interval", "100ms"});
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", 10, 10s)) << emulator->stderrText();
+  deleteConsumer(server.url(), "KORVO", "WATCH");
+  ASSERT_TRUE(watcher->waitForLines("поток не отдаёт записи", 1, 10s)) << watcher->stderrText();
+  std::string page;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
+        page = answer ? answer->body : "";
+        return figure(page, "korvo_watch_connected") == 0;
+      },
+      5s))
+      << page;
+  // Longer than any node's limit: a fleet judged meanwhile would be STALE.
+  std::this_thread::sleep_for(1500ms);
+  watcher->signal(SIGTERM);
+  std::optional<ExitStatus> status = watcher->wait(10s);
+  ASSERT_TRUE(status && status->exited) << watcher->stderrText();
+  EXPECT_EQ(status->code, 3) << summaryOf(*watcher);
+  EXPECT_EQ(staleEvents(*watcher, "raised"), std::vector<std::string>{}) << watcher->stdoutText();
+  EXPECT_EQ(jsonLinesOf(*watcher, "stream-fault").size(), 1u) << watcher->stdoutText();
+  EXPECT_NE(summaryOf(*watcher).find("\"outages\":1,"), std::string::npos) << summaryOf(*watcher);
+  emulator->signal(SIGINT);
+  ASSERT_TRUE(emulator->wait(10s));
 }
 
 // A stream of three copies in a cluster of three: one server dies while the

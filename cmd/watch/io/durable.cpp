@@ -1,6 +1,7 @@
 #include "cmd/watch/io/durable.h"
 
 #include <memory>
+#include <optional>
 
 #include "lib/natserrors.h"
 
@@ -40,16 +41,18 @@ std::string durableMistake(const jsConsumerConfig& config, const StreamSettings&
   std::string named = "потребитель " + settings.durable + " потока " + settings.name;
   std::string filter = config.FilterSubject != nullptr ? config.FilterSubject : "";
   if (filter != subject) {
-    return named + " уже читает тему " + (filter.empty() ? "всего потока" : filter) +
-           ", а не " + subject + ": назовите в -durable другое имя или удалите его";
+    return named + " уже читает тему " + (filter.empty() ? "всего потока" : filter) + ", а не " +
+           subject + ": назовите в -durable другое имя или удалите его";
   }
   if (config.DeliverSubject != nullptr && *config.DeliverSubject != '\0') {
-    return named + " доставляет записи сам (push), а наблюдатель читает их запросами: "
-                   "назовите в -durable другое имя или удалите его";
+    return named +
+           " доставляет записи сам (push), а наблюдатель читает их запросами: "
+           "назовите в -durable другое имя или удалите его";
   }
   if (config.AckPolicy != js_AckAll) {
-    return named + " подтверждает записи не все сразу: назовите в -durable другое имя или "
-                   "удалите его";
+    return named +
+           " подтверждает записи не все сразу: назовите в -durable другое имя или "
+           "удалите его";
   }
   return {};
 }
@@ -113,14 +116,18 @@ std::unique_ptr<DurableReader> DurableReader::start(jsCtx* js, const StreamSetti
     return nullptr;
   }
   std::unique_ptr<DurableReader> reader(
-      new DurableReader(sub, judged, waitFirst, std::move(listener)));
+      new DurableReader(sub, settings.durable, judged, waitFirst, std::move(listener)));
   reader->thread_ = std::thread([r = reader.get()] { r->run(); });
   return reader;
 }
 
-DurableReader::DurableReader(natsSubscription* sub, std::uint64_t judged, bool waitFirst,
-                             Listener listener)
-    : sub_(sub), listener_(std::move(listener)), judged_(judged), waitFirst_(waitFirst) {
+DurableReader::DurableReader(natsSubscription* sub, std::string name, std::uint64_t judged,
+                             bool waitFirst, Listener listener)
+    : sub_(sub),
+      name_(std::move(name)),
+      listener_(std::move(listener)),
+      judged_(judged),
+      waitFirst_(waitFirst) {
   acknowledged_.store(judged);
 }
 
@@ -193,6 +200,19 @@ void DurableReader::run() {
     natsMsgList list{nullptr, 0};
     jsErrCode code = static_cast<jsErrCode>(0);
     natsStatus s = natsSubscription_Fetch(&list, sub_, kFetchBatch, kFetchWaitMillis, &code);
+    // Nothing fetched is a fault too when the consumer does not answer: a
+    // deleted one times out like an idle one.
+    std::optional<bool> nothingPending;
+    if (s == NATS_TIMEOUT) nothingPending = askNothingPending();
+    bool works = s == NATS_OK || (s == NATS_TIMEOUT && nothingPending.has_value());
+    if (!works && !failing_) {
+      failing_ = true;
+      listener_.fault(s == NATS_TIMEOUT ? "потребитель " + name_ + " не отвечает"
+                                        : clientError(s, code));
+    } else if (works && failing_) {
+      failing_ = false;
+      listener_.recovered();
+    }
     if (s == NATS_OK) {
       std::lock_guard<std::mutex> lock(deliveryMu_);
       for (int i = 0; i < list.Count; ++i) {
@@ -200,7 +220,7 @@ void DurableReader::run() {
         list.Msgs[i] = nullptr;
       }
     } else if (s == NATS_TIMEOUT) {
-      if (!toldCaughtUp_ && nothingPending()) {
+      if (!toldCaughtUp_ && nothingPending.value_or(false)) {
         toldCaughtUp_ = true;
         listener_.caughtUp();
       }
@@ -242,9 +262,11 @@ bool DurableReader::missedDeliveries() {
   return ci->Delivered.Stream > judged_;
 }
 
-bool DurableReader::nothingPending() {
+std::optional<bool> DurableReader::askNothingPending() {
   jsConsumerInfo* raw = nullptr;
-  if (natsSubscription_GetConsumerInfo(&raw, sub_, nullptr, nullptr) != NATS_OK) return false;
+  if (natsSubscription_GetConsumerInfo(&raw, sub_, nullptr, nullptr) != NATS_OK) {
+    return std::nullopt;
+  }
   std::unique_ptr<jsConsumerInfo, ConsumerInfoFree> ci(raw);
   return ci->NumPending == 0;
 }
