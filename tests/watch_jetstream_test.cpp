@@ -420,6 +420,18 @@ TEST(WatchStream, MakesAMissingStreamAndRefusesOneThatCannotServeSayingWhy) {
        1,
        "[emulator-watch] -stream NARROW: поток NARROW не хранит тему korvo.metrics.> (его темы: "
        "other.*): назовите в -stream другой поток или добавьте эту тему в его темы"},
+      {"a durable consumer made for one node",
+       {"-nats", server.url(), "-stream", "KORVO", "-durable", "PBX01", "-subject",
+        "korvo.metrics.pbx-01"},
+       3,
+       "[emulator-watch] тема=korvo.metrics.pbx-01, NATS=" + server.url() +
+           ", вид=json, окно=1s, поток=KORVO, потребитель=PBX01"},
+      {"its name taken for the whole fleet",
+       {"-nats", server.url(), "-stream", "KORVO", "-durable", "PBX01"},
+       1,
+       "[emulator-watch] -stream KORVO: потребитель PBX01 потока KORVO уже читает тему "
+       "korvo.metrics.pbx-01, а не korvo.metrics.>: назовите в -durable другое имя или удалите "
+       "его"},
       {"no JetStream",
        {"-nats", plain.url(), "-stream", "KORVO"},
        1,
