@@ -190,8 +190,9 @@ bool acknowledgedAllStored(int metricsPort, int monitorPort, std::chrono::millis
 // A watcher with a durable consumer is killed with SIGKILL, the fleet goes
 // on while it is away, and it is started again under the same name: every
 // record the emulator sent is judged once over the two runs. Then its
-// server is killed and started again under a second emulator: every record
-// the stream stored is still judged once.
+// server is killed and started again under a second emulator, and the
+// watcher is killed again at no chosen moment: every record the stream
+// stored is judged, and only the last tick's again.
 TEST(WatchStream, ADurableWatcherKilledAndItsServerKilledJudgeEveryRecordOnce) {
   int monitorPort = freeLoopbackPort();
   NatsServer server("http: 127.0.0.1:" + std::to_string(monitorPort) + "\n", 0, JetStream::kOn);
@@ -235,22 +236,45 @@ TEST(WatchStream, ADurableWatcherKilledAndItsServerKilledJudgeEveryRecordOnce) {
   server.start();
   ASSERT_TRUE(second->waitForLines("соединение восстановлено", 1, 15s)) << second->stderrText();
   ASSERT_TRUE(next->waitForLines("\u2192 pbx-03", sentCount(*next, "pbx-03") + 20, 10s));
+  // Killed at no chosen moment once it judges live again, the watcher
+  // leaves records it took and did not acknowledge; the next one under the
+  // name gets them first.
+  double storedBack = storedOn(monitorPort);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
+        page = answer ? answer->body : "";
+        return figure(page, "korvo_watch_stream_last_sequence") > storedBack + 20;
+      },
+      15s))
+      << page;
+  second->signal(SIGKILL);
+  ASSERT_TRUE(second->wait(10s));
+  auto third = startWatcher(args);
+  ASSERT_TRUE(waitSubscribed(*third, 10s)) << third->stderrText();
+  ASSERT_TRUE(next->waitForLines("\u2192 pbx-03", sentCount(*next, "pbx-03") + 20, 10s));
   next->signal(SIGINT);
   ASSERT_TRUE(next->wait(10s));
   // What the server took before its kill and did not store is not in the
   // stream; every record that is, is judged.
   ASSERT_TRUE(acknowledgedAllStored(metricsPort, monitorPort, 20s, page)) << page;
-  second->signal(SIGTERM);
-  ASSERT_TRUE(second->wait(10s));
-  judged = judgedRecords(*first);
-  judgedAfter = judgedRecords(*second);
-  judged.insert(judged.end(), judgedAfter.begin(), judgedAfter.end());
-  EXPECT_EQ(static_cast<double>(judged.size()), storedOn(monitorPort));
+  third->signal(SIGTERM);
+  ASSERT_TRUE(third->wait(10s));
+  judged.clear();
+  for (const ChildProcess* run : {first.get(), second.get(), third.get()}) {
+    std::vector<std::string> ofRun = judgedRecords(*run);
+    judged.insert(judged.end(), ofRun.begin(), ofRun.end());
+  }
   std::sort(judged.begin(), judged.end());
-  EXPECT_EQ(std::adjacent_find(judged.begin(), judged.end()), judged.end())
-      << "a record judged twice";
-  EXPECT_NE(second->stderrText().find("из хранимого в потоке судимо записей: "), std::string::npos)
-      << second->stderrText();
+  std::vector<std::string> distinct = judged;
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(static_cast<double>(distinct.size()), storedOn(monitorPort)) << "a record lost";
+  // Judged twice only what the killed one wrote in its last tick and had
+  // not heard acknowledged: at most two ticks' records of a fleet of three
+  // at 50 ms, never more.
+  EXPECT_LE(judged.size() - distinct.size(), 24u);
+  EXPECT_NE(third->stderrText().find("из хранимого в потоке судимо записей: "), std::string::npos)
+      << third->stderrText();
 }
 
 // Deletes a consumer of a stream, as an operator's tool would.
