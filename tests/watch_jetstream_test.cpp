@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -97,21 +98,30 @@ double figure(const std::string& page, const std::string& series) {
   return at == std::string::npos ? -1 : std::stod(page.substr(at + series.size() + 2));
 }
 
+// Waits until the watcher's page, read again and again, is one that
+// `holds`; `page` is the last one read.
+bool waitForPage(int metricsPort, std::chrono::milliseconds timeout, std::string& page,
+                 const std::function<bool(const std::string&)>& holds) {
+  return waitUntil(
+      [&] {
+        std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
+        page = answer ? answer->body : "";
+        return holds(page);
+      },
+      timeout);
+}
+
 // Waits until the watcher's page shows it has judged every record the
 // stream stored, once: nothing left to judge, and as many records judged
 // as the stream's last sequence (a stream that began empty and lost none).
 // `page` is the last page read.
 bool judgedEveryStoredRecord(int metricsPort, std::chrono::milliseconds timeout,
                              std::string& page) {
-  return waitUntil(
-      [&] {
-        std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
-        page = answer ? answer->body : "";
-        double last = figure(page, "korvo_watch_stream_last_sequence");
-        return last > 0 && figure(page, "korvo_watch_stream_backlog_records") == 0 &&
-               figure(page, "korvo_watch_records_total") == last;
-      },
-      timeout);
+  return waitForPage(metricsPort, timeout, page, [&](const std::string& shown) {
+    double last = figure(shown, "korvo_watch_stream_last_sequence");
+    return last > 0 && figure(shown, "korvo_watch_stream_backlog_records") == 0 &&
+           figure(shown, "korvo_watch_records_total") == last;
+  });
 }
 
 // The watcher's server is killed and started again while the emulator goes
@@ -175,16 +185,12 @@ double storedOn(int monitorPort) {
 // judged, its lines written, and the server holding them acknowledged.
 bool acknowledgedAllStored(int metricsPort, int monitorPort, std::chrono::milliseconds timeout,
                            std::string& page) {
-  return waitUntil(
-      [&] {
-        std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
-        page = answer ? answer->body : "";
-        double last = figure(page, "korvo_watch_stream_last_sequence");
-        return last > 0 && figure(page, "korvo_watch_stream_backlog_records") == 0 &&
-               figure(page, "korvo_watch_stream_acknowledged_sequence") == last &&
-               storedOn(monitorPort) == last;
-      },
-      timeout);
+  return waitForPage(metricsPort, timeout, page, [&](const std::string& shown) {
+    double last = figure(shown, "korvo_watch_stream_last_sequence");
+    return last > 0 && figure(shown, "korvo_watch_stream_backlog_records") == 0 &&
+           figure(shown, "korvo_watch_stream_acknowledged_sequence") == last &&
+           storedOn(monitorPort) == last;
+  });
 }
 
 // A watcher with a durable consumer is killed with SIGKILL, the fleet goes
@@ -240,14 +246,9 @@ TEST(WatchStream, ADurableWatcherKilledAndItsServerKilledJudgeEveryRecordOnce) {
   // leaves records it took and did not acknowledge; the next one under the
   // name gets them first.
   double storedBack = storedOn(monitorPort);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
-        page = answer ? answer->body : "";
-        return figure(page, "korvo_watch_stream_last_sequence") > storedBack + 20;
-      },
-      15s))
-      << page;
+  ASSERT_TRUE(waitForPage(metricsPort, 15s, page, [&](const std::string& shown) {
+    return figure(shown, "korvo_watch_stream_last_sequence") > storedBack + 20;
+  })) << page;
   second->signal(SIGKILL);
   ASSERT_TRUE(second->wait(10s));
   auto third = startWatcher(args);
@@ -304,14 +305,9 @@ TEST(WatchStream, AConsumerDeletedUnderTheWatcherIsItsOutageNotTheFleetsSilence)
   deleteConsumer(server.url(), "KORVO", "WATCH");
   ASSERT_TRUE(watcher->waitForLines("поток не отдаёт записи", 1, 10s)) << watcher->stderrText();
   std::string page;
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
-        page = answer ? answer->body : "";
-        return figure(page, "korvo_watch_connected") == 0;
-      },
-      5s))
-      << page;
+  EXPECT_TRUE(waitForPage(metricsPort, 5s, page, [&](const std::string& shown) {
+    return figure(shown, "korvo_watch_connected") == 0;
+  })) << page;
   // Longer than any node's limit: a fleet judged meanwhile would be STALE.
   std::this_thread::sleep_for(1500ms);
   watcher->signal(SIGTERM);

@@ -3,8 +3,6 @@
 #include <memory>
 #include <optional>
 
-#include "lib/natserrors.h"
-
 namespace emu {
 
 namespace {
@@ -20,20 +18,6 @@ constexpr Duration kFetchRetry = 200 * kMillisecond;
 constexpr Duration kRedeliveryMargin = kSecond;
 // How long an acknowledgement waits for the server's answer: a tick's.
 constexpr std::int64_t kAckAnswerWaitMillis = 200;
-
-struct ConsumerInfoFree {
-  void operator()(jsConsumerInfo* ci) const { jsConsumerInfo_Destroy(ci); }
-};
-
-std::string clientError(natsStatus s, jsErrCode code) {
-  std::string text = natsErrorText(s);
-  if (const char* detail = nats_GetLastError(nullptr); detail != nullptr && *detail != '\0') {
-    text += " (" + std::string(detail) + ")";
-  } else if (code != 0) {
-    text += " (JetStream " + std::to_string(code) + ")";
-  }
-  return text;
-}
 
 // Why a consumer the server has cannot be the watcher's, or empty.
 std::string durableMistake(const jsConsumerConfig& config, const StreamSettings& settings,
@@ -68,7 +52,7 @@ bool findDurable(jsCtx* js, const StreamSettings& settings, const std::string& s
   std::unique_ptr<jsConsumerInfo, ConsumerInfoFree> ci(raw);
   if (s == NATS_NOT_FOUND || code == JSConsumerNotFoundErr) return true;
   if (s != NATS_OK) {
-    error = "не удалось узнать о потребителе: " + clientError(s, code);
+    error = "не удалось узнать о потребителе: " + jetStreamError(s, code);
     return false;
   }
   error = durableMistake(*ci->Config, settings, subject);
@@ -95,7 +79,7 @@ bool makeDurable(jsCtx* js, const StreamSettings& settings, const std::string& s
   natsStatus s = js_AddConsumer(&raw, js, settings.name.c_str(), &config, nullptr, &code);
   std::unique_ptr<jsConsumerInfo, ConsumerInfoFree> ci(raw);
   if (s == NATS_OK) return true;
-  error = "не удалось создать потребителя " + settings.durable + ": " + clientError(s, code);
+  error = "не удалось создать потребителя " + settings.durable + ": " + jetStreamError(s, code);
   return false;
 }
 
@@ -112,7 +96,7 @@ std::unique_ptr<DurableReader> DurableReader::start(jsCtx* js, const StreamSetti
   natsStatus s = js_PullSubscribe(&sub, js, subject.c_str(), settings.durable.c_str(), nullptr,
                                   &options, &code);
   if (s != NATS_OK) {
-    error = "не удалось читать потребителя " + settings.durable + ": " + clientError(s, code);
+    error = "не удалось читать потребителя " + settings.durable + ": " + jetStreamError(s, code);
     return nullptr;
   }
   std::unique_ptr<DurableReader> reader(
@@ -208,7 +192,7 @@ void DurableReader::run() {
     if (!works && !failing_) {
       failing_ = true;
       listener_.fault(s == NATS_TIMEOUT ? "потребитель " + name_ + " не отвечает"
-                                        : clientError(s, code));
+                                        : jetStreamError(s, code));
     } else if (works && failing_) {
       failing_ = false;
       listener_.recovered();
