@@ -80,6 +80,13 @@ double bootTimeOf(const timespec& wall, const timespec& sinceBoot) {
   return static_cast<double>(seconds);
 }
 
+double bootTimeNow() {
+  timespec wall{}, sinceBoot{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+  return bootTimeOf(wall, sinceBoot);
+}
+
 std::optional<double> parseMaxOpenFiles(std::string_view limits) {
   constexpr std::string_view kName = "Max open files";
   std::size_t at = limits.find(kName);
@@ -95,10 +102,7 @@ std::optional<ProcessMetrics> readProcessMetrics() {
   ProcUnits units;
   units.ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
   units.pageBytes = static_cast<double>(sysconf(_SC_PAGESIZE));
-  timespec wall{}, sinceBoot{};
-  clock_gettime(CLOCK_REALTIME, &wall);
-  clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
-  units.bootTime = bootTimeOf(wall, sinceBoot);
+  units.bootTime = bootTimeNow();
   ProcessMetrics m;
   if (!parseProcStat(fileText("/proc/self/stat"), units, m)) return std::nullopt;
   std::optional<double> fds = openFds();

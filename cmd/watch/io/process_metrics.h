@@ -33,6 +33,8 @@ struct ProcUnits {
 // it is the same at every scrape, as process_start_time_seconds must be: a
 // change of it reads as a restart.
 double bootTimeOf(const timespec& wall, const timespec& sinceBoot);
+// The same of the two clocks read now.
+double bootTimeNow();
 
 // The figures /proc/self/stat's one line gives (all but the descriptors);
 // false when it is not of that form.

@@ -70,10 +70,7 @@ std::optional<double> kernelBootTime() {
 TEST(ProcessMetrics, BootTimeOfTheClocksIsTheKernelsOwn) {
   std::optional<double> btime = kernelBootTime();
   if (!btime) GTEST_SKIP() << "no btime in /proc/stat here";
-  timespec wall{}, sinceBoot{};
-  clock_gettime(CLOCK_REALTIME, &wall);
-  clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
-  EXPECT_EQ(bootTimeOf(wall, sinceBoot), *btime);
+  EXPECT_EQ(bootTimeNow(), *btime);
 }
 
 TEST(ProcessMetrics, ReadsTheSoftLimitOfOpenFiles) {
