@@ -166,8 +166,10 @@ if(BUILD_TESTING AND EMULATOR_INTEGRATION_TESTS)
     find_program(SYSTEMD_ANALYZE systemd-analyze REQUIRED)
     add_test(NAME packaging.service
              COMMAND bash ${packaging_tests}/service_test.sh ${PROJECT_BINARY_DIR}
-                     ${SYSTEMD_ANALYZE})
+                     ${SYSTEMD_ANALYZE} ${NATS_SERVER_PROGRAM})
     set_tests_properties(packaging.deb packaging.service PROPERTIES ${one_at_a_time} TIMEOUT 120)
+    # Its run under the unit's /proc takes root.
+    set_tests_properties(packaging.service PROPERTIES SKIP_RETURN_CODE 77)
     # lintian reads every file of the package with many checks; on a busy
     # machine that alone has taken more than a minute.
     set_tests_properties(packaging.lintian PROPERTIES ${one_at_a_time} TIMEOUT 300)

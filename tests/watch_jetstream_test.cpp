@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nats/nats.h>
 
 #include "tests/support/cluster.h"
 #include "tests/support/emulator.h"
@@ -96,21 +98,30 @@ double figure(const std::string& page, const std::string& series) {
   return at == std::string::npos ? -1 : std::stod(page.substr(at + series.size() + 2));
 }
 
+// Waits until the watcher's page, read again and again, is one that
+// `holds`; `page` is the last one read.
+bool waitForPage(int metricsPort, std::chrono::milliseconds timeout, std::string& page,
+                 const std::function<bool(const std::string&)>& holds) {
+  return waitUntil(
+      [&] {
+        std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
+        page = answer ? answer->body : "";
+        return holds(page);
+      },
+      timeout);
+}
+
 // Waits until the watcher's page shows it has judged every record the
 // stream stored, once: nothing left to judge, and as many records judged
 // as the stream's last sequence (a stream that began empty and lost none).
 // `page` is the last page read.
 bool judgedEveryStoredRecord(int metricsPort, std::chrono::milliseconds timeout,
                              std::string& page) {
-  return waitUntil(
-      [&] {
-        std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
-        page = answer ? answer->body : "";
-        double last = figure(page, "korvo_watch_stream_last_sequence");
-        return last > 0 && figure(page, "korvo_watch_stream_backlog_records") == 0 &&
-               figure(page, "korvo_watch_records_total") == last;
-      },
-      timeout);
+  return waitForPage(metricsPort, timeout, page, [&](const std::string& shown) {
+    double last = figure(shown, "korvo_watch_stream_last_sequence");
+    return last > 0 && figure(shown, "korvo_watch_stream_backlog_records") == 0 &&
+           figure(shown, "korvo_watch_records_total") == last;
+  });
 }
 
 // The watcher's server is killed and started again while the emulator goes
@@ -174,23 +185,20 @@ double storedOn(int monitorPort) {
 // judged, its lines written, and the server holding them acknowledged.
 bool acknowledgedAllStored(int metricsPort, int monitorPort, std::chrono::milliseconds timeout,
                            std::string& page) {
-  return waitUntil(
-      [&] {
-        std::optional<HttpAnswer> answer = httpGet(metricsPort, "/metrics");
-        page = answer ? answer->body : "";
-        double last = figure(page, "korvo_watch_stream_last_sequence");
-        return last > 0 && figure(page, "korvo_watch_stream_backlog_records") == 0 &&
-               figure(page, "korvo_watch_stream_acknowledged_sequence") == last &&
-               storedOn(monitorPort) == last;
-      },
-      timeout);
+  return waitForPage(metricsPort, timeout, page, [&](const std::string& shown) {
+    double last = figure(shown, "korvo_watch_stream_last_sequence");
+    return last > 0 && figure(shown, "korvo_watch_stream_backlog_records") == 0 &&
+           figure(shown, "korvo_watch_stream_acknowledged_sequence") == last &&
+           storedOn(monitorPort) == last;
+  });
 }
 
 // A watcher with a durable consumer is killed with SIGKILL, the fleet goes
 // on while it is away, and it is started again under the same name: every
 // record the emulator sent is judged once over the two runs. Then its
-// server is killed and started again under a second emulator: every record
-// the stream stored is still judged once.
+// server is killed and started again under a second emulator, and the
+// watcher is killed again at no chosen moment: every record the stream
+// stored is judged, and only the last tick's again.
 TEST(WatchStream, ADurableWatcherKilledAndItsServerKilledJudgeEveryRecordOnce) {
   int monitorPort = freeLoopbackPort();
   NatsServer server("http: 127.0.0.1:" + std::to_string(monitorPort) + "\n", 0, JetStream::kOn);
@@ -234,22 +242,83 @@ TEST(WatchStream, ADurableWatcherKilledAndItsServerKilledJudgeEveryRecordOnce) {
   server.start();
   ASSERT_TRUE(second->waitForLines("соединение восстановлено", 1, 15s)) << second->stderrText();
   ASSERT_TRUE(next->waitForLines("\u2192 pbx-03", sentCount(*next, "pbx-03") + 20, 10s));
+  // Killed at no chosen moment once it judges live again, the watcher
+  // leaves records it took and did not acknowledge; the next one under the
+  // name gets them first.
+  double storedBack = storedOn(monitorPort);
+  ASSERT_TRUE(waitForPage(metricsPort, 15s, page, [&](const std::string& shown) {
+    return figure(shown, "korvo_watch_stream_last_sequence") > storedBack + 20;
+  })) << page;
+  second->signal(SIGKILL);
+  ASSERT_TRUE(second->wait(10s));
+  auto third = startWatcher(args);
+  ASSERT_TRUE(waitSubscribed(*third, 10s)) << third->stderrText();
+  ASSERT_TRUE(next->waitForLines("\u2192 pbx-03", sentCount(*next, "pbx-03") + 20, 10s));
   next->signal(SIGINT);
   ASSERT_TRUE(next->wait(10s));
   // What the server took before its kill and did not store is not in the
   // stream; every record that is, is judged.
   ASSERT_TRUE(acknowledgedAllStored(metricsPort, monitorPort, 20s, page)) << page;
-  second->signal(SIGTERM);
-  ASSERT_TRUE(second->wait(10s));
-  judged = judgedRecords(*first);
-  judgedAfter = judgedRecords(*second);
-  judged.insert(judged.end(), judgedAfter.begin(), judgedAfter.end());
-  EXPECT_EQ(static_cast<double>(judged.size()), storedOn(monitorPort));
+  third->signal(SIGTERM);
+  ASSERT_TRUE(third->wait(10s));
+  judged.clear();
+  for (const ChildProcess* run : {first.get(), second.get(), third.get()}) {
+    std::vector<std::string> ofRun = judgedRecords(*run);
+    judged.insert(judged.end(), ofRun.begin(), ofRun.end());
+  }
   std::sort(judged.begin(), judged.end());
-  EXPECT_EQ(std::adjacent_find(judged.begin(), judged.end()), judged.end())
-      << "a record judged twice";
-  EXPECT_NE(second->stderrText().find("из хранимого в потоке судимо записей: "), std::string::npos)
-      << second->stderrText();
+  std::vector<std::string> distinct = judged;
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(static_cast<double>(distinct.size()), storedOn(monitorPort)) << "a record lost";
+  // Judged twice only what the killed one wrote in its last tick and had
+  // not heard acknowledged: at most two ticks' records of a fleet of three
+  // at 50 ms, never more.
+  EXPECT_LE(judged.size() - distinct.size(), 24u);
+  EXPECT_NE(third->stderrText().find("из хранимого в потоке судимо записей: "), std::string::npos)
+      << third->stderrText();
+}
+
+// Deletes a consumer of a stream, as an operator's tool would.
+void deleteConsumer(const std::string& url, const std::string& stream, const std::string& name) {
+  natsConnection* nc = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&nc, url.c_str()), NATS_OK);
+  jsCtx* js = nullptr;
+  ASSERT_EQ(natsConnection_JetStream(&js, nc, nullptr), NATS_OK);
+  EXPECT_EQ(js_DeleteConsumer(js, stream.c_str(), name.c_str(), nullptr, nullptr), NATS_OK);
+  jsCtx_Destroy(js);
+  natsConnection_Destroy(nc);
+}
+
+// A stream that gives no records while the connection stands is the
+// watcher's own outage, never a quiet fleet: its consumer deleted under it,
+// the watcher says so, /metrics shows it not connected, no node's silence
+// is judged meanwhile, and the window fails as one it did not wholly see.
+TEST(WatchStream, AConsumerDeletedUnderTheWatcherIsItsOutageNotTheFleetsSilence) {
+  NatsServer server("", 0, JetStream::kOn);
+  int metricsPort = freeLoopbackPort();
+  auto watcher =
+      startWatcher({"-nats", server.url(), "-stream", "KORVO", "-durable", "WATCH", "-view", "json",
+                    "-for", "30s", "-listen", "127.0.0.1:" + std::to_string(metricsPort)});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  auto emulator = startEmulator({"-nats", server.url(), "-interval", "100ms"});
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", 10, 10s)) << emulator->stderrText();
+  deleteConsumer(server.url(), "KORVO", "WATCH");
+  ASSERT_TRUE(watcher->waitForLines("поток не отдаёт записи", 1, 10s)) << watcher->stderrText();
+  std::string page;
+  EXPECT_TRUE(waitForPage(metricsPort, 5s, page, [&](const std::string& shown) {
+    return figure(shown, "korvo_watch_connected") == 0;
+  })) << page;
+  // Longer than any node's limit: a fleet judged meanwhile would be STALE.
+  std::this_thread::sleep_for(1500ms);
+  watcher->signal(SIGTERM);
+  std::optional<ExitStatus> status = watcher->wait(10s);
+  ASSERT_TRUE(status && status->exited) << watcher->stderrText();
+  EXPECT_EQ(status->code, 3) << summaryOf(*watcher);
+  EXPECT_EQ(staleEvents(*watcher, "raised"), std::vector<std::string>{}) << watcher->stdoutText();
+  EXPECT_EQ(jsonLinesOf(*watcher, "stream-fault").size(), 1u) << watcher->stdoutText();
+  EXPECT_NE(summaryOf(*watcher).find("\"outages\":1,"), std::string::npos) << summaryOf(*watcher);
+  emulator->signal(SIGINT);
+  ASSERT_TRUE(emulator->wait(10s));
 }
 
 // A stream of three copies in a cluster of three: one server dies while the
@@ -371,6 +440,18 @@ TEST(WatchStream, MakesAMissingStreamAndRefusesOneThatCannotServeSayingWhy) {
        1,
        "[emulator-watch] -stream NARROW: поток NARROW не хранит тему korvo.metrics.> (его темы: "
        "other.*): назовите в -stream другой поток или добавьте эту тему в его темы"},
+      {"a durable consumer made for one node",
+       {"-nats", server.url(), "-stream", "KORVO", "-durable", "PBX01", "-subject",
+        "korvo.metrics.pbx-01"},
+       3,
+       "[emulator-watch] тема=korvo.metrics.pbx-01, NATS=" + server.url() +
+           ", вид=json, окно=1s, поток=KORVO, потребитель=PBX01"},
+      {"its name taken for the whole fleet",
+       {"-nats", server.url(), "-stream", "KORVO", "-durable", "PBX01"},
+       1,
+       "[emulator-watch] -stream KORVO: потребитель PBX01 потока KORVO уже читает тему "
+       "korvo.metrics.pbx-01, а не korvo.metrics.>: назовите в -durable другое имя или удалите "
+       "его"},
       {"no JetStream",
        {"-nats", plain.url(), "-stream", "KORVO"},
        1,

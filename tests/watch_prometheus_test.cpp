@@ -1,6 +1,7 @@
 // emulator-watch as a Prometheus exporter, against the real thing: its page
 // passes promtool, shows the fleet and the expected node that never came,
-// and Debian's prometheus, scraping watchers beside emulators of each fault
+// its landing page shows in Debian's chromium and leads to its pages, and
+// Debian's prometheus, scraping watchers beside emulators of each fault
 // scenario with the shipped rules, fires the alert each must give and none
 // for the normal run; an emulator stopped mid-overload ends its overload
 // alert and fires the silent node's, and a watcher killed fires its own.
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/browser.h"
 #include "tests/support/emulator.h"
 #include "tests/support/http.h"
 #include "tests/support/loopback.h"
@@ -212,6 +214,51 @@ TEST(WatchMetrics, AnIdThatIsNotUTF8KeepsThePageValidAndApartFromItsLookalike) {
       << page;
   watcher->signal(SIGINT);
   watcher->wait(10s);
+}
+
+// A person who opens the watcher's address in a browser: chromium shows the
+// landing page, its Russian read as UTF-8, with the version, and each of
+// its links, followed as the browser resolves it, shows its page. Once the
+// watcher has ended, its health probe has no answer.
+TEST(WatchMetrics, ABrowserShowsTheLandingPageAndFollowsItsLinks) {
+  NatsServer server;
+  int port = freeLoopbackPort();
+  auto watcher =
+      startWatcher({"-nats", server.url(), "-view", "lines", "-listen", listenArg(port)});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+  std::optional<std::string> landing = browserDocument(base);
+  ASSERT_TRUE(landing) << "chromium did not load " << base;
+  for (const std::string& shown :
+       {std::string("<title>emulator-watch</title>"), "<p>Версия " + std::string(PROJECT_VERSION),
+        std::string("— метрики в формате Prometheus")}) {
+    EXPECT_NE(landing->find(shown), std::string::npos) << shown << "\n" << *landing;
+  }
+  struct Link {
+    std::string href;   // as the page has it
+    std::string shows;  // on the page it leads to
+  };
+  const Link links[] = {
+      {"metrics", "korvo_watch_connected 1"},
+      {"-/healthy", "emulator-watch is healthy."},
+  };
+  for (const Link& link : links) {
+    EXPECT_NE(landing->find("<a href=\"" + link.href + "\">"), std::string::npos)
+        << link.href << "\n"
+        << *landing;
+    std::optional<std::string> page = browserDocument(base + link.href);
+    ASSERT_TRUE(page) << "chromium did not load " << base + link.href;
+    EXPECT_NE(page->find(link.shows), std::string::npos) << link.href << "\n" << *page;
+  }
+
+  auto healthy = httpGet(port, "/-/healthy");
+  ASSERT_TRUE(healthy);
+  EXPECT_EQ(healthy->status, 200);
+  watcher->signal(SIGINT);
+  std::optional<ExitStatus> status = watcher->wait(10s);
+  ASSERT_TRUE(status && status->exited) << watcher->stderrText();
+  EXPECT_FALSE(httpGet(port, "/-/healthy"));
 }
 
 // One emulator, its own server and a watcher serving /metrics.

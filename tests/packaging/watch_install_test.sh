@@ -25,7 +25,7 @@ zcat "$page" | LC_ALL=C.UTF-8 groff -k -man -Tutf8 -ww -z 2>"$scratch/groff.err"
 text=$scratch/page.txt
 render_man_page "$page" "$text"
 expect_sections "$text" NAME SYNOPSIS DESCRIPTION OPTIONS CONTRACT CONDITIONS VIEWS SUMMARY \
-  EXPECTATIONS SIGNALS "EXIT STATUS" EXAMPLES
+  EXPECTATIONS SIGNALS "EXIT STATUS" SERVICE EXAMPLES
 
 options=$scratch/options.txt conditions=$scratch/conditions.txt synopsis=$scratch/synopsis.txt
 section_into OPTIONS "$text" "$options"

@@ -36,6 +36,7 @@ struct Event {
   // a new id. kNoServer: no server at the start, the client keeps trying;
   // kConnected: the first connection after that. kPaused: the watcher's own
   // process was stopped or frozen (pause.h), and STALE counts afresh.
+  // kStreamFault: connected, the stream gives no records (link.h).
   enum class Kind {
     kRaised,
     kCleared,
@@ -48,7 +49,8 @@ struct Event {
     kNodeForgotten,
     kNoServer,
     kConnected,
-    kPaused
+    kPaused,
+    kStreamFault
   };
   Kind kind = Kind::kRaised;
   Duration wall = 0;  // when it was seen

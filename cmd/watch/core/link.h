@@ -7,8 +7,10 @@
 namespace emu {
 
 // kNoServer: no connection yet, the servers away since the start; the
-// client keeps trying as it does after a lost connection.
-enum class LinkState { kConnected, kReconnecting, kNoServer };
+// client keeps trying as it does after a lost connection. kStreamFault:
+// connected, but the stream gives no records (its consumer is gone, or its
+// heartbeats stopped); the watcher keeps trying, and sees nothing meanwhile.
+enum class LinkState { kConnected, kReconnecting, kNoServer, kStreamFault };
 
 // "подключено", "переподключение", "нет соединения".
 constexpr std::string_view linkStateText(LinkState state) {
@@ -16,6 +18,7 @@ constexpr std::string_view linkStateText(LinkState state) {
     case LinkState::kConnected: return "подключено";
     case LinkState::kReconnecting: return "переподключение";
     case LinkState::kNoServer: return "нет соединения";
+    case LinkState::kStreamFault: return "поток не отдаёт записи";
   }
   return "";
 }
@@ -26,6 +29,7 @@ constexpr std::string_view linkStateToken(LinkState state) {
     case LinkState::kConnected: return "connected";
     case LinkState::kReconnecting: return "reconnecting";
     case LinkState::kNoServer: return "no-server";
+    case LinkState::kStreamFault: return "stream-fault";
   }
   return "";
 }

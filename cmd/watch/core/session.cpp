@@ -246,6 +246,20 @@ bool WatchSession::onLink(LinkState state, Instant at) {
   return wasUp != up;
 }
 
+void WatchSession::onStreamFault(std::string error, Instant at) {
+  if (link_ != LinkState::kConnected) return;
+  if (!replaying_) lookForPause(at);
+  ++outages_;
+  downSince_ = at.mono;
+  Event e;
+  e.kind = Event::Kind::kStreamFault;
+  e.wall = at.wall;
+  e.reason = std::move(error);
+  pending_.push_back(std::move(e));
+  link_ = LinkState::kStreamFault;
+  tracker_.onLink(false, at);
+}
+
 void WatchSession::lookForPause(Instant at) {
   if (link_ != LinkState::kConnected) return;
   std::optional<Pause> ended = pauses_.look(at.mono, [this] { return tracker_.shortestLimit(); });
@@ -332,7 +346,7 @@ Summary WatchSession::summary(Instant end, std::int64_t dropped) const {
       s.failedOn.push_back({c, tracker_.timesRaised(c)});
     }
   }
-  bool down = link_ == LinkState::kReconnecting;
+  bool down = link_ == LinkState::kReconnecting || link_ == LinkState::kStreamFault;
   s.offline = offline_ + (down ? end.mono - downSince_ : 0);
   s.neverConnected = !everConnected_;
   s.noServerError = noServerError_;

@@ -112,6 +112,10 @@ class WatchSession {
   // True when the link went down or came back up; the first connection is
   // no change, unless the servers were away at the start (onNoServer).
   bool onLink(LinkState state, Instant at);
+  // Connected, the stream gives no records: an outage of the watcher's own
+  // until onLink(kConnected), told with `error`; none while the link is
+  // down already.
+  void onStreamFault(std::string error, Instant at);
   // No server at the start: the client keeps trying, and the window has no
   // connection until onLink(kConnected); `error` is the client's text.
   void onNoServer(std::string error, Instant at);

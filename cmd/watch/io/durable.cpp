@@ -1,8 +1,7 @@
 #include "cmd/watch/io/durable.h"
 
 #include <memory>
-
-#include "lib/natserrors.h"
+#include <optional>
 
 namespace emu {
 
@@ -20,36 +19,24 @@ constexpr Duration kRedeliveryMargin = kSecond;
 // How long an acknowledgement waits for the server's answer: a tick's.
 constexpr std::int64_t kAckAnswerWaitMillis = 200;
 
-struct ConsumerInfoFree {
-  void operator()(jsConsumerInfo* ci) const { jsConsumerInfo_Destroy(ci); }
-};
-
-std::string clientError(natsStatus s, jsErrCode code) {
-  std::string text = natsErrorText(s);
-  if (const char* detail = nats_GetLastError(nullptr); detail != nullptr && *detail != '\0') {
-    text += " (" + std::string(detail) + ")";
-  } else if (code != 0) {
-    text += " (JetStream " + std::to_string(code) + ")";
-  }
-  return text;
-}
-
 // Why a consumer the server has cannot be the watcher's, or empty.
 std::string durableMistake(const jsConsumerConfig& config, const StreamSettings& settings,
                            const std::string& subject) {
   std::string named = "потребитель " + settings.durable + " потока " + settings.name;
   std::string filter = config.FilterSubject != nullptr ? config.FilterSubject : "";
   if (filter != subject) {
-    return named + " уже читает тему " + (filter.empty() ? "всего потока" : filter) +
-           ", а не " + subject + ": назовите в -durable другое имя или удалите его";
+    return named + " уже читает тему " + (filter.empty() ? "всего потока" : filter) + ", а не " +
+           subject + ": назовите в -durable другое имя или удалите его";
   }
   if (config.DeliverSubject != nullptr && *config.DeliverSubject != '\0') {
-    return named + " доставляет записи сам (push), а наблюдатель читает их запросами: "
-                   "назовите в -durable другое имя или удалите его";
+    return named +
+           " доставляет записи сам (push), а наблюдатель читает их запросами: "
+           "назовите в -durable другое имя или удалите его";
   }
   if (config.AckPolicy != js_AckAll) {
-    return named + " подтверждает записи не все сразу: назовите в -durable другое имя или "
-                   "удалите его";
+    return named +
+           " подтверждает записи не все сразу: назовите в -durable другое имя или "
+           "удалите его";
   }
   return {};
 }
@@ -65,7 +52,7 @@ bool findDurable(jsCtx* js, const StreamSettings& settings, const std::string& s
   std::unique_ptr<jsConsumerInfo, ConsumerInfoFree> ci(raw);
   if (s == NATS_NOT_FOUND || code == JSConsumerNotFoundErr) return true;
   if (s != NATS_OK) {
-    error = "не удалось узнать о потребителе: " + clientError(s, code);
+    error = "не удалось узнать о потребителе: " + jetStreamError(s, code);
     return false;
   }
   error = durableMistake(*ci->Config, settings, subject);
@@ -92,7 +79,7 @@ bool makeDurable(jsCtx* js, const StreamSettings& settings, const std::string& s
   natsStatus s = js_AddConsumer(&raw, js, settings.name.c_str(), &config, nullptr, &code);
   std::unique_ptr<jsConsumerInfo, ConsumerInfoFree> ci(raw);
   if (s == NATS_OK) return true;
-  error = "не удалось создать потребителя " + settings.durable + ": " + clientError(s, code);
+  error = "не удалось создать потребителя " + settings.durable + ": " + jetStreamError(s, code);
   return false;
 }
 
@@ -109,18 +96,22 @@ std::unique_ptr<DurableReader> DurableReader::start(jsCtx* js, const StreamSetti
   natsStatus s = js_PullSubscribe(&sub, js, subject.c_str(), settings.durable.c_str(), nullptr,
                                   &options, &code);
   if (s != NATS_OK) {
-    error = "не удалось читать потребителя " + settings.durable + ": " + clientError(s, code);
+    error = "не удалось читать потребителя " + settings.durable + ": " + jetStreamError(s, code);
     return nullptr;
   }
   std::unique_ptr<DurableReader> reader(
-      new DurableReader(sub, judged, waitFirst, std::move(listener)));
+      new DurableReader(sub, settings.durable, judged, waitFirst, std::move(listener)));
   reader->thread_ = std::thread([r = reader.get()] { r->run(); });
   return reader;
 }
 
-DurableReader::DurableReader(natsSubscription* sub, std::uint64_t judged, bool waitFirst,
-                             Listener listener)
-    : sub_(sub), listener_(std::move(listener)), judged_(judged), waitFirst_(waitFirst) {
+DurableReader::DurableReader(natsSubscription* sub, std::string name, std::uint64_t judged,
+                             bool waitFirst, Listener listener)
+    : sub_(sub),
+      name_(std::move(name)),
+      listener_(std::move(listener)),
+      judged_(judged),
+      waitFirst_(waitFirst) {
   acknowledged_.store(judged);
 }
 
@@ -193,6 +184,19 @@ void DurableReader::run() {
     natsMsgList list{nullptr, 0};
     jsErrCode code = static_cast<jsErrCode>(0);
     natsStatus s = natsSubscription_Fetch(&list, sub_, kFetchBatch, kFetchWaitMillis, &code);
+    // Nothing fetched is a fault too when the consumer does not answer: a
+    // deleted one times out like an idle one.
+    std::optional<bool> nothingPending;
+    if (s == NATS_TIMEOUT) nothingPending = askNothingPending();
+    bool works = s == NATS_OK || (s == NATS_TIMEOUT && nothingPending.has_value());
+    if (!works && !failing_) {
+      failing_ = true;
+      listener_.fault(s == NATS_TIMEOUT ? "потребитель " + name_ + " не отвечает"
+                                        : jetStreamError(s, code));
+    } else if (works && failing_) {
+      failing_ = false;
+      listener_.recovered();
+    }
     if (s == NATS_OK) {
       std::lock_guard<std::mutex> lock(deliveryMu_);
       for (int i = 0; i < list.Count; ++i) {
@@ -200,7 +204,7 @@ void DurableReader::run() {
         list.Msgs[i] = nullptr;
       }
     } else if (s == NATS_TIMEOUT) {
-      if (!toldCaughtUp_ && nothingPending()) {
+      if (!toldCaughtUp_ && nothingPending.value_or(false)) {
         toldCaughtUp_ = true;
         listener_.caughtUp();
       }
@@ -242,9 +246,11 @@ bool DurableReader::missedDeliveries() {
   return ci->Delivered.Stream > judged_;
 }
 
-bool DurableReader::nothingPending() {
+std::optional<bool> DurableReader::askNothingPending() {
   jsConsumerInfo* raw = nullptr;
-  if (natsSubscription_GetConsumerInfo(&raw, sub_, nullptr, nullptr) != NATS_OK) return false;
+  if (natsSubscription_GetConsumerInfo(&raw, sub_, nullptr, nullptr) != NATS_OK) {
+    return std::nullopt;
+  }
   std::unique_ptr<jsConsumerInfo, ConsumerInfoFree> ci(raw);
   return ci->NumPending == 0;
 }

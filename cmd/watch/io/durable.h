@@ -28,6 +28,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -48,7 +49,7 @@ constexpr std::int64_t kDurableAckPendingMost = 65536;
 // Where the durable consumer stands, as the server says.
 struct DurablePlace {
   bool exists = false;
-  std::uint64_t acknowledged = 0;  // every record up to this sequence is judged
+  std::uint64_t acknowledged = 0;   // every record up to this sequence is judged
   std::int64_t unacknowledged = 0;  // delivered to a reader, not acknowledged
 };
 
@@ -70,6 +71,10 @@ class DurableReader {
     std::function<void(const StoredMessage&)> deliver;
     // Once, the first time the consumer has nothing left to deliver.
     std::function<void()> caughtUp;
+    // A fetch failed other than by finding nothing, with the client's
+    // words; then the first fetch that works again.
+    std::function<void(std::string)> fault;
+    std::function<void()> recovered;
   };
   // Binds to the consumer on `js`'s connection; `judged` is the last
   // sequence judged so far, `waitFirst` whether to let the server send
@@ -97,35 +102,40 @@ class DurableReader {
   void stop();
 
  private:
-  DurableReader(natsSubscription* sub, std::uint64_t judged, bool waitFirst, Listener listener);
+  DurableReader(natsSubscription* sub, std::string name, std::uint64_t judged, bool waitFirst,
+                Listener listener);
   void run();
   void take(natsMsg* msg);
 
   // Whether the consumer sent records this reader never got.
   bool missedDeliveries();
-  bool nothingPending();
+  // Whether the consumer has nothing left to deliver; none when it does
+  // not answer.
+  std::optional<bool> askNothingPending();
   // Waits `d`, or less when stopped; false once stopped.
   bool pauseFor(Duration d);
 
   natsSubscription* sub_;
+  std::string name_;
   Listener listener_;
   std::uint64_t judged_;  // on the reader's thread
   bool waitFirst_;
   bool toldCaughtUp_ = false;
+  bool failing_ = false;
   std::atomic<std::uint64_t> acknowledged_{0};
   std::atomic<bool> resync_{false};
 
   std::mutex mu_;
   std::condition_variable stopped_;
-  bool stopping_ = false;    // guarded by mu_
-  bool delivering_ = true;   // guarded by deliveryMu_
-  std::mutex deliveryMu_;    // held while a batch is delivered
+  bool stopping_ = false;   // guarded by mu_
+  bool delivering_ = true;  // guarded by deliveryMu_
+  std::mutex deliveryMu_;   // held while a batch is delivered
 
   struct Held {
     std::uint64_t sequence;
     natsMsg* msg;
   };
-  std::mutex heldMu_;       // taken after deliveryMu_, never before
+  std::mutex heldMu_;      // taken after deliveryMu_, never before
   std::deque<Held> held_;  // guarded by heldMu_: delivered, not acknowledged
   std::thread thread_;
 };

@@ -18,23 +18,9 @@ struct StreamInfoFree {
 struct SubscriptionFree {
   void operator()(natsSubscription* sub) const { natsSubscription_Destroy(sub); }
 };
-struct ConsumerInfoFree {
-  void operator()(jsConsumerInfo* ci) const { jsConsumerInfo_Destroy(ci); }
-};
 struct MessageFree {
   void operator()(natsMsg* m) const { natsMsg_Destroy(m); }
 };
-
-// The client's words for a failed JetStream call, with the server's.
-std::string jetStreamError(natsStatus s, jsErrCode code) {
-  std::string text = natsErrorText(s);
-  if (const char* detail = nats_GetLastError(nullptr); detail != nullptr && *detail != '\0') {
-    text += " (" + std::string(detail) + ")";
-  } else if (code != 0) {
-    text += " (JetStream " + std::to_string(code) + ")";
-  }
-  return text;
-}
 
 bool noJetStream(natsStatus s, jsErrCode code) {
   return code == JSNotEnabledErr || code == JSNotEnabledForAccountErr || s == NATS_NO_RESPONDERS;
@@ -156,6 +142,16 @@ bool readOrdered(jsCtx* js, const StreamSettings& settings, const std::string& s
 }
 
 }  // namespace
+
+std::string jetStreamError(natsStatus s, jsErrCode code) {
+  std::string text = natsErrorText(s);
+  if (const char* detail = nats_GetLastError(nullptr); detail != nullptr && *detail != '\0') {
+    text += " (" + std::string(detail) + ")";
+  } else if (code != 0) {
+    text += " (JetStream " + std::to_string(code) + ")";
+  }
+  return text;
+}
 
 bool prepareStream(jsCtx* js, const StreamSettings& settings, const std::string& subject,
                    std::string& made, Duration& firstStored, std::string& error) {

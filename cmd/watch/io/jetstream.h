@@ -56,6 +56,13 @@ struct StoredMessage {
 
 using StoredMessageSink = std::function<void(const StoredMessage&)>;
 
+struct ConsumerInfoFree {
+  void operator()(jsConsumerInfo* ci) const { jsConsumerInfo_Destroy(ci); }
+};
+
+// The client's words for a failed JetStream call, with the server's.
+std::string jetStreamError(natsStatus s, jsErrCode code);
+
 // The stream judged (core/stream_plan.h) and, when missing, made. Returns
 // false with the watcher's words in `error` when it cannot serve; `made`
 // tells what was made, and `firstStored` when the stream's first record

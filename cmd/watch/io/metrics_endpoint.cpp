@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "cmd/watch/io/listen_socket.h"
+#include "cmd/watch/text/landing_page.h"
 #include "cmd/watch/text/metrics_page.h"
 
 namespace emu {
@@ -69,44 +70,78 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, const std::string&
 }
 
 constexpr const char* kTextFormat = "text/plain; version=0.0.4; charset=utf-8";
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
+constexpr const char* kHTML = "text/html; charset=utf-8";
+
+MHD_Result answerMetrics(MHD_Connection* connection, const WatchMetrics& m) {
+  std::string page = metricsPage(m);
+  const char* accept =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+  if (accept != nullptr && acceptsGzip(accept)) {
+    if (std::optional<std::string> packed = gzipped(page)) {
+      return queue(connection, MHD_HTTP_OK, *packed,
+                   {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat},
+                    {MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip"},
+                    {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
+    }
+  }
+  return queue(
+      connection, MHD_HTTP_OK, page,
+      {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}, {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
+}
 
 }  // namespace
 
 // The server is libmicrohttpd's, one thread polling every connection with
 // epoll: a connection that is idle or slow costs a slot, never a scrape's
-// turn, and those silent past the timeout are closed.
+// turn, and those silent past the timeout are closed. It keeps an HTTP/1.1
+// connection open for the next request unless the client asks to close it,
+// as every answer here has its length; HEAD gets GET's head alone.
 struct MetricsEndpoint::Parts {
   MetricsEndpoint::Source source;
   int port = 0;
   std::string host;
   MHD_Daemon* daemon = nullptr;
 
+  // libmicrohttpd calls this first with the request's head alone, then
+  // with each part of its body, then once with nothing left. An answer
+  // queued on the first call leaves the rest of the request unread, and
+  // the connection is closed after it: so a GET or HEAD is answered on the
+  // last call, and its connection kept. A refused method is answered at
+  // once, its body unread, and closing its connection is right.
   static MHD_Result answer(void* self, MHD_Connection* connection, const char* url,
-                           const char* method, const char*, const char*, std::size_t*, void**) {
+                           const char* method, const char*, const char*, std::size_t* bodyPartSize,
+                           void** request) {
     std::string_view verb = method;
     if (verb != "GET" && verb != "HEAD") {
       return queue(
           connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n",
-          {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}, {MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}});
+          {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}, {MHD_HTTP_HEADER_CONTENT_TYPE, kPlainText}});
     }
-    if (std::string_view(url) != "/metrics") {
-      return queue(connection, MHD_HTTP_NOT_FOUND, "not found: the page is /metrics\n",
-                   {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}});
+    if (*request == nullptr) {
+      *request = self;  // its head has come
+      return MHD_YES;
     }
-    std::string page = metricsPage(static_cast<Parts*>(self)->source());
-    const char* accept =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
-    if (accept != nullptr && acceptsGzip(accept)) {
-      if (std::optional<std::string> packed = gzipped(page)) {
-        return queue(connection, MHD_HTTP_OK, *packed,
-                     {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat},
-                      {MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip"},
-                      {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
-      }
+    if (*bodyPartSize != 0) {
+      *bodyPartSize = 0;  // a body a GET has no use for, taken and dropped
+      return MHD_YES;
     }
-    return queue(
-        connection, MHD_HTTP_OK, page,
-        {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}, {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
+    std::string_view path = url;
+    const Source& source = static_cast<Parts*>(self)->source;
+    if (path == "/metrics") return answerMetrics(connection, source());
+    if (path == "/") {
+      return queue(connection, MHD_HTTP_OK, landingPage(source()),
+                   {{MHD_HTTP_HEADER_CONTENT_TYPE, kHTML}});
+    }
+    // As a liveness probe: it answers while the process serves, and asks
+    // nothing of the watch, whose judgement is /metrics' to tell.
+    if (path == "/-/healthy") {
+      return queue(connection, MHD_HTTP_OK, "emulator-watch is healthy.\n",
+                   {{MHD_HTTP_HEADER_CONTENT_TYPE, kPlainText}});
+    }
+    return queue(connection, MHD_HTTP_NOT_FOUND,
+                 "not found: the pages are /, /metrics and /-/healthy\n",
+                 {{MHD_HTTP_HEADER_CONTENT_TYPE, kPlainText}});
   }
 };
 

@@ -2,7 +2,8 @@
 // on its own thread, on a socket of the watcher's own (listen_socket.h),
 // the page (metrics_page.h) gzipped for a scraper that takes gzip. A
 // scrape takes a fresh snapshot from the source it was given, so what it
-// shows is never older than the scrape.
+// shows is never older than the scrape. Beside it, `/` answers a landing
+// page for a person (landing_page.h) and `/-/healthy` a probe's 200.
 
 #pragma once
 
@@ -26,8 +27,9 @@ class MetricsEndpoint {
   // Listens on `address` ("127.0.0.1:9464", "[::1]:9464", ":9464",
   // "localhost:9464"; port 0 picks a free one) and serves /metrics from
   // `source`, called once per scrape on the server's thread: GET and HEAD,
-  // gzipped when the scraper asks. On failure returns null with the reason,
-  // in the watcher's words, in `error`.
+  // gzipped when the scraper asks. `/` is made from `source` too; other
+  // paths answer 404, other methods 405. On failure returns null with the
+  // reason, in the watcher's words, in `error`.
   static std::unique_ptr<MetricsEndpoint> open(const std::string& address, Source source,
                                                std::string& error);
   ~MetricsEndpoint();

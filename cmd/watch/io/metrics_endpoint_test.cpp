@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/watch/text/landing_page.h"
 #include "cmd/watch/text/metrics_page.h"
 #include "tests/support/sample_watch_metrics.h"
 
@@ -210,24 +211,179 @@ TEST(MetricsEndpoint, IdleAndSlowConnectionsNeverHoldAScrapeBack) {
   for (int fd : slow) close(fd);
 }
 
+// What the endpoint serves on each of its pages, for fleet().
+struct Page {
+  std::string path;
+  std::string contentType;
+  std::string body;
+};
+std::vector<Page> pages() {
+  return {
+      {"/metrics", "text/plain; version=0.0.4; charset=utf-8", metricsPage(fleet())},
+      {"/", "text/html; charset=utf-8", landingPage(fleet())},
+      {"/-/healthy", "text/plain; charset=utf-8", "emulator-watch is healthy.\n"},
+  };
+}
+
+TEST(MetricsEndpoint, ServesEachPageWithItsTypeAndNothingElse) {
+  auto endpoint = openFleet("127.0.0.1:0");
+  ASSERT_NE(endpoint, nullptr);
+  for (const Page& page : pages()) {
+    std::string answer = httpGet(endpoint->port(), page.path);
+    EXPECT_NE(answer.find(" 200 OK\r\n"), std::string::npos) << page.path << "\n" << answer;
+    EXPECT_NE(headOf(answer).find("\r\nContent-Type: " + page.contentType + "\r\n"),
+              std::string::npos)
+        << page.path << "\n"
+        << headOf(answer);
+    EXPECT_EQ(bodyOf(answer), page.body) << page.path;
+  }
+  // Near misses of the pages, and what a browser asks beside a page.
+  for (const char* path : {"/metrics/", "/index.html", "/-/healthy/", "/-/ready", "/favicon.ico",
+                           "/METRICS", "//metrics"}) {
+    std::string answer = httpGet(endpoint->port(), path);
+    EXPECT_NE(answer.find(" 404 Not Found\r\n"), std::string::npos) << path << "\n" << answer;
+    EXPECT_EQ(bodyOf(answer), "not found: the pages are /, /metrics and /-/healthy\n") << path;
+  }
+}
+
 // HEAD is GET without its body; every other method is refused with the
 // two that are allowed.
 TEST(MetricsEndpoint, HeadHasNoBodyAndOtherMethodsAreNotAllowed) {
   auto endpoint = openFleet("127.0.0.1:0");
   ASSERT_NE(endpoint, nullptr);
-  std::string head = talk(endpoint->port(), request("HEAD", "/metrics"));
-  EXPECT_NE(head.find(" 200 OK\r\n"), std::string::npos) << head;
-  EXPECT_NE(head.find("Content-Length: " + std::to_string(metricsPage(fleet()).size()) + "\r\n"),
-            std::string::npos)
-      << head;
-  EXPECT_EQ(bodyOf(head), "");
-  for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE"}) {
-    std::string answer =
-        talk(endpoint->port(), request(method, "/metrics", "Content-Length: 0\r\n"));
-    EXPECT_NE(answer.find(" 405 "), std::string::npos) << method << "\n" << answer;
-    EXPECT_NE(headOf(answer).find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << method << "\n"
-                                                                                  << answer;
-    EXPECT_EQ(answer.find("korvo_"), std::string::npos) << method;
+  for (const Page& page : pages()) {
+    std::string head = talk(endpoint->port(), request("HEAD", page.path));
+    EXPECT_NE(head.find(" 200 OK\r\n"), std::string::npos) << page.path << "\n" << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(page.body.size()) + "\r\n"),
+              std::string::npos)
+        << page.path << "\n"
+        << head;
+    EXPECT_EQ(bodyOf(head), "") << page.path;
+    for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE"}) {
+      std::string answer =
+          talk(endpoint->port(), request(method, page.path, "Content-Length: 0\r\n"));
+      EXPECT_NE(answer.find(" 405 "), std::string::npos) << method << " " << page.path << "\n"
+                                                         << answer;
+      EXPECT_NE(headOf(answer).find("\r\nAllow: GET, HEAD\r\n"), std::string::npos)
+          << method << " " << page.path << "\n"
+          << answer;
+      EXPECT_EQ(bodyOf(answer), "only GET and HEAD\n") << method << " " << page.path;
+    }
+  }
+}
+
+// A client's side of one connection that it keeps for several requests, as
+// a scraper or a browser does: it reads each answer by its Content-Length,
+// not to the end of the connection.
+class KeptConnection {
+ public:
+  explicit KeptConnection(int port) : fd_(connectTo(AF_INET, port)) {}
+  ~KeptConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+
+  bool send(const std::string& request) {
+    return fd_ >= 0 &&
+           write(fd_, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+  }
+
+  // The next answer, head and body; what came of it when the connection
+  // ended or the read timed out first.
+  std::string answer(bool toHead = false) {
+    std::size_t headEnd;
+    while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
+      if (!readMore()) return take(pending_.size());
+    }
+    headEnd += 4;
+    std::size_t length = 0;
+    const std::string field = "\r\nContent-Length: ";
+    std::size_t at = pending_.find(field);
+    if (!toHead && at != std::string::npos && at < headEnd) {
+      length = std::stoul(pending_.substr(at + field.size()));
+    }
+    while (pending_.size() < headEnd + length) {
+      if (!readMore()) break;
+    }
+    return take(std::min(pending_.size(), headEnd + length));
+  }
+
+  // Whether the server has closed its side, with nothing more sent.
+  bool closedByServer() {
+    char byte;
+    return pending_.empty() && fd_ >= 0 && read(fd_, &byte, 1) == 0;
+  }
+
+ private:
+  bool readMore() {
+    char buffer[65536];
+    ssize_t n = fd_ < 0 ? -1 : read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    pending_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  std::string take(std::size_t n) {
+    std::string taken = pending_.substr(0, n);
+    pending_.erase(0, n);
+    return taken;
+  }
+
+  int fd_;
+  std::string pending_;
+};
+
+std::string keptRequest(const std::string& method, const std::string& path,
+                        const std::string& version = "HTTP/1.1", const std::string& headers = "",
+                        const std::string& body = "") {
+  return method + " " + path + " " + version + "\r\nHost: localhost\r\n" + headers + "\r\n" + body;
+}
+
+// HTTP/1.1 keeps a connection unless either side says close; HTTP/1.0
+// closes it unless the client asks to keep it. Each case's connection
+// takes every page in turn and then the case's last request, after which
+// the connection must be open or closed as the case says, and a close
+// said in the answer.
+TEST(MetricsEndpoint, KeepsAConnectionForTheNextRequestUntilTheClientAsksToClose) {
+  auto endpoint = openFleet("127.0.0.1:0");
+  ASSERT_NE(endpoint, nullptr);
+  struct Case {
+    std::string version;
+    std::string headers;  // of the last request
+    std::string body;     // of the last request
+    bool kept;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", "", "", true},
+      {"HTTP/1.1", "Connection: close\r\n", "", false},
+      {"HTTP/1.1", "Connection: Close\r\n", "", false},
+      {"HTTP/1.1", "Connection: keep-alive\r\n", "", true},
+      {"HTTP/1.1", "Content-Length: 5\r\n", "hello", true},
+      {"HTTP/1.0", "", "", false},
+      {"HTTP/1.0", "Connection: keep-alive\r\n", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version + " " + c.headers);
+    KeptConnection connection(endpoint->port());
+    for (const Page& page : pages()) {
+      ASSERT_TRUE(connection.send(keptRequest("GET", page.path)));
+      std::string answer = connection.answer();
+      EXPECT_NE(answer.find(" 200 OK\r\n"), std::string::npos) << page.path << "\n" << answer;
+      EXPECT_EQ(bodyOf(answer), page.body) << page.path;
+      EXPECT_EQ(headOf(answer).find("Connection: close"), std::string::npos) << page.path;
+      ASSERT_TRUE(connection.send(keptRequest("HEAD", page.path)));
+      EXPECT_NE(connection.answer(true).find(" 200 OK\r\n"), std::string::npos) << page.path;
+    }
+    ASSERT_TRUE(connection.send(keptRequest("GET", "/-/healthy", c.version, c.headers, c.body)));
+    std::string last = connection.answer();
+    EXPECT_EQ(bodyOf(last), "emulator-watch is healthy.\n") << last;
+    EXPECT_EQ(headOf(last).find("\r\nConnection: close\r\n") == std::string::npos, c.kept) << last;
+    if (c.kept) {
+      ASSERT_TRUE(connection.send(keptRequest("GET", "/metrics")));
+      EXPECT_EQ(bodyOf(connection.answer()), metricsPage(fleet()));
+    } else {
+      EXPECT_TRUE(connection.closedByServer()) << last;
+    }
   }
 }
 

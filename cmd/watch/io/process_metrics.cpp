@@ -74,16 +74,17 @@ bool parseProcStat(std::string_view stat, const ProcUnits& units, ProcessMetrics
   return true;
 }
 
-std::optional<double> parseBootTime(std::string_view procStat) {
-  std::size_t at = 0;
-  while (at < procStat.size()) {
-    std::size_t end = procStat.find('\n', at);
-    if (end == std::string_view::npos) end = procStat.size();
-    std::vector<std::string_view> line = words(procStat.substr(at, end - at));
-    if (line.size() == 2 && line[0] == "btime") return number(line[1]);
-    at = end + 1;
-  }
-  return std::nullopt;
+double bootTimeOf(const timespec& wall, const timespec& sinceBoot) {
+  std::time_t seconds = wall.tv_sec - sinceBoot.tv_sec;
+  if (wall.tv_nsec < sinceBoot.tv_nsec) --seconds;
+  return static_cast<double>(seconds);
+}
+
+double bootTimeNow() {
+  timespec wall{}, sinceBoot{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+  return bootTimeOf(wall, sinceBoot);
 }
 
 std::optional<double> parseMaxOpenFiles(std::string_view limits) {
@@ -101,9 +102,7 @@ std::optional<ProcessMetrics> readProcessMetrics() {
   ProcUnits units;
   units.ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
   units.pageBytes = static_cast<double>(sysconf(_SC_PAGESIZE));
-  std::optional<double> boot = parseBootTime(fileText("/proc/stat"));
-  if (!boot) return std::nullopt;
-  units.bootTime = *boot;
+  units.bootTime = bootTimeNow();
   ProcessMetrics m;
   if (!parseProcStat(fileText("/proc/self/stat"), units, m)) return std::nullopt;
   std::optional<double> fds = openFds();

@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -31,9 +35,45 @@ TEST(ProcessMetrics, RefusesAStatLineCutShortOrWithoutItsName) {
   EXPECT_FALSE(parseProcStat("", {}, m));
 }
 
-TEST(ProcessMetrics, ReadsTheBootTimeAndTheSoftLimitOfOpenFiles) {
-  EXPECT_EQ(parseBootTime("cpu  1 2 3\nintr 5\nbtime 1767225600\nprocesses 9\n"), 1767225600);
-  EXPECT_EQ(parseBootTime("cpu  1 2 3\n"), std::nullopt);
+TEST(ProcessMetrics, TakesTheBootTimeAsTheWallClockLessTheTimeSinceBootRoundedDown) {
+  struct Case {
+    timespec wall, sinceBoot;
+    double bootTime;
+  };
+  const Case cases[] = {
+      {{1767225720, 0}, {120, 0}, 1767225600},
+      {{1767225720, 900'000'000}, {120, 100'000'000}, 1767225600},
+      {{1767225720, 300'000'000}, {120, 500'000'000}, 1767225599},
+      {{1767225720, 499'999'999}, {120, 500'000'000}, 1767225599},
+      {{1767225720, 500'000'000}, {120, 500'000'000}, 1767225600},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bootTimeOf(c.wall, c.sinceBoot), c.bootTime)
+        << c.wall.tv_sec << "." << c.wall.tv_nsec << " less " << c.sinceBoot.tv_sec << "."
+        << c.sinceBoot.tv_nsec;
+  }
+}
+
+// btime of /proc/stat: the boot time as the kernel tells it, where it can
+// be read.
+std::optional<double> kernelBootTime() {
+  std::ifstream in("/proc/stat");
+  std::string name;
+  double value = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    if (words >> name >> value && name == "btime") return value;
+  }
+  return std::nullopt;
+}
+
+TEST(ProcessMetrics, BootTimeOfTheClocksIsTheKernelsOwn) {
+  std::optional<double> btime = kernelBootTime();
+  if (!btime) GTEST_SKIP() << "no btime in /proc/stat here";
+  EXPECT_EQ(bootTimeNow(), *btime);
+}
+
+TEST(ProcessMetrics, ReadsTheSoftLimitOfOpenFiles) {
   const char* limits =
       "Limit                     Soft Limit           Hard Limit           Units     \n"
       "Max processes             63389                63389                processes \n"

@@ -63,6 +63,7 @@ std::string_view linkLogLine(LinkState state, bool firstAwaited) {
     case LinkState::kConnected: return "[emulator-watch] соединение восстановлено";
     case LinkState::kReconnecting: return "[emulator-watch] соединение потеряно, переподключение";
     case LinkState::kNoServer: return "[emulator-watch] нет соединения";
+    case LinkState::kStreamFault: return "";
   }
   return "";
 }
@@ -118,13 +119,26 @@ class Feed final : public SubscriptionListener {
     Instant at = now();
     bool changed;
     bool firstAwaited;
+    bool streamBack;
     {
       std::lock_guard<std::mutex> lock(mu_);
       firstAwaited = session_.link() == LinkState::kNoServer;
+      streamBack = session_.link() == LinkState::kStreamFault && state == LinkState::kConnected;
       changed = session_.onLink(state, at);
     }
     // The first connection is reported by the banner, not as restored.
-    if (logs_ && changed) logLine(linkLogLine(state, firstAwaited));
+    if (logs_ && streamBack) {
+      logLine("[emulator-watch] поток снова отдаёт записи");
+    } else if (logs_ && changed) {
+      logLine(linkLogLine(state, firstAwaited));
+    }
+  }
+  // Told as a tick's event is (logPauses), where the table view can leave
+  // it to its header.
+  void onStreamFault(std::string error) override {
+    Instant at = now();
+    std::lock_guard<std::mutex> lock(mu_);
+    session_.onStreamFault(std::move(error), at);
   }
   void onNoServer(std::string error) override {
     Instant at = now();
@@ -191,14 +205,16 @@ View resolvedView(View view) {
 bool watchersOwnEvent(const Event& e) {
   return e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected ||
          e.kind == Event::Kind::kNoServer || e.kind == Event::Kind::kConnected ||
-         e.kind == Event::Kind::kPaused;
+         e.kind == Event::Kind::kPaused || e.kind == Event::Kind::kStreamFault;
 }
 
 // The pause is the session's finding at a tick, not the client's call, so
 // the loop logs it where the feed logs a change of the connection.
 void logPauses(const std::vector<Event>& events) {
   for (const Event& e : events) {
-    if (e.kind == Event::Kind::kPaused) logLine("[emulator-watch] " + eventMessage(e));
+    if (e.kind == Event::Kind::kPaused || e.kind == Event::Kind::kStreamFault) {
+      logLine("[emulator-watch] " + eventMessage(e));
+    }
   }
 }
 

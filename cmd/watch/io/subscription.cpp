@@ -75,13 +75,30 @@ class SubscriberUser final : public ConnectionUser {
   }
   void linkChanged(bool up) override {
     if (DurableReader* reader = durableReader(); reader != nullptr && up) reader->resync();
+    linkUp_ = up;
+    // The connection's state tells more than the stream's until it is back.
+    streamFault_ = false;
     if (!closing_) listener_.onLink(up ? LinkState::kConnected : LinkState::kReconnecting);
   }
   // Slow-consumer reports come once per spell of drops; the count they
-  // stand for is shown from the drop counter instead of as a line.
+  // stand for is shown from the drop counter instead of as a line. A
+  // stream's consumer that lost its heartbeats or its consumer gives no
+  // records until it is made again: that is the stream's fault, shown as
+  // the link's state.
   void serverError(int status, const std::string& line) override {
     if (closing_ || status == NATS_SLOW_CONSUMER) return;
+    if (!stream_.name.empty() && (status == NATS_MISSED_HEARTBEAT || status == NATS_NOT_FOUND)) {
+      streamFailed(line.substr(0, line.find('\n')));
+    }
     listener_.onServerError(line);
+  }
+  void streamFailed(std::string error) {
+    if (closing_ || !linkUp_ || streamFault_.exchange(true)) return;
+    listener_.onStreamFault(std::move(error));
+  }
+  void streamBack() {
+    if (closing_ || !streamFault_.exchange(false)) return;
+    listener_.onLink(LinkState::kConnected);
   }
 
   // From the close on, no message reaches the listener.
@@ -159,6 +176,8 @@ class SubscriberUser final : public ConnectionUser {
   const std::string subject_;
   const StreamSettings stream_;
   std::atomic<bool> closing_{false};
+  std::atomic<bool> linkUp_{true};
+  std::atomic<bool> streamFault_{false};
   std::atomic<std::int64_t> dropped_{0};
   // Over every subscription: the one replaced may still deliver a last
   // message while the new one delivers its first.
@@ -203,6 +222,7 @@ void SubscriberUser::deliver(natsSubscription* sub, natsMsg* msg) {
   if (closing_.load(std::memory_order_relaxed)) return;
   StoredMessage stored;
   if (!stream_.name.empty() && storedPlace(msg, stored)) {
+    streamBack();
     listener_.onStoredMessage(stored);
     lastSequence_.store(stored.sequence, std::memory_order_relaxed);
   } else {
@@ -324,7 +344,9 @@ natsStatus SubscriberUser::readDurable(std::uint64_t judged, std::string& error)
                                      listener_.onStoredMessage(m);
                                      lastSequence_.store(m.sequence, std::memory_order_relaxed);
                                    },
-                                   [this] { listener_.onStreamCaughtUp(); }};
+                                   [this] { listener_.onStreamCaughtUp(); },
+                                   [this](std::string error) { streamFailed(std::move(error)); },
+                                   [this] { streamBack(); }};
   std::unique_ptr<DurableReader> reader = DurableReader::start(
       js_, stream_, subject_, judged, earlierLeftUnacknowledged_, std::move(listener), error);
   if (!reader) return NATS_ERR;

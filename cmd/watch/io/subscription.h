@@ -48,6 +48,9 @@ class SubscriptionListener {
   virtual void onStreamHistoryEnd() = 0;
   virtual void onStreamCaughtUp() = 0;
   virtual void onLink(LinkState state) = 0;
+  // With a stream, connected: the stream gives no records, with the
+  // client's words; onLink(kConnected) tells when it gives them again.
+  virtual void onStreamFault(std::string error) = 0;
   // No server at the start: the client's error text; the client keeps
   // trying, and onLink(kConnected) tells of the first connection.
   virtual void onNoServer(std::string error) = 0;

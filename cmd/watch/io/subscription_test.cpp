@@ -37,6 +37,7 @@ class SlowListener final : public SubscriptionListener {
   void onStreamHistoryEnd() override {}
   void onWindowStart(Duration, Duration) override {}
   void onStreamCaughtUp() override {}
+  void onStreamFault(std::string) override {}
   void onLink(LinkState) override {}
   void onNoServer(std::string) override {}
   void onServerError(std::string line) override {

@@ -35,6 +35,7 @@ std::string_view kindToken(Event::Kind kind) {
     case Event::Kind::kNoServer: return "no-server";
     case Event::Kind::kConnected: return "connected";
     case Event::Kind::kPaused: return "paused";
+    case Event::Kind::kStreamFault: return "stream-fault";
   }
   return "";
 }
@@ -88,6 +89,8 @@ std::string eventMessage(const Event& e) {
       return "нет соединения с NATS (" + e.reason + "), повторяю попытки";
     case Event::Kind::kConnected:
       return "соединение установлено через " + formatBriefDuration(e.lasted) + " после начала";
+    case Event::Kind::kStreamFault:
+      return "поток не отдаёт записи (" + e.reason + "), повторяю попытки";
     case Event::Kind::kPaused:
       return "наблюдатель не работал " + formatBriefDuration(e.lasted) +
              " (остановлен или заморожен); STALE считается заново";
@@ -111,7 +114,7 @@ std::string eventJSON(const Event& e) {
                   e.kind == Event::Kind::kSuppressed;
   bool link = e.kind == Event::Kind::kDisconnected || e.kind == Event::Kind::kReconnected ||
               e.kind == Event::Kind::kNoServer || e.kind == Event::Kind::kConnected ||
-              e.kind == Event::Kind::kPaused;
+              e.kind == Event::Kind::kPaused || e.kind == Event::Kind::kStreamFault;
   bool limit = e.kind == Event::Kind::kNodeLimit || e.kind == Event::Kind::kNodeForgotten;
   if (!link && !limit) o.string("condition", contract ? "CONTRACT" : conditionName(e.condition));
   switch (e.kind) {
@@ -156,6 +159,7 @@ std::string eventJSON(const Event& e) {
     case Event::Kind::kNoServer: o.string("error", e.reason); break;
     case Event::Kind::kConnected: o.seconds("waited_s", e.lasted); break;
     case Event::Kind::kPaused: o.seconds("paused_s", e.lasted); break;
+    case Event::Kind::kStreamFault: o.string("error", e.reason); break;
   }
   o.close();
   return out;

@@ -1,8 +1,8 @@
 // The watcher's outputs for one watch, each held whole in a golden file of
 // tests/data/golden/ (tests/support/golden.h): the /metrics page, the
-// summary as text and as JSON, the json view's snapshot, and the table at
-// 80×24 and 200×50. A test of a few lines misses an extra, lost or
-// reordered series, field or row; these do not.
+// landing page, the summary as text and as JSON, the json view's snapshot,
+// and the table at 80×24 and 200×50. A test of a few lines misses an extra,
+// lost or reordered series, field or row; these do not.
 //
 // Nothing here reads a real clock or the host: the session is fed on fixed
 // instants, the process figures are given, and the table's clock (the
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/watch/core/session.h"
+#include "cmd/watch/text/landing_page.h"
 #include "cmd/watch/text/metrics_page.h"
 #include "cmd/watch/text/snapshot.h"
 #include "cmd/watch/text/summary.h"
@@ -177,6 +178,14 @@ TEST(GoldenWatch, MetricsPage) {
   m.version = "1.2.3";
   m.process = ProcessMetrics{1767225590.5, 12.25, 8388608, 268435456, 11, 1024};
   EXPECT_TRUE(emu::testing::matchesGolden("metrics.txt", metricsPage(m)));
+}
+
+// The version as the metrics page has it, for the same reason.
+TEST(GoldenWatch, LandingPage) {
+  GoldenWatch watch;
+  WatchMetrics m = watch.session.metrics(kDropped);
+  m.version = "1.2.3";
+  EXPECT_TRUE(emu::testing::matchesGolden("landing.html", landingPage(m)));
 }
 
 TEST(GoldenWatch, SummaryText) {
