@@ -420,9 +420,15 @@ bool watchUntilTheEnd(const WatchOptions& options, Watch& watch, LineOutput& out
   // The json view's first snapshot comes once the first second has passed,
   // when the fleet's nodes have had the time to be heard from.
   Duration nextSnapshot = watch.view == View::kJSON ? start + kSecond : 0;
+  auto windowOver = [&](Duration mono) {
+    return options.window > 0 && mono - start >= options.window;
+  };
   Ticker ticker(kWatchTick);
   bool stdoutOpen = true;
-  while (stdoutOpen && waitForTickOrStop(ticker) == Wakeup::kTick) {
+  // A window of the stream's past read whole is over already: its one tick
+  // comes at once.
+  auto tickDue = [&] { return waitForTickOrStop(ticker) == Wakeup::kTick; };
+  for (bool due = windowOver(monotonicNow()) || tickDue(); due; due = stdoutOpen && tickDue()) {
     // Keys first, so that what they change shows on this tick's screen.
     if (watch.screen && !applyKeys(tableView, watch.screen->keys())) break;
     Instant at = now();
@@ -441,7 +447,7 @@ bool watchUntilTheEnd(const WatchOptions& options, Watch& watch, LineOutput& out
     }
     // What this tick wrote came from the records judged so far.
     watch.subscription->acknowledgeThrough(taken.judgedThrough);
-    if (options.window > 0 && at.mono - start >= options.window) break;
+    if (windowOver(at.mono)) break;
     if (watch.feed->full()) break;
   }
   ticker.stop();
