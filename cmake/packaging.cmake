@@ -59,8 +59,10 @@ package_program(emulator)
 package_program(emulator-watch)
 package_man_page(emulator.1)
 package_man_page(emulator-watch.1)
-# The alerting rules for what emulator-watch -listen serves.
+# The alerting rules for what emulator-watch -listen serves, and an
+# Alertmanager configuration to start from.
 package_data(prometheus/emulator-watch.rules.yml emulator/prometheus)
+package_data(prometheus/alertmanager.example.yml emulator/prometheus)
 
 # The Debian revision comes from the latest entry of packaging/changelog,
 # whose upstream version must be this project's.

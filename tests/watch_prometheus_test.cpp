@@ -4,7 +4,8 @@
 // Debian's prometheus, scraping watchers beside emulators of each fault
 // scenario with the shipped rules, fires the alert each must give and none
 // for the normal run; an emulator stopped mid-overload ends its overload
-// alert and fires the silent node's, and a watcher killed fires its own.
+// alert once the silent node's fires, and a watcher killed fires its own
+// before that one ends.
 
 #include <nats/nats.h>
 #include <netinet/in.h>
@@ -336,20 +337,26 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
   };
 
   // The overload run's emulator stops while pbx-03 is overloaded: the value
-  // is no longer known, so its alert ends, and the silence fires. Its stale
-  // limit is the 1 s floor (3 x 200 ms is less), the hold 1 s; a scrape and
-  // an evaluation, a second each, come on top.
+  // is no longer known, so its alert ends, but only once the silence fires,
+  // and no look between sees neither firing. Its stale limit is the 1 s
+  // floor (3 x 200 ms is less), the hold 1 s; a scrape and an evaluation, a
+  // second each, come on top.
   ScenarioRun& overload = runs[1];
   ASSERT_EQ(overload.scenario, "overload");
   auto stopped = std::chrono::steady_clock::now();
   overload.emulator->signal(SIGTERM);
+  int looksWithNeither = 0;
   bool silenceFired = waitUntil(
       [&] {
         alerts = prometheus.alerts();
-        return state("overload", "KorvoNodeOverload", "pbx-03") == "inactive" &&
-               state("overload", "KorvoNodeStale", "pbx-03") == "firing";
+        if (alerts.empty()) return false;  // no answer this time
+        bool overloaded = state("overload", "KorvoNodeOverload", "pbx-03") == "firing";
+        bool silent = state("overload", "KorvoNodeStale", "pbx-03") == "firing";
+        if (!overloaded && !silent) ++looksWithNeither;
+        return !overloaded && silent;
       },
       30s);
+  EXPECT_EQ(looksWithNeither, 0) << "the overload ended before STALE fired\n" << seenNow();
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - stopped);
   EXPECT_TRUE(silenceFired) << seenNow();
@@ -362,15 +369,22 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
   EXPECT_EQ(state("overload", "KorvoNodeStale", "pbx-03"), "firing") << seenNow();
   EXPECT_EQ(state("overload", "KorvoNodeOverload", "pbx-03"), "inactive") << seenNow();
 
-  // The watcher itself is killed: no watcher, no alerts but its own.
+  // The watcher itself is killed: no watcher, no alerts but its own, and
+  // pbx-03's STALE fires on until that one does.
   overload.watcher->signal(SIGKILL);
+  looksWithNeither = 0;
   bool absentFired = waitUntil(
       [&] {
         alerts = prometheus.alerts();
-        return state("overload", "KorvoWatcherAbsent", "") == "firing";
+        if (alerts.empty()) return false;
+        bool absent = state("overload", "KorvoWatcherAbsent", "") == "firing";
+        bool silent = state("overload", "KorvoNodeStale", "pbx-03") == "firing";
+        if (!absent && !silent) ++looksWithNeither;
+        return absent;
       },
       30s);
   EXPECT_TRUE(absentFired) << seenNow();
+  EXPECT_EQ(looksWithNeither, 0) << "STALE ended before the watcher's absence fired\n" << seenNow();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ struct NodeMetrics {
   LastValues last;        // shown only while heard and not STALE
   Duration lastWall = 0;  // when it arrived, wall clock
   ConditionSet on;
+  // The conditions raised at least once, and the time spent in each up to
+  // the tracker's last judgement (NodeTracker::judgedAt).
+  ConditionSet everOn;
+  std::array<Duration, kConditionCount> timeOn{};
+  Duration staleLimit = 0;  // the silence it is judged STALE (or MISSING) after
   std::int64_t records = 0;
   ViolationCounts violations{};
   std::int64_t lateRecords = 0;  // held by the publisher and delivered late

@@ -315,8 +315,21 @@ WatchMetrics WatchSession::metrics(std::int64_t dropped) const {
   m.unnamedViolations = tracker_.unnamedViolationKinds();
   m.nodes.reserve(tracker_.nodes().size());
   for (const NodeState& n : tracker_.nodes()) {
-    m.nodes.push_back({n.id, n.records > 0, n.last, n.lastWall, n.on, n.records, n.violationKinds,
-                       n.lateRecords});
+    NodeMetrics& nm = m.nodes.emplace_back();
+    nm.id = n.id;
+    nm.heard = n.records > 0;
+    nm.last = n.last;
+    nm.lastWall = n.lastWall;
+    nm.on = n.on;
+    for (Condition c : kAllConditions) {
+      if (n.tally(c).raised == 0) continue;
+      nm.everOn.add(c);
+      nm.timeOn[static_cast<std::size_t>(c)] = n.timeOn(c, tracker_.judgedAt());
+    }
+    nm.staleLimit = tracker_.staleLimit(n);
+    nm.records = n.records;
+    nm.violations = n.violationKinds;
+    nm.lateRecords = n.lateRecords;
   }
   if (settings_.stream) m.stream = streamPlace_;
   return m;

@@ -568,5 +568,45 @@ TEST(WatchSession, HoldsTheRecordLinesItsWriterMakesForTheViewToTake) {
   }
 }
 
+// A node down for 50 s and up for 5 s, over and over, as its records and
+// the looks tell it: the time in DOWN counts every down stretch and none of
+// the up ones, only grows from one scrape to the next, whenever between two
+// judgements the scrape comes, and a condition never raised has no time.
+TEST(WatchSession, CountsTheTimeEachNodeSpentInEachConditionUpToItsLastJudgement) {
+  WatchSession session({}, at(0));
+  const std::string subject = "korvo.metrics.pbx-01";
+  auto record = [&](Duration t, bool down) {
+    nodeMetric m = generate(scenarioNormal().front(), processRandom(), [] { return kStart; });
+    m.TS = kStart + t / kSecond;
+    m.Status = down ? "down" : "ok";
+    std::string payload, error;
+    ASSERT_TRUE(encodePayload(m, payload, error)) << error;
+    session.onMessage(subject, payload, at(t));
+  };
+  auto downTime = [&] {
+    WatchMetrics m = session.metrics(0);
+    EXPECT_EQ(m.nodes.size(), 1u);
+    if (m.nodes.empty()) return Duration{-1};
+    const NodeMetrics& n = m.nodes[0];
+    EXPECT_FALSE(n.everOn.has(Condition::kStale));
+    EXPECT_FALSE(n.everOn.has(Condition::kOverload));
+    return n.everOn.has(Condition::kDown) ? n.timeOn[static_cast<std::size_t>(Condition::kDown)]
+                                          : Duration{0};
+  };
+  Duration shown = 0;
+  for (Duration t = 0; t < 3 * 55 * kSecond; t += kSecond) {
+    record(t, t % (55 * kSecond) < 50 * kSecond);
+    Duration afterRecord = downTime();
+    EXPECT_GE(afterRecord, shown) << t / kSecond;
+    session.onTick(at(t + 500 * kMillisecond));
+    shown = downTime();
+    EXPECT_GE(shown, afterRecord) << t / kSecond;
+  }
+  // Three stretches of 50 s, each from its first down record to the first
+  // ok one after it, and the last one's 5 s of ok counted for nothing.
+  EXPECT_EQ(shown, 3 * 50 * kSecond);
+  EXPECT_EQ(session.metrics(0).nodes[0].staleLimit, kStaleGapFactor * kSecond);
+}
+
 }  // namespace
 }  // namespace emu

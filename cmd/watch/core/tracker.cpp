@@ -121,6 +121,7 @@ void NodeTracker::clear(NodeState& n, Condition c, Instant at, std::vector<Event
 
 void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
                            std::vector<Event>& out) {
+  judgedAt_ = std::max(judgedAt_, at.mono);
   NodeState* found = node(m.NodeID, at, out);
   if (found == nullptr) return;
   NodeState& n = *found;
@@ -226,6 +227,7 @@ Duration NodeTracker::shortestLimit() const {
 }
 
 void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
+  judgedAt_ = std::max(judgedAt_, at.mono);
   if (!linkUp_) return;
   if (fixedStaleLimit_ == 0) fleetGap_ = fleetMedianGap();
   for (NodeState& n : nodes_) {

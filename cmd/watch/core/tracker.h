@@ -179,6 +179,10 @@ class NodeTracker {
   // The shortest limit in force: of the nodes that may still be raised
   // STALE or MISSING, and of a node not yet heard.
   Duration shortestLimit() const;
+  // The latest time a record or a look was judged at: the time each node
+  // spent in its conditions is counted up to here, so that it only grows
+  // between two judgements, whenever it is read.
+  Duration judgedAt() const { return judgedAt_; }
 
   // The nodes in the order they were first seen, but that a forgotten
   // node's place goes to the last one.
@@ -228,6 +232,7 @@ class NodeTracker {
   std::int64_t forgotten_ = 0;
   std::int64_t lateRecords_ = 0;
   Duration missingFrom_ = 0;  // MISSING counts silence from here
+  Duration judgedAt_ = 0;
   // After a look for room found none, the next waits a second: the limits
   // are minutes, and a flood of new ids must not scan the table each.
   std::optional<Duration> lastEmptyRoomLook_;

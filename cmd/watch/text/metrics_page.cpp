@@ -10,6 +10,12 @@ namespace {
 
 double count(std::int64_t n) { return static_cast<double>(n); }
 
+// Whole seconds and the fraction apart: the nanoseconds of a long span do
+// not fit a double's digits.
+double seconds(Duration d) {
+  return count(d / kSecond) + static_cast<double>(d % kSecond) / kSecond;
+}
+
 void writeWatcher(PrometheusTextWriter& w, const WatchMetrics& m) {
   w.family("korvo_watch_build_info", "gauge",
            "Always 1; the version of emulator-watch in its label.");
@@ -25,7 +31,7 @@ void writeWatcher(PrometheusTextWriter& w, const WatchMetrics& m) {
   w.sample(count(m.pauses));
   w.family("korvo_watch_paused_seconds_total", "counter",
            "Seconds the watcher's own process spent in those pauses, blind to the fleet.");
-  w.sample(static_cast<double>(m.paused) / kSecond);
+  w.sample(seconds(m.paused));
   w.family("korvo_watch_dropped_messages_total", "counter",
            "Messages the NATS client dropped because the watcher fell behind.");
   w.sample(count(m.dropped));
@@ -121,10 +127,7 @@ void writeNodes(PrometheusTextWriter& w, const WatchMetrics& m) {
            "When the node's last sound record arrived, Unix time.");
   for (const NodeMetrics& n : m.nodes) {
     if (!n.heard) continue;
-    // Whole seconds and the fraction apart: the nanoseconds since the epoch
-    // do not fit a double's digits.
-    w.sample(count(n.lastWall / kSecond) + static_cast<double>(n.lastWall % kSecond) / kSecond,
-             {{"node", n.id}});
+    w.sample(seconds(n.lastWall), {{"node", n.id}});
   }
 
   // Only the conditions raised: six zeros a node, most of a healthy fleet's
@@ -138,6 +141,23 @@ void writeNodes(PrometheusTextWriter& w, const WatchMetrics& m) {
       if (n.on.has(c)) w.sample(1, {{"condition", conditionName(c)}, {"node", n.id}});
     }
   }
+  // From a condition's first raise on: a counter that only ever read zero
+  // tells no more than its absence, and a rule's rate() sees a series that
+  // appears as one that grew from nothing.
+  w.family("korvo_node_condition_seconds_total", "counter",
+           "Seconds the watcher has held the condition raised for the node, up to its last "
+           "judgement.");
+  for (const NodeMetrics& n : m.nodes) {
+    for (Condition c : kAllConditions) {
+      if (!n.everOn.has(c)) continue;
+      w.sample(seconds(n.timeOn[static_cast<std::size_t>(c)]),
+               {{"condition", conditionName(c)}, {"node", n.id}});
+    }
+  }
+  w.family("korvo_node_stale_limit_seconds", "gauge",
+           "The silence after which the watcher holds the node STALE (MISSING, never heard): "
+           "-stale, or learned from its gaps.");
+  for (const NodeMetrics& n : m.nodes) w.sample(seconds(n.staleLimit), {{"node", n.id}});
   w.family("korvo_node_records_total", "counter", "Sound records received from the node.");
   for (const NodeMetrics& n : m.nodes) w.sample(count(n.records), {{"node", n.id}});
   // From a node's first late record on, as the violations: most nodes never

@@ -9,8 +9,9 @@
 // value series leave the page until it reports again, so that Prometheus
 // marks them stale and alerts on them end, while korvo_node_reporting and
 // the time of its last record stay. A condition is shown only while it is
-// raised, late records and violations only once a node has had them: a
-// scraper pays the same for every sample, zeros included.
+// raised, its time from its first raise on, late records and violations
+// only once a node has had them: a scraper pays the same for every sample,
+// zeros included.
 
 #pragma once
 

@@ -37,6 +37,32 @@ TEST(MetricsPage, ShowsOnlyTheConditionsRaised) {
   EXPECT_TRUE(hasLine(metricsPage(m), "# TYPE korvo_node_condition gauge"));
 }
 
+// A condition's time is there from its first raise on, raised now or not,
+// in seconds with their fraction; a condition never raised has none.
+TEST(MetricsPage, ShowsTheTimeInEachConditionOnceRaisedAndEveryNodesLimit) {
+  WatchMetrics m = fleet();
+  NodeMetrics& n = m.nodes[1];
+  n.everOn.add(Condition::kDown);
+  n.timeOn[static_cast<std::size_t>(Condition::kDown)] = 90 * kSecond + 250 * kMillisecond;
+  n.everOn.add(Condition::kStale);
+  n.staleLimit = 15 * kSecond;
+  std::string page = metricsPage(m);
+  const std::string node = "node=\"" + n.id + "\"";
+  EXPECT_TRUE(
+      hasLine(page, "korvo_node_condition_seconds_total{condition=\"DOWN\"," + node + "} 90.25"))
+      << page;
+  EXPECT_TRUE(
+      hasLine(page, "korvo_node_condition_seconds_total{condition=\"STALE\"," + node + "} 0"))
+      << page;
+  EXPECT_TRUE(hasLine(page, "korvo_node_stale_limit_seconds{" + node + "} 15")) << page;
+  std::size_t series = 0;
+  for (std::size_t at = page.find("\nkorvo_node_condition_seconds_total{"); at != std::string::npos;
+       at = page.find("\nkorvo_node_condition_seconds_total{", at + 1)) {
+    ++series;
+  }
+  EXPECT_EQ(series, 2u) << page;
+}
+
 // No series ending in _up may read 1 for a node that is silent: Prometheus's
 // own `up` is of the scrape, and a reader takes any _up for it.
 TEST(MetricsPage, NoSeriesEndingInUpReadsOneForASilentNode) {
