@@ -12,6 +12,7 @@ std::string_view conditionName(Condition c) {
     case Condition::kFailHigh: return "FAIL-HIGH";
     case Condition::kStale: return "STALE";
     case Condition::kMissing: return "MISSING";
+    case Condition::kSlow: return "SLOW";
   }
   return "";
 }

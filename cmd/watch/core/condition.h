@@ -1,7 +1,8 @@
 // The conditions a monitor raises for a node, under fixed upper-case names,
 // and the four that a single record shows by its values. STALE and MISSING
 // come from silence: STALE of a node heard before, MISSING of a node
-// expected (-nodes, -expect) and never heard.
+// expected (-nodes, -expect) and never heard. SLOW from a node that reports
+// far less often than it did when it was first learned.
 
 #pragma once
 
@@ -12,13 +13,21 @@
 
 namespace emu {
 
-enum class Condition : std::uint8_t { kDown, kOverload, kCPULow, kFailHigh, kStale, kMissing };
-constexpr std::size_t kConditionCount = 6;
-constexpr Condition kAllConditions[kConditionCount] = {Condition::kDown,   Condition::kOverload,
-                                                       Condition::kCPULow, Condition::kFailHigh,
-                                                       Condition::kStale,  Condition::kMissing};
+enum class Condition : std::uint8_t {
+  kDown,
+  kOverload,
+  kCPULow,
+  kFailHigh,
+  kStale,
+  kMissing,
+  kSlow
+};
+constexpr std::size_t kConditionCount = 7;
+constexpr Condition kAllConditions[kConditionCount] = {
+    Condition::kDown,  Condition::kOverload, Condition::kCPULow, Condition::kFailHigh,
+    Condition::kStale, Condition::kMissing,  Condition::kSlow};
 
-// "DOWN", "OVERLOAD", "CPU-LOW", "FAIL-HIGH", "STALE", "MISSING".
+// "DOWN", "OVERLOAD", "CPU-LOW", "FAIL-HIGH", "STALE", "MISSING", "SLOW".
 std::string_view conditionName(Condition c);
 
 class ConditionSet {

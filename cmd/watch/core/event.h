@@ -62,6 +62,8 @@ struct Event {
   Duration silence = 0;   // STALE, MISSING, kNodeForgotten: time since the last record
                           // (or the start)
   Duration limit = 0;     // STALE, MISSING, kNodeForgotten: the stale limit
+  Duration period = 0;    // SLOW: the node's mean gap now
+  Duration normal = 0;    // SLOW: its period when it was first learned
   bool silenced = false;  // kCleared: a value condition ended by STALE, not by a record
   Duration lasted = 0;    // kCleared: how long the condition held; kReconnected: the outage;
                           // kRepeated: the time the count covers; kConnected: the wait;

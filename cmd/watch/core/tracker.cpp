@@ -127,6 +127,7 @@ void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
   NodeState& n = *found;
   if (n.records > 0) {
     n.gaps.add(at.mono - n.lastAt, (m.TS - n.last.ts) * kSecond);
+    if (n.firstPeriod == 0 && n.gaps.size() >= kGapsToLearn) n.firstPeriod = n.gaps.median();
   } else {
     n.firstAt = at.mono;
   }
@@ -145,8 +146,7 @@ void NodeTracker::onRecord(const nodeMetric& m, std::int64_t skew, Instant at,
   if (n.on.has(Condition::kMissing)) clear(n, Condition::kMissing, at, out, &m);
   ConditionSet now = valueConditions(m, limits_);
   if (now == n.on) return;
-  for (Condition c : kAllConditions) {
-    if (c == Condition::kStale || c == Condition::kMissing) continue;
+  for (Condition c : kValueConditions) {
     bool on = n.on.has(c);
     if (now.has(c) && !on) {
       Event event;
@@ -213,6 +213,7 @@ Duration NodeTracker::staleLimit(const NodeState& n) const {
   if (fixedStaleLimit_ > 0) return fixedStaleLimit_;
   std::optional<Duration> gap = n.gaps.size() > 0 ? n.gaps.median() : fleetGap_;
   if (!gap) return kLimitWithoutGaps;
+  if (n.firstPeriod > 0) gap = std::min(*gap, kCeilingPeriods * n.firstPeriod);
   return std::max(kStaleFloor, kStaleGapFactor * *gap);
 }
 
@@ -244,6 +245,7 @@ void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
       continue;
     }
     if (n.on.has(Condition::kStale)) continue;
+    judgeSlow(n, at, out);
     Duration limit = staleLimit(n);
     Duration silentFrom = std::max(n.lastAt, judgedSince_);
     if (at.mono - silentFrom <= limit) continue;
@@ -255,6 +257,25 @@ void NodeTracker::judgeStale(Instant at, std::vector<Event>& out) {
     n.conditions[static_cast<std::size_t>(Condition::kStale)].since = silentFrom + limit;
     endValueConditions(n, at, out);
   }
+}
+
+void NodeTracker::judgeSlow(NodeState& n, Instant at, std::vector<Event>& out) {
+  if (n.firstPeriod == 0) return;
+  double normalRate = static_cast<double>(kSecond) / static_cast<double>(n.firstPeriod);
+  double rate = n.gaps.arrivalRate(at.mono - n.lastAt);
+  if (rate * kSlowShare >= normalRate) {
+    n.slowSince.reset();
+    if (n.on.has(Condition::kSlow)) clear(n, Condition::kSlow, at, out, nullptr);
+    return;
+  }
+  if (!n.slowSince) n.slowSince = at.mono;
+  if (n.on.has(Condition::kSlow) || at.mono - *n.slowSince < kSlowFor) return;
+  Event event;
+  event.period = rate > 0 ? static_cast<Duration>(static_cast<double>(kSecond) / rate)
+                          : at.mono - n.lastAt;
+  event.normal = n.firstPeriod;
+  raise(n, Condition::kSlow, at, std::move(event), out);
+  n.conditions[static_cast<std::size_t>(Condition::kSlow)].since = *n.slowSince + kSlowFor;
 }
 
 void NodeTracker::endValueConditions(NodeState& n, Instant at, std::vector<Event>& out) {

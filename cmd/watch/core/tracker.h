@@ -45,6 +45,17 @@ constexpr Duration kStaleFloor = kSecond;
 // for an expected node never heard and a node heard only once alike: the
 // automatic limit of a node at the emulator's default period of 5 s.
 constexpr Duration kLimitWithoutGaps = kStaleGapFactor * 5 * kSecond;
+// A node's learned gap counts for at most this many times its period when
+// it was first learned (from its first kGapsToLearn gaps), so that a node
+// whose reporting slows far is not learned as normal: its limit stops
+// growing, and its silences beyond it are STALE.
+constexpr int kCeilingPeriods = 4;
+constexpr std::size_t kGapsToLearn = 8;
+// SLOW: a node that for kSlowFor has reported at under a kSlowShare-th of
+// the rate of its first learned period. It is not judged while the node is
+// STALE, whose silence says more, and stays raised through it.
+constexpr int kSlowShare = 4;
+constexpr Duration kSlowFor = kMinute;
 // A node STALE for longer than this many times its stale limit, and than
 // kForgetFloor, may give its place to a new id.
 constexpr int kForgetFactor = 10;
@@ -129,6 +140,8 @@ struct NodeState {
   ArrivalJudge arrival;              // on time, late, or a wrong clock (lateness.h)
   std::int64_t lateRecords = 0;      // held by the publisher, delivered late
   std::array<ConditionTally, kConditionCount> conditions{};
+  Duration firstPeriod = 0;           // the median of its first kGapsToLearn gaps; 0 before
+  std::optional<Duration> slowSince;  // monotonic: reporting under its share of the rate since
 
   const ConditionTally& tally(Condition c) const { return conditions[static_cast<std::size_t>(c)]; }
   ConditionSet active() const { return on; }
@@ -173,8 +186,9 @@ class NodeTracker {
   void judgeStale(Instant at, std::vector<Event>& out);
 
   // The limit a node is judged by now: -stale, or kStaleGapFactor times its
-  // median gap (the fleet's median when it has none yet), at least
-  // kStaleFloor; kLimitWithoutGaps while no node has a gap.
+  // median gap (the fleet's median when it has none yet), that gap no more
+  // than kCeilingPeriods of its first learned period, at least kStaleFloor;
+  // kLimitWithoutGaps while no node has a gap.
   Duration staleLimit(const NodeState& node) const;
   // The shortest limit in force: of the nodes that may still be raised
   // STALE or MISSING, and of a node not yet heard.
@@ -214,6 +228,9 @@ class NodeTracker {
   bool mayGo(const NodeState& n, Instant at) const;
   void forget(std::size_t place, Instant at, std::vector<Event>& out);
   void endValueConditions(NodeState& n, Instant at, std::vector<Event>& out);
+  // SLOW raised after kSlowFor under its share of the rate, cleared once
+  // back above it.
+  void judgeSlow(NodeState& n, Instant at, std::vector<Event>& out);
   std::optional<Duration> fleetMedianGap() const;
   void raise(NodeState& n, Condition c, Instant at, Event event, std::vector<Event>& out);
   void clear(NodeState& n, Condition c, Instant at, std::vector<Event>& out, const nodeMetric* m);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/sample_metric.h"
 
 namespace emu {
@@ -566,6 +568,65 @@ TEST(NodeTracker, ForgettingAfterAHugeStaleLimitNeverComesRoundToNow) {
 
 // A STALE node has no current values: its value conditions end with the
 // silence, told as ended by it, and its next record raises them afresh.
+// Records of `id` every `period` over [from, to), the tracker looking every
+// second between them, as the watch loop does; returns the time after.
+Duration feedLooking(NodeTracker& tracker, const std::string& id, Duration from, Duration to,
+                     Duration period, std::vector<Event>& out) {
+  Duration next = from;
+  for (Duration t = from; t < to; t += kSecond) {
+    for (; next <= t; next += period) {
+      tracker.onRecord(healthy(id, (kEpoch + next) / kSecond), 0, at(next), out);
+    }
+    tracker.judgeStale(at(t), out);
+  }
+  return to;
+}
+
+std::int64_t raisedOf(const std::vector<Event>& events, Condition c) {
+  return std::count_if(events.begin(), events.end(), [&](const Event& e) {
+    return e.kind == Event::Kind::kRaised && e.condition == c;
+  });
+}
+
+// A node whose reporting slows sixty times is not learned as normal: its
+// limit stops growing at four of its first periods, each of its long
+// silences is STALE, and after a minute under a quarter of its first rate
+// it is SLOW, once, until it reports at its rate again.
+TEST(NodeTracker, ANodeThatSlowsFarIsSlowAndItsLimitStopsGrowing) {
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  Duration t = feedLooking(tracker, "pbx-01", 0, 30 * kSecond, kSecond, events);
+  ASSERT_NE(tracker.find("pbx-01"), nullptr);
+  EXPECT_EQ(tracker.find("pbx-01")->firstPeriod, kSecond);
+  EXPECT_EQ(describe(events), "");
+  t = feedLooking(tracker, "pbx-01", t, t + 20 * kMinute, kMinute, events);
+  EXPECT_EQ(tracker.staleLimit(*tracker.find("pbx-01")), 12 * kSecond);
+  EXPECT_GE(raisedOf(events, Condition::kStale), 19);
+  EXPECT_EQ(raisedOf(events, Condition::kSlow), 1);
+  auto slow = std::find_if(events.begin(), events.end(),
+                           [](const Event& e) { return e.condition == Condition::kSlow; });
+  ASSERT_NE(slow, events.end());
+  EXPECT_EQ(slow->normal, kSecond);
+  EXPECT_GE(slow->period, kMinute / 2) << "about its new period";
+  EXPECT_TRUE(tracker.find("pbx-01")->on.has(Condition::kSlow));
+
+  events.clear();
+  feedLooking(tracker, "pbx-01", t, t + 30 * kSecond, kSecond, events);
+  EXPECT_FALSE(tracker.find("pbx-01")->on.has(Condition::kSlow));
+  EXPECT_EQ(describe(events), "-STALE pbx-01;-SLOW pbx-01;");
+}
+
+// Slowed less than to a quarter of its rate, a node is neither SLOW nor,
+// within four of its first periods, STALE.
+TEST(NodeTracker, ANodeThatSlowsALittleIsNeitherSlowNorStale) {
+  NodeTracker tracker({}, 0);
+  std::vector<Event> events;
+  Duration t = feedLooking(tracker, "pbx-01", 0, 30 * kSecond, kSecond, events);
+  feedLooking(tracker, "pbx-01", t, t + 10 * kMinute, 3 * kSecond, events);
+  EXPECT_EQ(describe(events), "");
+  EXPECT_EQ(tracker.staleLimit(*tracker.find("pbx-01")), 9 * kSecond);
+}
+
 TEST(NodeTracker, StaleEndsTheValueConditionsUntilTheNextRecord) {
   NodeTracker tracker({}, 0);
   std::vector<Event> events;

@@ -61,7 +61,7 @@ FlagSet::ListItemTaker conditionTaker(ConditionSet& failOn) {
     std::optional<Condition> c = conditionNamed(name);
     if (!c) {
       reason = "неизвестное условие " + quoteText(name) +
-               ": DOWN, OVERLOAD, CPU-LOW, FAIL-HIGH, STALE, MISSING";
+               ": DOWN, OVERLOAD, CPU-LOW, FAIL-HIGH, STALE, MISSING, SLOW";
       return false;
     }
     failOn.add(*c);

@@ -183,13 +183,13 @@ TEST(ReadWatchOptions, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
        "invalid value \"pbx-01,bad\\xff\" for flag -nodes: id \"bad\\xff\" не в UTF-8"},
       {{"-fail-on", "DOWN,stale"},
        "invalid value \"DOWN,stale\" for flag -fail-on: неизвестное условие \"stale\": DOWN, "
-       "OVERLOAD, CPU-LOW, FAIL-HIGH, STALE, MISSING"},
+       "OVERLOAD, CPU-LOW, FAIL-HIGH, STALE, MISSING, SLOW"},
       {{"-max-nodes", "0"}, "invalid value \"0\" for flag -max-nodes: must be greater than zero"},
       {{"-max-nodes", "1e4"}, "invalid value \"1e4\" for flag -max-nodes: parse error"},
       // Judged as read: the first mistake is the one told, whatever follows.
       {{"-fail-on", "up", "-max-nodes", "0"},
        "invalid value \"up\" for flag -fail-on: неизвестное условие \"up\": DOWN, OVERLOAD, "
-       "CPU-LOW, FAIL-HIGH, STALE, MISSING"},
+       "CPU-LOW, FAIL-HIGH, STALE, MISSING, SLOW"},
       {{"-nodes", "a.b", "-nodes"},
        "invalid value \"a.b\" for flag -nodes: id \"a.b\" не годится для темы"},
       {{"-nodes", "@/nonexistent/emulator-watch/nodes"},

@@ -61,6 +61,10 @@ std::string eventMessage(const Event& e) {
         return text + "ни одной записи за " + formatBriefDuration(e.silence) + ", порог " +
                formatBriefDuration(e.limit);
       }
+      if (e.condition == Condition::kSlow) {
+        return text + "запись раз в " + formatBriefDuration(e.period) + ", обычно раз в " +
+               formatBriefDuration(e.normal);
+      }
       return text + valuesText(e.values);
     }
     case Event::Kind::kCleared: {
@@ -123,6 +127,9 @@ std::string eventJSON(const Event& e) {
       if (e.condition == Condition::kStale || e.condition == Condition::kMissing) {
         o.seconds("silence_s", e.silence);
         o.seconds("limit_s", e.limit);
+      } else if (e.condition == Condition::kSlow) {
+        o.seconds("period_s", e.period);
+        o.seconds("normal_period_s", e.normal);
       } else {
         std::string record, error;
         if (encodePayload(e.values, record, error)) o.raw("record", record);

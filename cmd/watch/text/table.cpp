@@ -163,6 +163,7 @@ constexpr int weightOf(Condition c) {
     case Condition::kDown: return 16;
     case Condition::kStale: return 8;
     case Condition::kOverload: return 4;
+    case Condition::kSlow: return 3;
     case Condition::kFailHigh: return 2;
     case Condition::kCPULow: return 1;
   }
