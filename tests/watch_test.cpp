@@ -109,6 +109,33 @@ TEST(WatchNoServerAtStart, AWindowThatNeverConnectedEndsAtItsTimeWithStatusOne) 
       << summaryOf(*watcher);
 }
 
+// -give-up ends a long window that has had no server since its start,
+// with status 1, long before the window's own end; the first connection
+// within it keeps the window going.
+TEST(WatchNoServerAtStart, GiveUpEndsAWindowThatNeverConnectedEarly) {
+  int port = freeLoopbackPort();
+  auto watcher = startWatcher({"-nats", "127.0.0.1:" + std::to_string(port), "-view", "json",
+                               "-for", "10m", "-give-up", "1s"});
+  auto started = std::chrono::steady_clock::now();
+  std::optional<ExitStatus> status = watcher->wait(20s);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(status && status->exited) << watcher->stderrText();
+  EXPECT_EQ(status->code, 1) << watcher->stdoutText();
+  EXPECT_LT(took, 6s);
+  EXPECT_NE(summaryOf(*watcher).find("\"reasons\":[\"ни разу не подключился к NATS за окно: "),
+            std::string::npos)
+      << summaryOf(*watcher);
+
+  NatsServer server;
+  auto connected =
+      startWatcher({"-nats", server.url(), "-view", "json", "-for", "2s", "-give-up", "500ms"});
+  std::optional<ExitStatus> served = connected->wait(20s);
+  ASSERT_TRUE(served && served->exited) << connected->stderrText();
+  EXPECT_EQ(jsonLinesOf(*connected, "summary").size(), 1u);
+  EXPECT_NE(summaryOf(*connected).find("\"window_s\":2"), std::string::npos)
+      << summaryOf(*connected);
+}
+
 // The line that says no server answers names the servers tried, with the
 // credentials masked.
 TEST(WatchNoServerAtStart, TheLineNamesTheServersWithCredentialsMasked) {

@@ -157,6 +157,9 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   flags.addDuration("stale", &options.stale,
                     "Порог STALE; без него — 3 × медианный интервал ноды, не меньше 1s");
   flags.addDuration("for", &options.window, "Сколько наблюдать; без него — до SIGINT или SIGTERM");
+  flags.addDuration("give-up", &options.giveUp,
+                    "Сколько ждать сервер NATS с начала: без соединения столько — конец со "
+                    "статусом 1; без него — до конца окна");
   flags.addString("expect", &options.expect,
                   "Сценарий, который окно должно показать: " + scenarioNames());
   flags.addChoice<View>("view", &options.view, kViews,

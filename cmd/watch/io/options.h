@@ -27,6 +27,7 @@ struct WatchOptions {
   std::string subject = "korvo.metrics.>";
   Duration stale = 0;   // 0: automatic
   Duration window = 0;  // -for; 0: until a stop signal
+  Duration giveUp = 0;  // -give-up: no server for this long from the start ends the watch; 0: never
   std::string expect;   // a scenario name, or empty
   View view = View::kAuto;
   RecordsShown records = RecordsShown::kAll;

@@ -407,9 +407,16 @@ TickTaken takeTick(const WatchOptions& options, Watch& watch, Instant at, std::s
   return taken;
 }
 
-// A tick every kWatchTick until -for has passed, -count messages came, a
-// stop signal came, q was pressed in the table, or the reader of standard
-// output has gone; false in that last case.
+// -give-up: no server at all since the start for that long.
+bool gaveUp(const WatchOptions& options, Watch& watch, Duration since) {
+  if (options.giveUp <= 0 || since < options.giveUp) return false;
+  return watch.feed->withSession(
+      [](const WatchSession& s, const std::string&) { return s.link() == LinkState::kNoServer; });
+}
+
+// A tick every kWatchTick until -for has passed, -count messages came, no
+// server came within -give-up, a stop signal came, q was pressed in the table, or the reader of
+// standard output has gone; false in that last case.
 bool watchUntilTheEnd(const WatchOptions& options, Watch& watch, LineOutput& output) {
   TableView tableView;
   // A window of the stream's past began at its -from, and may be over by now.
@@ -448,6 +455,7 @@ bool watchUntilTheEnd(const WatchOptions& options, Watch& watch, LineOutput& out
     // What this tick wrote came from the records judged so far.
     watch.subscription->acknowledgeThrough(taken.judgedThrough);
     if (windowOver(at.mono)) break;
+    if (gaveUp(options, watch, at.mono - start)) break;
     if (watch.feed->full()) break;
   }
   ticker.stop();
