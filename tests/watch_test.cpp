@@ -37,6 +37,7 @@ TEST(WatchCommandLine, MistakesGiveTheErrorLineTheUsageAndStatusTwo) {
       {{"-view", "top"},
        "invalid value \"top\" for flag -view: должно быть auto, table, lines, json или records"},
       {{"-expect", "calm"}, "invalid value \"calm\" for flag -expect: неизвестный сценарий"},
+      {{"-once", "-view", "table"}, "-once пишет снимок JSON: -view с ним не бывает другим"},
       {{"-interval", "1s"}, "flag provided but not defined: -interval"},
       // Refused before any connection: -nats names no server that listens.
       {{"-nats", "127.0.0.1:1", "-nodes", "pbx-01", "pbx-02", "-fail-on", "DOWN", "-for", "3s"},
@@ -318,6 +319,45 @@ TEST(WatchScripts, JsonHeadOneEndsWithASnapshotOfEveryNode) {
         << line;
   }
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+}
+
+// -once is the state asked for once: the one line on standard output is a
+// snapshot of every node, after the first second or at the end of -for, and
+// the watch then ends by itself with the window's status, its summary on
+// standard error, so that both `| head -1` and a reader of the whole output
+// end.
+TEST(WatchScripts, OnceWritesOneSnapshotAndEndsWithTheWindowsStatus) {
+  NatsServer server;
+  auto emulator = startEmulator({"-nats", server.url(), "-interval", "200ms"});
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", 1, 10s)) << emulator->stderrText();
+  struct Case {
+    std::vector<std::string> extra;
+    std::chrono::milliseconds atLeast;
+  };
+  const Case cases[] = {{{}, 1000ms}, {{"-for", "2s"}, 2000ms}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-nats", server.url(), "-once"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto started = std::chrono::steady_clock::now();
+    auto watcher = startWatcher(args);
+    std::optional<ExitStatus> status = watcher->wait(15s);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(status && status->exited) << watcher->stderrText();
+    EXPECT_EQ(status->code, 0) << watcher->stderrText();
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.atLeast + 2s);
+    std::string out = watcher->stdoutText();
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line\n" << out;
+    EXPECT_NE(out.find(R"("event":"snapshot","nodes":[)"), std::string::npos) << out;
+    for (const char* node : {"pbx-01", "pbx-02", "pbx-03"}) {
+      EXPECT_NE(out.find(std::string(R"({"node":")") + node + R"(","conditions":[],)"),
+                std::string::npos)
+          << out;
+    }
+    EXPECT_NE(watcher->stderrText().find("статус 0"), std::string::npos) << watcher->stderrText();
+  }
+  emulator->signal(SIGINT);
+  emulator->wait(10s);
 }
 
 TEST(WatchScripts, SnapshotsComeAgainEveryPeriodAsked) {

@@ -191,6 +191,9 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   flags.addDuration("snapshot", &options.snapshot,
                     "Как часто -view json пишет снимок всех нод; без него — один раз, после "
                     "первой секунды");
+  flags.addBool("once", &options.once,
+                "Один снимок всех нод строкой JSON после первой секунды (или в конце -for) и "
+                "конец со статусом окна; итог — в стандартный поток ошибок");
   flags.addString("stream", &options.stream,
                   "Поток JetStream, хранящий тему: берётся или создаётся; с ним флот переживает "
                   "перезапуск");
@@ -220,6 +223,10 @@ OptionsOutcome readWatchOptions(std::string_view program, std::span<const std::s
   }
   if (std::string mistake = scriptMistake(options); !mistake.empty()) {
     return {std::nullopt, mistake + "\n" + flags.usage(), kExitUsage};
+  }
+  if (options.once && options.view != View::kAuto && options.view != View::kJSON) {
+    return {std::nullopt, "-once пишет снимок JSON: -view с ним не бывает другим\n" + flags.usage(),
+            kExitUsage};
   }
   if (!options.expect.empty() && lookupScenario(options.expect) == nullptr) {
     return {std::nullopt,

@@ -38,6 +38,7 @@ struct WatchOptions {
   std::string listen;     // -listen host:port, or empty: no /metrics
   std::size_t count = 0;  // -count: end after this many messages; 0: no limit
   Duration snapshot = 0;  // -snapshot: json view's snapshot period; 0: once only
+  bool once = false;      // -once: one snapshot on standard output, then the end
   std::string stream;     // -stream: the JetStream stream that keeps the subject; empty: none
   Duration streamMaxAge = 24 * kHour;  // -stream-max-age, of a stream the watcher makes
   std::size_t streamMaxBytes = std::size_t{1} << 30;  // -stream-max-bytes, likewise

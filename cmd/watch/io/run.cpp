@@ -284,6 +284,7 @@ bool applyKeys(TableView& view, const std::vector<TableKey>& keys) {
 struct Watch {
   View view = View::kLines;
   bool records = false;  // the records view: it writes the messages, not the events
+  bool once = false;     // -once: it writes one snapshot, not the events
   std::unique_ptr<Feed> feed;
   std::unique_ptr<Subscription> subscription;
   std::unique_ptr<MetricsEndpoint> endpoint;
@@ -320,7 +321,8 @@ void startWatch(const WatchOptions& options, Watch& watch) {
   // watch in order, with its summary, not by the signal's default action.
   // A stop during start-up waits in the queue for the loop's first wait.
   registerStopSignals();
-  watch.view = resolvedView(options.view);
+  watch.once = options.once;
+  watch.view = options.once ? View::kJSON : resolvedView(options.view);
   watch.records = watch.view == View::kRecords;
   SessionSettings settings{options.limits,
                            options.stale,
@@ -426,7 +428,10 @@ bool watchUntilTheEnd(const WatchOptions& options, Watch& watch, LineOutput& out
                                 : monotonicNow();
   // The json view's first snapshot comes once the first second has passed,
   // when the fleet's nodes have had the time to be heard from.
-  Duration nextSnapshot = watch.view == View::kJSON ? start + kSecond : 0;
+  // -once takes its one at the end of a -for window.
+  Duration nextSnapshot = watch.view != View::kJSON          ? 0
+                          : watch.once && options.window > 0 ? start + options.window
+                                                             : start + kSecond;
   auto windowOver = [&](Duration mono) {
     return options.window > 0 && mono - start >= options.window;
   };
@@ -448,6 +453,7 @@ bool watchUntilTheEnd(const WatchOptions& options, Watch& watch, LineOutput& out
     if (!watch.screen) logPauses(taken.events);
     // The records view writes the messages, not the events.
     std::string out = watch.records ? std::move(taken.recordLines)
+                      : watch.once  ? taken.snapshot
                                     : eventsText(taken.events, watch.view) + taken.snapshot;
     if (!watch.screen) {
       stdoutOpen = writeStdout(output, out) != LineOutput::Result::kGone && !stdoutGone();
@@ -455,6 +461,7 @@ bool watchUntilTheEnd(const WatchOptions& options, Watch& watch, LineOutput& out
     // What this tick wrote came from the records judged so far.
     watch.subscription->acknowledgeThrough(taken.judgedThrough);
     if (windowOver(at.mono)) break;
+    if (watch.once && !taken.snapshot.empty()) break;
     if (gaveUp(options, watch, at.mono - start)) break;
     if (watch.feed->full()) break;
   }
@@ -486,19 +493,22 @@ int endWatch(Watch& watch, LineOutput& output, bool stdoutOpen) {
       skipped = s.recordLinesSkipped();
       return std::pair(s.takeEvents(), s.takeRecordLines());
     });
-    stdoutOpen =
-        writeStdout(output, watch.records ? recordLines : eventsText(events, watch.view)) !=
-        LineOutput::Result::kGone;
+    if (!watch.once) {
+      stdoutOpen =
+          writeStdout(output, watch.records ? recordLines : eventsText(events, watch.view)) !=
+          LineOutput::Result::kGone;
+    }
   }
   if (skipped > 0) {
     logLine("[emulator-watch] строк -view records не записано, вывод не успевал: " +
             std::to_string(skipped));
   }
-  // The records view keeps its standard output to the records; with
-  // standard output gone the summary still reaches the user.
+  // The records view keeps its standard output to the records, -once to
+  // its snapshot; with standard output gone the summary still reaches the
+  // user.
   std::string summaryOut = watch.view == View::kJSON ? summaryJSON(summary) + "\n"
                                                      : summaryText(summary);
-  bool summaryWritten = !watch.records && stdoutOpen &&
+  bool summaryWritten = !watch.records && !watch.once && stdoutOpen &&
                         writeStdout(output, summaryOut) == LineOutput::Result::kWritten;
   if (output.droppedLines() > 0) {
     logLine("[emulator-watch] строк вывода отброшено, стандартный вывод не читали: " +
