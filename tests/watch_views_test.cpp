@@ -15,8 +15,10 @@
 #include <sstream>
 
 #include "tests/support/emulator.h"
+#include "tests/support/fleet.h"
 #include "tests/support/nats_server.h"
 #include "tests/support/tmux.h"
+#include "tests/support/wait.h"
 #include "tests/support/watcher.h"
 
 namespace emu::testing {
@@ -158,6 +160,46 @@ INSTANTIATE_TEST_SUITE_P(AtTheSizesOfTerminals, WatchTable,
                            return std::to_string(info.param.columns) + "x" +
                                   std::to_string(info.param.rows);
                          });
+
+// The columns hold still from frame to frame: twenty frames of a fleet
+// whose calls are one digit, then twenty of the same fleet at 250/250, at
+// 80 columns, and the title line of every frame is the same. The node
+// column is sized from every id known, so a long id scrolled off the
+// screen keeps its width too.
+TEST(WatchTable, ColumnsHoldStillFrameToFrameWhateverTheValuesShown) {
+  NatsServer server;
+  Tmux tmux;
+  ASSERT_TRUE(tmux.start(
+      "env LANG=C.UTF-8 TERM=screen " + std::string(WATCH_BINARY) + " -nats " + server.url(), 80,
+      24));
+  std::vector<std::string> titles;
+  auto takeFrames = [&](std::int64_t calls) {
+    std::vector<nodeMetric> nodes = soundFleet("pbx-", 3);
+    for (nodeMetric& m : nodes) m.ActiveCalls = calls;
+    Fleet fleet(server.url(), nodes, 200ms);
+    std::string last;
+    for (int frame = 0; frame < 20; ++frame) {
+      std::string shown;
+      // A frame whose rows show this fleet's calls, unlike the last one.
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            shown = tmux.screen();
+            return shown != last &&
+                   shown.find(" " + std::to_string(calls) + "/250 ") != std::string::npos;
+          },
+          10s))
+          << shown;
+      last = shown;
+      std::vector<std::string> lines = linesOf(shown);
+      ASSERT_GE(lines.size(), 3u) << shown;
+      titles.push_back(lines[2]);
+    }
+  };
+  takeFrames(5);
+  takeFrames(250);
+  ASSERT_EQ(titles.size(), 40u);
+  for (const std::string& title : titles) EXPECT_EQ(title, titles.front());
+}
 
 TEST(WatchTable, WithNoColorTheRowIsMarkedByAttributesAlone) {
   NatsServer server;

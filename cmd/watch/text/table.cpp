@@ -44,20 +44,34 @@ enum Column : std::size_t {
 struct ColumnTitle {
   std::string_view title;
   int keep;  // the columns kept longest as the width shrinks have the highest
+  // The widest value the column is sized for whatever the values on screen,
+  // so that the columns after it hold still as the values change.
+  std::string_view widest;
 };
 
 constexpr std::array<ColumnTitle, kColumnCount> kColumns{{
-    {"нода", kAlwaysKept},
-    {"условия", kAlwaysKept},
-    {"статус", 8},
-    {"вызовы", 6},
-    {"idle%", 4},
-    {"load", 1},
-    {"fail%", 5},
-    {"возраст", 7},
-    {"зап/с", 2},
-    {"наруш.", 3},
+    {"нода", kAlwaysKept, ""},
+    {"условия", kAlwaysKept, ""},
+    {"статус", 8, "down"},
+    {"вызовы", 6, "250/250"},
+    {"idle%", 4, "100"},
+    {"load", 1, "9.99"},
+    {"fail%", 5, "100.0"},
+    {"возраст", 7, "59.9s"},
+    {"зап/с", 2, "99.9"},
+    {"наруш.", 3, "999"},
 }};
+
+// The node column's width: that of the widest id known, shown or not, so
+// that it holds still as the rows scroll, and at most `share`.
+std::size_t nodeColumnWidth(const std::deque<NodeState>& nodes, std::size_t share) {
+  std::size_t widest = 0;
+  for (const NodeState& n : nodes) {
+    widest = std::max(widest, displayWidth(printableName(n.id)));
+    if (widest >= share) return share;
+  }
+  return widest;
+}
 
 using Cells = std::array<std::string, kColumnCount>;
 
@@ -409,7 +423,8 @@ std::vector<TableLine> buildTable(const NodeTracker& tracker, const TableFigures
     cells.push_back(cellsOf(*n, now));
     ids.push_back(cells.back()[kNode]);
   }
-  NameColumn names = cutNames(ids, std::max(kNameFloor, columns / kNameShare));
+  std::size_t share = std::max(kNameFloor, columns / kNameShare);
+  NameColumn names = cutNames(ids, share);
   for (std::size_t i = 0; i < cells.size(); ++i) cells[i][kNode] = names.shown[i];
 
   std::array<std::size_t, kColumnCount> widths{};
@@ -418,6 +433,8 @@ std::vector<TableLine> buildTable(const NodeTracker& tracker, const TableFigures
   for (std::size_t c = 0; c < kColumnCount; ++c) {
     titles[c] = std::string(kColumns[c].title);
     widths[c] = c == kConditions ? conditionsWidth(titles[c]) : displayWidth(titles[c]);
+    widths[c] = std::max(widths[c], displayWidth(kColumns[c].widest));
+    if (c == kNode) widths[c] = std::max(widths[c], nodeColumnWidth(nodes, share));
     for (const Cells& row : cells) widths[c] = std::max(widths[c], displayWidth(row[c]));
     layout[c] = {widths[c], kColumns[c].keep};
   }
