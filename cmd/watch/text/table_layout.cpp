@@ -1,6 +1,7 @@
 #include "cmd/watch/text/table_layout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
 
 #include "lib/utf8.h"
@@ -12,15 +13,36 @@ namespace {
 bool startsCodePoint(char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }
 
 // Where each code point of `text` starts and the columns it takes; a stray
-// byte stands alone, one column wide.
+// byte stands alone, one column wide, and an escape as the ids are shown
+// with (`\u202e`, `\xff`, `\"`) is one piece, never cut in its middle.
 struct Glyph {
   std::size_t at;
   std::size_t width;
 };
 
+// The length of the escape at the start of `text`, or 0 for none.
+std::size_t escapeLength(std::string_view text) {
+  if (text.size() < 2 || text[0] != '\\') return 0;
+  auto hex = [&](std::size_t from, std::size_t count) {
+    if (text.size() < from + count) return false;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                       text.begin() + static_cast<std::ptrdiff_t>(from + count),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  };
+  if (text[1] == 'u' && hex(2, 4)) return 6;
+  if (text[1] == 'U' && hex(2, 8)) return 10;
+  if (text[1] == 'x' && hex(2, 2)) return 4;
+  return 2;
+}
+
 std::vector<Glyph> glyphsOf(std::string_view text) {
   std::vector<Glyph> glyphs;
   for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t escape = escapeLength(text.substr(i)); escape > 0) {
+      glyphs.push_back({i, escape});
+      i += escape;
+      continue;
+    }
     std::size_t n = utf8SequenceLength(text.substr(i));
     glyphs.push_back({i, n == 0 ? 1 : codePointWidth(codePointOf(text.substr(i), n))});
     i += n == 0 ? 1 : n;

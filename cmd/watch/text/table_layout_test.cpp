@@ -51,6 +51,23 @@ TEST(CutNames, CutIdsKeepAMarkTheirEndsAndStayDistinct) {
   }
 }
 
+// An id shown with an escape (a bidi control, a byte that is no UTF-8) is
+// cut around the escape, at every width, never in its middle.
+TEST(CutNames, AnEscapeIsNeverCutInItsMiddle) {
+  const std::vector<std::string> ids = {R"("pbx-\u202e-mirror-99")", R"("pbx-\xff-broken-name-7")"};
+  for (std::size_t width = 6; width < 26; ++width) {
+    NameColumn column = cutNames(ids, width);
+    for (const std::string& shown : column.shown) {
+      for (std::size_t at = shown.find('\\'); at != std::string::npos;
+           at = shown.find('\\', at + 1)) {
+        std::string_view rest = std::string_view(shown).substr(at);
+        bool whole = rest.starts_with("\\u202e") || rest.starts_with("\\xff");
+        EXPECT_TRUE(whole) << width << ": " << shown;
+      }
+    }
+  }
+}
+
 TEST(ColumnsShown, GivesUpTheLeastKeptColumnsFirstUntilTheRestFit) {
   // Widths 10, 8, 5, 5 with keeps: always, always, 1, 2 (31 columns with blanks).
   const LayoutColumn columns[] = {{10, kAlwaysKept}, {8, kAlwaysKept}, {5, 1}, {5, 2}};
