@@ -85,9 +85,11 @@ TEST(WatchFleetTable, WideAndHostileIdsKeepTheColumnsInPlaceAndTheStateFirst) {
   // The connection's state before anything a narrow screen would cut.
   EXPECT_EQ(lines[0].find("подключено  "), 0u) << shown;
   EXPECT_NE(lines[0].find("  emulator-watch  korvo.metrics.>  "), std::string::npos) << shown;
-  // No raw override: the id is quoted with the control escaped (and cut).
+  // No raw override: the id is quoted with the control escaped, and cut
+  // around the escape, never in its middle.
   EXPECT_FALSE(contains(shown, "\u202e")) << shown;
-  EXPECT_TRUE(contains(shown, "\"pbx-\\u202")) << shown;
+  EXPECT_TRUE(contains(shown, "\"pbx-…")) << shown;
+  EXPECT_FALSE(contains(shown, "\\u202…")) << shown;
   // The values a CPU-LOW row is raised for stay on screen with a long id.
   EXPECT_TRUE(contains(lines[2], "idle%")) << shown;
   std::set<std::size_t> statusAt;
@@ -212,6 +214,21 @@ TEST(WatchFleetTable, KeysScrollFilterSortAndShowTheirLegendAndHelp) {
   }
   shown = afterKeys(tmux, {"s"}, firstRowIs("pbx-065"));
   EXPECT_FALSE(contains(shown, "порядок:")) << shown;
+  // htop's keys for the same: < steps the order back, F4 and \ filter.
+  shown =
+      afterKeys(tmux, {"<"}, [](const std::string& s) { return contains(s, "порядок: возраст"); });
+  EXPECT_TRUE(contains(shown, "порядок: возраст")) << shown;
+  shown = afterKeys(tmux, {">"}, firstRowIs("pbx-065"));
+  EXPECT_FALSE(contains(shown, "порядок:")) << shown;
+  for (const char* filter : {"F4", "\\"}) {
+    EXPECT_TRUE(tmux.keys({filter}));
+    shown = afterKeys(
+        tmux, {"pbx-07"}, [](const std::string& s) { return contains(s, ": 1 из 70"); }, true);
+    EXPECT_TRUE(contains(linesOf(shown)[0], "фильтр \"pbx-07\"▏: 1 из 70")) << filter << shown;
+    shown =
+        afterKeys(tmux, {"Escape"}, [](const std::string& s) { return !contains(s, "фильтр \""); });
+    EXPECT_EQ(rowIds(shown).size(), 19u) << filter << shown;
+  }
 
   // Help by ?, h and F1; any key but q back to the table.
   for (const char* key : {"?", "h", "F1"}) {
@@ -232,7 +249,7 @@ TEST(WatchFleetTable, QuitsOnQAndCtrlCSuspendsOnCtrlZAndFollowsAResize) {
   NatsServer server;
   Fleet fleet(server.url(), busyFleet(), 500ms);
   auto tableShown = [](const std::string& s) { return contains(s, "70 нод"); };
-  for (const char* key : {"q", "C-c"}) {
+  for (const char* key : {"q", "C-c", "F10"}) {
     Tmux tmux;
     // The shell outlives a Ctrl+C with a handler of its own (an ignored
     // SIGINT would be the watcher's too).

@@ -60,6 +60,8 @@ std::optional<TableKey> tableKey(int code) {
     case 127:
     case '\b': return TableKey{Kind::kBackspace};
     case KEY_F(1): return TableKey{Kind::kHelp};
+    case KEY_F(4): return TableKey{Kind::kFilter};
+    case KEY_F(10): return TableKey{Kind::kQuit};
     default: break;
   }
   if (code >= 0 && code <= 0xff) return TableKey{Kind::kText, static_cast<char>(code)};

@@ -8,6 +8,16 @@ namespace {
 
 constexpr std::size_t kLast = static_cast<std::size_t>(-1);
 
+SortOrder previousOrder(SortOrder order) {
+  switch (order) {
+    case SortOrder::kWorst: return SortOrder::kAge;
+    case SortOrder::kId: return SortOrder::kWorst;
+    case SortOrder::kRate: return SortOrder::kId;
+    case SortOrder::kAge: return SortOrder::kRate;
+  }
+  return SortOrder::kWorst;
+}
+
 SortOrder nextOrder(SortOrder order) {
   switch (order) {
     case SortOrder::kWorst: return SortOrder::kId;
@@ -71,7 +81,19 @@ std::string_view sortOrderName(SortOrder order) {
   return "";
 }
 
+void startFilter(TableView& view) {
+  view.editing = true;
+  view.filter.clear();
+  view.first = 0;
+}
+
+void sortBy(TableView& view, SortOrder order) {
+  view.sort = order;
+  view.first = 0;
+}
+
 bool applyKey(TableView& view, const TableKey& key) {
+  if (key.kind == TableKey::Kind::kQuit) return false;
   if (view.editing) {
     editFilter(view, key);
     return true;
@@ -90,6 +112,10 @@ bool applyKey(TableView& view, const TableKey& key) {
     view.first = 0;
     return true;
   }
+  if (key.kind == TableKey::Kind::kFilter) {
+    startFilter(view);
+    return true;
+  }
   if (key.kind != TableKey::Kind::kText) {
     move(view, key);
     return true;
@@ -98,15 +124,13 @@ bool applyKey(TableView& view, const TableKey& key) {
     case 'q':
     case 'Q': return false;
     case '/':
-      view.editing = true;
-      view.filter.clear();
-      view.first = 0;
-      return true;
+    case '\\': startFilter(view); return true;
     case 's':
     case 'S':
-      view.sort = nextOrder(view.sort);
-      view.first = 0;
-      return true;
+    case '>':
+    case '.': sortBy(view, nextOrder(view.sort)); return true;
+    case '<':
+    case ',': sortBy(view, previousOrder(view.sort)); return true;
     case 'h':
     case '?': view.help = true; return true;
     default: return true;

@@ -10,8 +10,9 @@
 
 namespace emu {
 
-// The orders `s` cycles through, in this order: the worst first (the
-// default), by id, the highest rate first, the oldest last record first.
+// The orders `s` and `>` cycle through, `<` back, in this order: the worst
+// first (the default), by id, the highest rate first, the oldest last
+// record first.
 enum class SortOrder { kWorst, kId, kRate, kAge };
 
 // "худшие", "id", "зап/с", "возраст".
@@ -41,14 +42,16 @@ struct TableKey {
     kEscape,
     kBackspace,
     kHelp,
+    kFilter,  // F4, as \ is: type a filter
+    kQuit,    // F10: quit, whatever is being typed
     kText
   };
   Kind kind;
   char text = 0;  // for kText: the byte typed
 };
 
-// What the key does to the view; false when it asks to quit (q, out of
-// the filter's typing).
+// What the key does to the view; false when it asks to quit (q out of the
+// filter's typing, F10 anywhere).
 bool applyKey(TableView& view, const TableKey& key);
 
 }  // namespace emu

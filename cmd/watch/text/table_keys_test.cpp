@@ -76,6 +76,29 @@ TEST(ApplyKey, CyclesTheOrderFromTheTopAndQuitsOnQ) {
   EXPECT_FALSE(applyKey(view, text('Q')));
 }
 
+// The keys htop has for the same: F4 and \ filter as / does, > and < step
+// the order forward and back, F10 quits even while a filter is typed.
+TEST(ApplyKey, HtopsKeysFilterStepTheOrderAndQuit) {
+  for (TableKey filter : {text('\\'), TableKey{Kind::kFilter}}) {
+    TableView view;
+    view.first = 4;
+    EXPECT_TRUE(applyKey(view, filter));
+    EXPECT_TRUE(view.editing);
+    EXPECT_EQ(view.first, 0u);
+    EXPECT_TRUE(applyKey(view, text('q')));
+    EXPECT_EQ(view.filter, "q") << "q is text while a filter is typed";
+    EXPECT_FALSE(applyKey(view, {Kind::kQuit}));
+  }
+  TableView view;
+  EXPECT_TRUE(applyKey(view, text('<')));
+  EXPECT_EQ(view.sort, SortOrder::kAge);
+  EXPECT_TRUE(applyKey(view, text('>')));
+  EXPECT_EQ(view.sort, SortOrder::kWorst);
+  EXPECT_TRUE(applyKey(view, text('>')));
+  EXPECT_EQ(view.sort, SortOrder::kId);
+  EXPECT_FALSE(applyKey(view, {Kind::kQuit}));
+}
+
 TEST(ApplyKey, ShowsHelpUntilAnyKeyButQ) {
   for (TableKey open : {text('h'), text('?'), TableKey{Kind::kHelp}}) {
     TableView view;

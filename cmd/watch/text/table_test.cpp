@@ -489,7 +489,7 @@ TEST(BuildScreen, PutsTheLegendOnTheBottomLineAndTheHelpInPlaceOfTheTable) {
   EXPECT_EQ(plainText(lines[0]), "emulator-watch: клавиши таблицы");
   std::string all;
   for (const TableLine& line : lines) all += plainText(line) + "\n";
-  for (const char* key : {"PgUp PgDn", "Home End", "h ? F1", "q Ctrl+C", "Ctrl+Z", "/ "}) {
+  for (const char* key : {"PgUp PgDn", "Home End", "h ? F1", "q F10 ^C", "Ctrl+Z", "/ \\ F4"}) {
     EXPECT_NE(all.find(std::string("  ") + key), std::string::npos) << key << "\n" << all;
   }
   // The lines that end each explanation are not cut by 80 columns.
