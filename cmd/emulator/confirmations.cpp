@@ -1,0 +1,31 @@
+#include "cmd/emulator/confirmations.h"
+
+#include <algorithm>
+
+namespace emu {
+
+Duration ServerConfirmations::dueIn(Duration now) const {
+  if (unconfirmed() == 0) return kNotDue;
+  if (!asked_) return 0;
+  return std::max<Duration>(askedAt_ + every_ - now, 0);
+}
+
+// The count is taken before the flush: only what was written before its
+// PING is confirmed by its PONG.
+bool ServerConfirmations::confirm(const std::function<bool()>& flush, Duration now) {
+  std::size_t writtenBefore = written_.load(std::memory_order_relaxed);
+  asked_ = true;
+  askedAt_ = now;
+  if (!flush()) return false;
+  confirmed_.store(writtenBefore, std::memory_order_relaxed);
+  return true;
+}
+
+// Confirmed is read first: written only grows, so it is never found below.
+std::size_t ServerConfirmations::unconfirmed() const {
+  std::size_t confirmed = confirmed_.load(std::memory_order_relaxed);
+  std::size_t written = written_.load(std::memory_order_relaxed);
+  return written > confirmed ? written - confirmed : 0;
+}
+
+}  // namespace emu
