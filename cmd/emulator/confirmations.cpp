@@ -5,17 +5,32 @@
 namespace emu {
 
 Duration ServerConfirmations::dueIn(Duration now) const {
-  if (unconfirmed() == 0) return kNotDue;
+  if (unconfirmed() == 0 && !pending_) return kNotDue;
   if (!asked_) return 0;
   return std::max<Duration>(askedAt_ + every_ - now, 0);
 }
 
-// The count is taken before the flush: only what was written before its
-// PING is confirmed by its PONG.
-bool ServerConfirmations::confirm(const std::function<bool()>& flush, Duration now) {
-  std::size_t writtenBefore = written_.load(std::memory_order_relaxed);
+// The counts are taken before the flush: only what was written before its
+// PING is confirmed by its PONG, and only a loss after it voids it.
+void ServerConfirmations::round(const std::function<bool()>& flush, Duration now) {
+  if (pending_ && losses_.load(std::memory_order_relaxed) == pendingLosses_) {
+    confirmed_.store(pendingWritten_, std::memory_order_relaxed);
+  }
+  pending_ = false;
   asked_ = true;
   askedAt_ = now;
+  if (unconfirmed() == 0) return;
+  std::uint64_t losses = losses_.load(std::memory_order_relaxed);
+  std::size_t writtenBefore = written_.load(std::memory_order_relaxed);
+  if (!flush()) return;
+  pending_ = true;
+  pendingWritten_ = writtenBefore;
+  pendingLosses_ = losses;
+}
+
+bool ServerConfirmations::confirmAtClose(const std::function<bool()>& flush) {
+  std::size_t writtenBefore = written_.load(std::memory_order_relaxed);
+  pending_ = false;
   if (!flush()) return false;
   confirmed_.store(writtenBefore, std::memory_order_relaxed);
   return true;

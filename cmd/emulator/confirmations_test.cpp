@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace emu {
@@ -15,59 +16,105 @@ void write(ServerConfirmations& c, int records) {
 
 bool succeeds() { return true; }
 bool fails() { return false; }
+bool notAsked() {
+  ADD_FAILURE() << "a flush was asked for with every record confirmed";
+  return true;
+}
 
-TEST(ServerConfirmations, NothingIsDueWhileEveryRecordIsConfirmed) {
+TEST(ServerConfirmations, ARoundsFlushCountsAtTheNextRoundAndNothingIsDueOnceAllAreConfirmed) {
   ServerConfirmations c(kEvery);
   EXPECT_EQ(c.dueIn(0), ServerConfirmations::kNotDue);
-  EXPECT_EQ(c.unconfirmed(), 0u);
   write(c, 3);
   EXPECT_EQ(c.dueIn(0), 0) << "the first records wait for no period";
-  EXPECT_TRUE(c.confirm(succeeds, 0));
+  c.round(succeeds, 0);
+  EXPECT_EQ(c.unconfirmed(), 3u) << "a flush counted before the next round";
+  EXPECT_EQ(c.dueIn(kEvery / 2), kEvery / 2);
+  c.round(notAsked, kEvery);
   EXPECT_EQ(c.unconfirmed(), 0u);
-  EXPECT_EQ(c.dueIn(kMillisecond), ServerConfirmations::kNotDue);
+  EXPECT_EQ(c.dueIn(2 * kEvery), ServerConfirmations::kNotDue);
 }
 
 TEST(ServerConfirmations, AFailedFlushConfirmsNothingAndEveryRecordSinceTheLastSuccessCounts) {
   ServerConfirmations c(kEvery);
   write(c, 5);
-  ASSERT_TRUE(c.confirm(succeeds, 0));
+  c.round(succeeds, 0);
   write(c, 4);
-  EXPECT_FALSE(c.confirm(fails, kEvery));
+  c.round(fails, kEvery);
+  ASSERT_EQ(c.unconfirmed(), 4u);
   write(c, 2);
-  EXPECT_FALSE(c.confirm(fails, 2 * kEvery));
+  c.round(fails, 2 * kEvery);
   EXPECT_EQ(c.unconfirmed(), 6u);
-  EXPECT_TRUE(c.confirm(succeeds, 3 * kEvery));
+  c.round(succeeds, 3 * kEvery);
+  c.round(fails, 4 * kEvery);
+  EXPECT_EQ(c.unconfirmed(), 0u);
+}
+
+TEST(ServerConfirmations, ALossAfterAFlushVoidsIt) {
+  // The client reports a flush whose PING it could not write as a success;
+  // the loss of the connection is seen only after.
+  ServerConfirmations c(kEvery);
+  write(c, 5);
+  c.round(succeeds, 0);
+  c.linkLost();
+  c.round(fails, kEvery);
+  EXPECT_EQ(c.unconfirmed(), 5u);
+  // A flush after the loss counts again.
+  c.round(succeeds, 2 * kEvery);
+  c.round(fails, 3 * kEvery);
   EXPECT_EQ(c.unconfirmed(), 0u);
 }
 
 TEST(ServerConfirmations, AFlushConfirmsOnlyWhatWasWrittenBeforeIt) {
-  ServerConfirmations c(kEvery);
-  write(c, 3);
   // A record written while the flush waits went after its PING.
-  EXPECT_TRUE(c.confirm(
-      [&] {
-        c.written();
-        return true;
-      },
-      0));
-  EXPECT_EQ(c.unconfirmed(), 1u);
+  auto writesOneMore = [](ServerConfirmations& c) {
+    return [&c] {
+      c.written();
+      return true;
+    };
+  };
+  ServerConfirmations during(kEvery);
+  write(during, 3);
+  during.round(writesOneMore(during), 0);
+  during.round(fails, kEvery);
+  EXPECT_EQ(during.unconfirmed(), 1u) << "in a round";
+
+  ServerConfirmations atClose(kEvery);
+  write(atClose, 3);
+  EXPECT_TRUE(atClose.confirmAtClose(writesOneMore(atClose)));
+  EXPECT_EQ(atClose.unconfirmed(), 1u) << "at the close";
 }
 
-TEST(ServerConfirmations, ConfirmationsAreAskedForAtMostOnceAPeriod) {
+TEST(ServerConfirmations, TheClosesFlushCountsAtOnceAndOnlyWhenItSucceeds) {
   struct Case {
-    Duration since;  // from the last confirmation asked for
-    Duration dueIn;
+    bool lastRoundSucceeded;
+    bool closeSucceeds;
+    std::size_t unconfirmed;
   };
-  const Case cases[] = {{0, kEvery}, {kEvery / 4, kEvery * 3 / 4}, {kEvery, 0}, {5 * kEvery, 0}};
-  for (const Case& c : cases) {
+  // Four records before the last round, two after it.
+  const Case cases[] = {{true, true, 0}, {false, true, 0}, {true, false, 6}, {false, false, 6}};
+  for (const Case& k : cases) {
+    ServerConfirmations c(kEvery);
+    write(c, 4);
+    c.round(k.lastRoundSucceeded ? succeeds : fails, 0);
+    write(c, 2);
+    EXPECT_EQ(c.confirmAtClose(k.closeSucceeds ? succeeds : fails), k.closeSucceeds);
+    EXPECT_EQ(c.unconfirmed(), k.unconfirmed)
+        << "last round " << (k.lastRoundSucceeded ? "succeeded" : "failed") << ", close "
+        << (k.closeSucceeds ? "succeeds" : "fails");
+  }
+}
+
+TEST(ServerConfirmations, RoundsComeAtMostOnceAPeriod) {
+  const Duration since[] = {0, kEvery / 4, kEvery, 5 * kEvery};
+  for (Duration s : since) {
     for (bool lastSucceeded : {true, false}) {
-      ServerConfirmations confirmations(kEvery);
-      write(confirmations, 1);
+      ServerConfirmations c(kEvery);
+      write(c, 1);
       Duration at = 7 * kSecond;
-      confirmations.confirm(lastSucceeded ? succeeds : fails, at);
-      write(confirmations, 1);
-      EXPECT_EQ(confirmations.dueIn(at + c.since), c.dueIn)
-          << c.since << " ns after a flush that " << (lastSucceeded ? "succeeded" : "failed");
+      c.round(lastSucceeded ? succeeds : fails, at);
+      write(c, 1);
+      EXPECT_EQ(c.dueIn(at + s), std::max<Duration>(kEvery - s, 0))
+          << s << " ns after a round whose flush " << (lastSucceeded ? "succeeded" : "failed");
     }
   }
 }
@@ -78,14 +125,16 @@ TEST(ServerConfirmations, AnotherThreadReadsTheCountWhileRecordsAreWritten) {
   std::thread client([&] {
     for (int i = 0; i < kRecords; ++i) {
       c.written();
-      if (i % 1000 == 0) c.confirm(succeeds, i);
+      if (i % 1000 == 0) c.round(succeeds, i);
+      if (i % 5000 == 0) c.linkLost();
     }
   });
   std::size_t most = 0;
   for (int i = 0; i < 1000; ++i) most = std::max(most, c.unconfirmed());
   client.join();
-  EXPECT_LE(most, static_cast<std::size_t>(kRecords));
-  EXPECT_EQ(c.unconfirmed(), static_cast<std::size_t>(kRecords - 1 - (kRecords - 1) / 1000 * 1000));
+  EXPECT_LE(most, static_cast<std::size_t>(kRecords)) << "a count read below zero";
+  EXPECT_TRUE(c.confirmAtClose(succeeds));
+  EXPECT_EQ(c.unconfirmed(), 0u);
 }
 
 }  // namespace

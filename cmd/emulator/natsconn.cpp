@@ -80,13 +80,17 @@ class RecordSender final : public ConnectionUser {
     Duration now = monotonicNow();
     if (!clientAway_ && confirmations_.dueIn(now) == 0) {
       // While reconnecting, a flush would wait its whole timeout for nothing.
-      confirmations_.confirm(
+      confirmations_.round(
           [&] {
             return natsConnection_Status(nc) == NATS_CONN_STATUS_CONNECTED &&
                    natsConnection_FlushTimeout(nc, kConfirmWaitMs) == NATS_OK;
           },
           now);
     }
+  }
+
+  void linkChanged(bool up) override {
+    if (!up) confirmations_.linkLost();
   }
 
   // The records sent here are the last. The close's flush, when it
@@ -99,8 +103,13 @@ class RecordSender final : public ConnectionUser {
       return sent;
     });
     unsentInFinish_ = held_.drop();
-    confirmations_.confirm([&] { return flushWhileConnected(nc, kCloseFlushBudget); },
-                           monotonicNow());
+    // A flush that could not write its PING may report success on a
+    // connection its reader is about to find lost (confirmations.h): the
+    // status after it catches what has been seen by then.
+    confirmations_.confirmAtClose([&] {
+      return flushWhileConnected(nc, kCloseFlushBudget) &&
+             natsConnection_Status(nc) == NATS_CONN_STATUS_CONNECTED;
+    });
   }
 
   // While the client is away, records held meanwhile cannot go before the
