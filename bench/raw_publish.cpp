@@ -1,8 +1,12 @@
 // The ceiling of the publish path: the same client library publishing
 // records of the emulator's size and shape in a tight loop, with nothing else
-// per record. Prints how many it handed over and over how long.
+// per record. Prints how many it handed over and over how long. With
+// CONFIRM_MS it also flushes every CONFIRM_MS ms, waiting up to 50 ms for
+// the server's answer, as the emulator's client thread asks the server to
+// confirm what it has read: the loop's rate then shows what confirming
+// costs the client.
 //
-// usage: bench_raw_publish URL SECONDS
+// usage: bench_raw_publish URL SECONDS [CONFIRM_MS]
 //
 // Status 3 when it has not ended 10 s after SECONDS (see deadline.h).
 
@@ -37,9 +41,24 @@ constexpr std::array<Record, 3> kRecords{{
 // the loop; once per batch keeps the overrun far below a millisecond.
 constexpr int kBatch = 256;
 
-std::uint64_t publishUntil(natsConnection* nc, std::int64_t deadline) {
+// The emulator's wait for a confirmation; a later answer is not waited for.
+constexpr int64_t kConfirmWaitMs = 50;
+
+// Flushes once `every` ns have passed since the last flush (never when
+// `every` is 0); a flush that times out is not an error.
+void confirmWhenDue(natsConnection* nc, std::int64_t now, std::int64_t every,
+                    std::int64_t& confirmedAt) {
+  if (every == 0 || now - confirmedAt < every) return;
+  natsStatus s = natsConnection_FlushTimeout(nc, kConfirmWaitMs);
+  if (s != NATS_TIMEOUT) bench::check(s, "confirming flush");
+  confirmedAt = now;
+}
+
+std::uint64_t publishUntil(natsConnection* nc, std::int64_t deadline, std::int64_t confirmEvery) {
   std::uint64_t published = 0;
-  while (bench::monotonicNanos() < deadline) {
+  std::int64_t confirmedAt = bench::monotonicNanos();
+  for (std::int64_t now = confirmedAt; now < deadline; now = bench::monotonicNanos()) {
+    confirmWhenDue(nc, now, confirmEvery, confirmedAt);
     for (int i = 0; i < kBatch; ++i) {
       const Record& r = kRecords[published % kRecords.size()];
       bench::check(natsConnection_Publish(nc, r.subject, r.payload.data(),
@@ -59,11 +78,12 @@ constexpr int64_t kFlushTimeoutMs = 5000;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s URL SECONDS\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s URL SECONDS [CONFIRM_MS]\n", argv[0]);
     return 2;
   }
   double seconds = std::atof(argv[2]);
+  std::int64_t confirmEvery = argc == 4 ? std::atoll(argv[3]) * 1000000 : 0;
   bench::endWithin(std::chrono::duration_cast<std::chrono::nanoseconds>(
                        std::chrono::duration<double>(seconds) + kEndMargin),
                    "bench_raw_publish");
@@ -71,7 +91,8 @@ int main(int argc, char** argv) {
   bench::check(natsConnection_ConnectTo(&nc, argv[1]), "connect");
 
   std::int64_t start = bench::monotonicNanos();
-  std::uint64_t published = publishUntil(nc, start + static_cast<std::int64_t>(seconds * 1e9));
+  std::uint64_t published =
+      publishUntil(nc, start + static_cast<std::int64_t>(seconds * 1e9), confirmEvery);
   bench::check(natsConnection_FlushTimeout(nc, kFlushTimeoutMs), "flush");
   double elapsed = static_cast<double>(bench::monotonicNanos() - start) / 1e9;
 

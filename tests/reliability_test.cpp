@@ -493,10 +493,10 @@ std::optional<std::size_t> unsentReported(const ChildProcess& p) {
 
 TEST(ReliabilityStopLosses, RecordsLoggedAsSentThatTheCloseCouldNotWriteOutAreCounted) {
   // A flood into a server that is up, frozen or dead at the stop. The count
-  // can only be a floor of what was lost (records the client took earlier
-  // may sit unread at the server), so it is held against the records the
-  // subscriber never got once the server reads again; when records were
-  // lost for sure, it must be given, and only then.
+  // is of every record the server never confirmed, so it is what may have
+  // been lost, at most (some of those may still have been read): it is held
+  // against the records the subscriber never got once the server reads
+  // again; when records may be lost, it must be given, and only then.
   enum class AtStop { kUp, kFrozen, kDead };
   struct Case {
     std::string server;
@@ -541,15 +541,49 @@ TEST(ReliabilityStopLosses, RecordsLoggedAsSentThatTheCloseCouldNotWriteOutAreCo
         ASSERT_TRUE(unsent) << "8 MiB held at the stop, and no line said so";
         // Each record takes well under 400 bytes in the client's buffer.
         EXPECT_GE(*unsent, 8u * 1024 * 1024 / 400);
-        EXPECT_LE(*unsent, sent - received) << "more reported lost than went missing";
+        EXPECT_GE(*unsent, sent - received) << "records went missing uncounted";
+        EXPECT_LE(*unsent, sent) << "more reported lost than were logged as sent";
         break;
       case AtStop::kDead:
         ASSERT_TRUE(unsent) << "records held with no server at the stop, and no line said so";
         EXPECT_GE(*unsent, sentAfterTheLoss) << "records logged after the loss went uncounted";
-        EXPECT_LE(*unsent, sent - received) << "more reported lost than went missing";
+        EXPECT_GE(*unsent, sent - received) << "records went missing uncounted";
+        EXPECT_LE(*unsent, sent) << "more reported lost than were logged as sent";
         break;
     }
   }
+}
+
+TEST(ReliabilityStopLosses, AStopWhileTheServerIsFrozenCountsWhatTheServerNeverRead) {
+  // At a slow period nothing blocks while the server is frozen: the kernel's
+  // buffers take every write. What the server never read is lost at the
+  // close, which resets the socket; an independent subscriber counts what
+  // arrived once the server reads again, and the stop's count must cover
+  // the rest.
+  NatsServer server;
+  Subscriber sub(server.url());
+  auto p = startEmulator({"-nats", server.url(), "-interval", "10ms"});
+  // A second of records first: confirmations under way before the freeze.
+  ASSERT_TRUE(sub.waitForCount(300, 10s)) << p->stderrText();
+  server.freeze();
+  // The length of the freeze, not a wait for something to happen.
+  std::this_thread::sleep_for(4s);
+  p->signal(SIGTERM);
+  std::optional<ExitStatus> status = p->wait(15s);
+  server.thaw();
+  ASSERT_TRUE(status) << "the emulator did not end";
+  EXPECT_TRUE(status->exited && status->code == 0);
+  expectOneStopLineLast(*p, AfterStop::kUnsentCount);
+  sub.waitQuiet(1s);
+  std::size_t sent = sentLines(*p).size();
+  std::size_t received = sub.messages().size();
+  std::optional<std::size_t> unsent = unsentReported(*p);
+  report("sent", sent);
+  report("received", received);
+  report("reported unsent", unsent.value_or(0));
+  ASSERT_TRUE(unsent) << "the close's flush failed, and no line said what may be lost";
+  EXPECT_GE(*unsent, sent - received) << "records went missing uncounted";
+  EXPECT_LE(*unsent, sent) << "more reported lost than were logged as sent";
 }
 
 }  // namespace

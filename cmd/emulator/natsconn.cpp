@@ -8,10 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "cmd/emulator/confirmations.h"
 #include "cmd/emulator/heldrecords.h"
 #include "lib/natsclient.h"
 #include "lib/natserrors.h"
 #include "lib/natsteardown.h"
+#include "lib/ticker.h"
 
 namespace emu {
 
@@ -23,6 +25,13 @@ constexpr std::size_t kHeldLimitBytes = 8 * 1024 * 1024;
 constexpr std::size_t kAheadBytes = 256 * 1024;
 constexpr Duration kStall = 100 * kMillisecond;
 constexpr auto kRetryWhileAway = std::chrono::milliseconds(50);
+// A confirmation of what the server has read is asked for at most this
+// often, and waited for this long: a PONG later than that is not waited
+// for, and the next one confirms as much. The wait fits in the margin of
+// the close's deadline (natsteardown.h), since a close may find one under
+// way.
+constexpr Duration kConfirmEvery = 100 * kMillisecond;
+constexpr int64_t kConfirmWaitMs = 50;
 
 // The server's limit on payloads, as the connection last told it; read on
 // the publishing thread, so that a payload the client would refuse is
@@ -44,7 +53,9 @@ bool refusedForGood(natsStatus s) { return s == NATS_MAX_PAYLOAD || s == NATS_IN
 class RecordSender final : public ConnectionUser {
  public:
   explicit RecordSender(NatsConnection::LateRefusal lateRefusal)
-      : held_(kHeldLimitBytes, kAheadBytes, kStall), lateRefusal_(std::move(lateRefusal)) {}
+      : held_(kHeldLimitBytes, kAheadBytes, kStall),
+        confirmations_(kConfirmEvery),
+        lateRefusal_(std::move(lateRefusal)) {}
 
   HeldRecords& held() { return held_; }
 
@@ -56,52 +67,88 @@ class RecordSender final : public ConnectionUser {
   // refuses because it is away stays held, first in line; one it can never
   // take is dropped and reported. At most what a publisher may run ahead
   // goes per call, so the thread comes back within milliseconds even with
-  // 8 MiB held.
+  // 8 MiB held. Then, once a period, the server is asked to confirm what it
+  // has read.
   void work(natsConnection* nc) override {
     auto send = [&](const HeldRecord& record) {
       natsStatus s = sendNow(nc, record);
+      if (s == NATS_OK) confirmations_.written();
       if (refusedForGood(s) && lateRefusal_) lateRefusal_(record.nodeID, natsErrorText(s));
       return s == NATS_OK || refusedForGood(s);
     };
     clientAway_ = !held_.sendInOrder(send, kAheadBytes);
+    Duration now = monotonicNow();
+    if (!clientAway_ && confirmations_.dueIn(now) == 0) {
+      // While reconnecting, a flush would wait its whole timeout for nothing.
+      confirmations_.round(
+          [&] {
+            return natsConnection_Status(nc) == NATS_CONN_STATUS_CONNECTED &&
+                   natsConnection_FlushTimeout(nc, kConfirmWaitMs) == NATS_OK;
+          },
+          now);
+    }
   }
 
-  // The records sent here are the last; when the server cannot be shown to
-  // have taken them, they count as not written out, with those never sent.
+  void linkChanged(bool up) override {
+    if (!up) confirmations_.linkLost();
+  }
+
+  // The records sent here are the last. The close's flush, when it
+  // succeeds, confirms every record; when it fails, every record since the
+  // last confirmation may be lost, with those never sent.
   void finish(natsConnection* nc) override {
-    std::size_t handed = 0;
     held_.sendInOrder([&](const HeldRecord& record) {
       bool sent = sendNow(nc, record) == NATS_OK;
-      if (sent) ++handed;
+      if (sent) confirmations_.written();
       return sent;
     });
-    std::size_t left = held_.drop();
-    bool flushed = flushWhileConnected(nc, kCloseFlushBudget);
-    unsentInFinish_ = left + (flushed ? 0 : handed);
+    unsentInFinish_ = held_.drop();
+    // A flush that could not write its PING may report success on a
+    // connection its reader is about to find lost (confirmations.h): the
+    // status after it catches what has been seen by then.
+    confirmations_.confirmAtClose([&] {
+      return flushWhileConnected(nc, kCloseFlushBudget) &&
+             natsConnection_Status(nc) == NATS_CONN_STATUS_CONNECTED;
+    });
   }
 
   // While the client is away, records held meanwhile cannot go before the
   // one it refused: the thread tries again after a while (or once the
   // connection is back and wakes it), not at every new record.
+  // Records not yet confirmed wake it when a confirmation falls due.
   void sleep(std::chrono::milliseconds timeout) override {
     if (clientAway_) {
       held_.waitForWake(std::min(timeout, kRetryWhileAway));
     } else {
-      held_.waitForRecords(timeout);
+      held_.waitForRecords(std::min(timeout, untilConfirmationDue()));
     }
   }
   void wake() override { held_.wake(); }
 
   // Once the client's thread has finished: what finish() could not write
-  // out, and what is still held because finish() never ran (the connection
-  // was down at the close).
-  std::size_t unsentOnceFinished() { return unsentInFinish_ + held_.drop(); }
+  // out, what is still held because finish() never ran (the connection was
+  // down at the close), and what the server never confirmed.
+  std::size_t unsentOnceFinished() {
+    return unsentInFinish_ + held_.drop() + confirmations_.unconfirmed();
+  }
   // While the client's thread may still run (it is stuck): what is still
-  // held, as far as can be seen from another thread.
-  std::size_t unsentWhileStuck() const { return held_.handedOverRecords(); }
+  // held and what the server never confirmed, as far as can be seen from
+  // another thread.
+  std::size_t unsentWhileStuck() const {
+    return held_.handedOverRecords() + confirmations_.unconfirmed();
+  }
 
  private:
+  // Rounded up, so that a confirmation a fraction of a millisecond away is
+  // not slept for zero time, again and again.
+  std::chrono::milliseconds untilConfirmationDue() const {
+    Duration due = confirmations_.dueIn(monotonicNow());
+    if (due == ServerConfirmations::kNotDue) return kUntilWoken;
+    return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(due));
+  }
+
   HeldRecords held_;
+  ServerConfirmations confirmations_;
   const NatsConnection::LateRefusal lateRefusal_;
   // The client's thread's own.
   bool clientAway_ = false;  // the client refused the record at the front: it is away

@@ -4,7 +4,9 @@
 // here (heldrecords.h), handed over a pass at a time, and the client's own
 // thread (natsclient.h) sends them, in order. While the connection is down,
 // or the client is stuck, up to 8 MiB of records are held and go out once
-// it is back; past that each record is refused. While the client keeps taking them, a run that
+// it is back; past that each record is refused. The client's thread asks
+// the server, once a period, to confirm what it has read, so that a stop
+// knows what may be lost. While the client keeps taking them, a run that
 // publishes faster than the server reads is slowed down to its pace, as a
 // client that writes on the caller's thread would slow it.
 
@@ -64,12 +66,14 @@ class NatsConnection {
   // without waiting for it.
   bool close();
 
-  // After close(): how many records the close could not write out, each
-  // already logged as sent. Counted are the records still held (the
-  // connection was down, the client refused them, or it was stuck) and,
-  // when the last flush failed, the records the close itself handed to the
-  // client. Records the client took earlier and the server has not read
-  // are not known here, so the count is a floor.
+  // After close(): how many records, each already logged as sent, the
+  // server never confirmed having read (confirmations.h): 0 when the
+  // close's flush succeeded. Otherwise counted are the records still held
+  // (the connection was down, the client refused them, or it was stuck) and
+  // every record written to the client since the server last confirmed what
+  // it had read, whether it sits in the client, in the kernel or unread at
+  // the server. Some of the latter may still have been read, so the count
+  // is what may have been lost, at most, not what was.
   std::size_t unsentAtClose() const { return unsentAtClose_; }
 
  private:
