@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   R"(\"active_calls\" — не целое число (int64))"},
         Malformed{"node-id", "korvo.metrics.pbx-02", soundPayload,
-                  R"(node_id \"pbx-01\" не совпадает с темой korvo.metrics.pbx-02)"},
+                  R"(node_id \"pbx-01\" не совпадает с темой \"korvo.metrics.pbx-02\")"},
         Malformed{"status", "korvo.metrics.pbx-01",
                   [] { return replaced(soundPayload(), "\"ok\"", "\"up\""); }, R"(status \"up\")"},
         Malformed{"range", "korvo.metrics.pbx-01",

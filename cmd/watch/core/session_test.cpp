@@ -95,6 +95,32 @@ TEST(WatchSession, ShowsAFewViolationsASecondAndCountsTheRest) {
   EXPECT_EQ(session.violations(), 1001);
 }
 
+TEST(WatchSession, AViolationLineShowsItsSubjectOneWay) {
+  struct Case {
+    std::string subject;
+    std::string shown;  // as each mention of it in the line reads
+    std::size_t mentions;
+  };
+  const Case cases[] = {
+      {"korvo.metrics.pbx\xff", "\"korvo.metrics.pbx\\xff\"", 2},        // node-id
+      {"korvo.metrics.pbx\xff.01", "\"korvo.metrics.pbx\\xff.01\"", 2},  // subject
+      {"korvo.metrics.pbx-02", "korvo.metrics.pbx-02", 2},               // node-id
+  };
+  for (const Case& c : cases) {
+    WatchSession session({}, at(0));
+    session.onMessage(c.subject, payloadOf(scenarioNormal().front(), 0), at(0));
+    std::vector<std::string> lines = messages(session);
+    ASSERT_EQ(lines.size(), 1u) << c.subject;
+    std::size_t mentions = 0;
+    for (std::size_t i = lines[0].find(c.shown); i != std::string::npos;
+         i = lines[0].find(c.shown, i + 1)) {
+      ++mentions;
+    }
+    EXPECT_EQ(mentions, c.mentions) << lines[0];
+    EXPECT_EQ(lines[0].find('\xff'), std::string::npos) << "no raw byte: " << lines[0];
+  }
+}
+
 TEST(WatchSession, CountsRepeatsOfANodesViolationKindAndShowsThemOncePerInterval) {
   WatchSession session({}, at(0));
   // The same bad record every second for 25 s, and once a record of another kind.
