@@ -135,6 +135,9 @@ TEST(RecordChecker, NamesEachKindOfViolationWithItsReason) {
        "\"node_id\" — не строка"},
       {subject, edited("63.48213467290122", "100000000000000000000"), ViolationKind::kRange,
        "idle_cpu 100000000000000000000 вне 0–100"},
+      // A number may be an integer of any size, read as the shortcut reads it:
+      // 1e20 is written so by the encoder.
+      {subject, edited("0.4721905712030245", "100000000000000000000"), ViolationKind::kNone, ""},
       // A long integer does not hide a broken number, nor is one in a string read.
       {subject, edited("63.48213467290122", "18446744073709551616,\"x\":5.7.1"),
        ViolationKind::kJSON, "не JSON: неверное число"},
