@@ -453,8 +453,11 @@ std::vector<std::string> outputLines(const ChildProcess& p) {
 
 // Ten thousand producers, each sending the same broken record every second:
 // the lines view keeps to its twenty lines of violations a second through
-// the first of them, through the repeats counted after it and at the end,
-// and says in one line a second how many it did not show.
+// the first of them, past the 10 s after which the repeats of the pairs
+// shown are told, and at the end, and says in one line a second how many
+// it did not show. (Whether a repeat's line finds room before the next
+// burst's first lines depends on the moment of the tick, so the count of
+// repeat lines is the unit tests' to judge.)
 TEST(WatchContractFlood, AFloodOfRepeatedViolationsOnManySubjectsNeverFloodsTheLines) {
   constexpr int kSubjects = 10000;
   constexpr int kRounds = 12;
@@ -480,18 +483,18 @@ TEST(WatchContractFlood, AFloodOfRepeatedViolationsOnManySubjectsNeverFloodsTheL
   EXPECT_EQ(status->code, 3);
 
   std::map<std::string, std::size_t> linesPerSecond;  // by the stamp, to the second
-  std::size_t repeats = 0, notShown = 0;
+  std::size_t shown = 0, notShown = 0;
   for (const std::string& line : outputLines(*watcher)) {
     if (!hasLogStamp(line)) continue;  // the summary's lines
     ++linesPerSecond[line.substr(0, 19)];
-    if (line.find("того же вида") != std::string::npos) ++repeats;
+    if (line.find("; начало: ") != std::string::npos) ++shown;
     if (line.find("за секунду не показан") != std::string::npos) ++notShown;
   }
   ASSERT_FALSE(linesPerSecond.empty()) << watcher->stdoutText();
   for (const auto& [second, lines] : linesPerSecond) {
     EXPECT_LE(lines, kMostLinesASecond) << second;
   }
-  EXPECT_GT(repeats, 0u) << "the repeats of the first lines shown are told";
+  EXPECT_GT(shown, 0u) << "the first violations are shown";
   EXPECT_GT(notShown, 0u) << "the violations past the budget are counted";
 }
 
