@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -490,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   R"(\"active_calls\" — не целое число (int64))"},
         Malformed{"node-id", "korvo.metrics.pbx-02", soundPayload,
-                  R"(node_id \"pbx-01\" не совпадает с темой korvo.metrics.pbx-02)"},
+                  R"(node_id \"pbx-01\" не совпадает с темой \"korvo.metrics.pbx-02\")"},
         Malformed{"status", "korvo.metrics.pbx-01",
                   [] { return replaced(soundPayload(), "\"ok\"", "\"up\""); }, R"(status \"up\")"},
         Malformed{"range", "korvo.metrics.pbx-01",
@@ -515,6 +516,53 @@ std::vector<std::string> outputLines(const ChildProcess& p) {
   std::istringstream out(p.stdoutText());
   for (std::string line; std::getline(out, line);) lines.push_back(line);
   return lines;
+}
+
+// Ten thousand producers, each sending the same broken record every second:
+// the lines view keeps to its twenty lines of violations a second through
+// the first of them, past the 10 s after which the repeats of the pairs
+// shown are told, and at the end, and says in one line a second how many
+// it did not show. (Whether a repeat's line finds room before the next
+// burst's first lines depends on the moment of the tick, so the count of
+// repeat lines is the unit tests' to judge.)
+TEST(WatchContractFlood, AFloodOfRepeatedViolationsOnManySubjectsNeverFloodsTheLines) {
+  constexpr int kSubjects = 10000;
+  constexpr int kRounds = 12;
+  constexpr std::size_t kMostLinesASecond = 100;
+  NatsServer server;
+  auto watcher = startWatcher({"-nats", server.url(), "-view", "lines", "-for", "13s"});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  natsConnection* nc = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&nc, server.url().c_str()), NATS_OK);
+  std::vector<std::string> subjects;
+  for (int i = 0; i < kSubjects; ++i) subjects.push_back("korvo.metrics.x" + std::to_string(i));
+  auto round = std::chrono::steady_clock::now();
+  for (int r = 0; r < kRounds; ++r, round += 1s) {
+    std::this_thread::sleep_until(round);  // the pace of the producers, one record a second
+    for (const std::string& subject : subjects) {
+      ASSERT_EQ(natsConnection_PublishString(nc, subject.c_str(), "junk"), NATS_OK);
+    }
+    ASSERT_EQ(natsConnection_FlushTimeout(nc, 5000), NATS_OK);
+  }
+  natsConnection_Destroy(nc);
+  std::optional<ExitStatus> status = watcher->wait(30s);
+  ASSERT_TRUE(status && status->exited) << watcher->stderrText();
+  EXPECT_EQ(status->code, 3);
+
+  std::map<std::string, std::size_t> linesPerSecond;  // by the stamp, to the second
+  std::size_t shown = 0, notShown = 0;
+  for (const std::string& line : outputLines(*watcher)) {
+    if (!hasLogStamp(line)) continue;  // the summary's lines
+    ++linesPerSecond[line.substr(0, 19)];
+    if (line.find("; начало: ") != std::string::npos) ++shown;
+    if (line.find("за секунду не показан") != std::string::npos) ++notShown;
+  }
+  ASSERT_FALSE(linesPerSecond.empty()) << watcher->stdoutText();
+  for (const auto& [second, lines] : linesPerSecond) {
+    EXPECT_LE(lines, kMostLinesASecond) << second;
+  }
+  EXPECT_GT(shown, 0u) << "the first violations are shown";
+  EXPECT_GT(notShown, 0u) << "the violations past the budget are counted";
 }
 
 TEST(WatchRecords, OneLinePerMessageWithItsVerdictAndOnlyTheBrokenOnesWhenAsked) {

@@ -29,6 +29,7 @@ tables=(
   "a scrape of /metrics"
   "watcher, 10,000 nodes, 10 s windows"
   "watcher memory after"
+  "watcher -view lines on random bytes, 10,000 subjects"
   "watcher -stream, 10,000 node ids: a restart"
   "watcher, 10,000 node ids: a stored backlog beside live"
   "shortest float text against std::to_chars"

@@ -2,9 +2,11 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <new>
+#include <vector>
 
 #include "cmd/watch/core/plural.h"
 #include "lib/duration.h"
@@ -19,6 +21,10 @@ namespace {
 // A record is an object of scalars; anything nested deeper than this is
 // refused by the parser itself, whatever its size.
 constexpr std::size_t kMaxDepth = 4;
+// The most a payload within the limit grows to when its integers past the
+// 64-bit range gain an exponent (withLongIntegersAsNumbers): each of them
+// is at least 20 bytes long and gains 2.
+constexpr std::size_t kMaxParsedBytes = kMaxPayloadBytes + kMaxPayloadBytes / 10;
 // How much of each text a canonical-form reason shows from the first difference.
 constexpr std::size_t kDifferenceShown = 16;
 
@@ -114,9 +120,77 @@ void failCanonical(RecordCheck& check, std::string_view got, std::string_view wa
        std::string(want.substr(at, kDifferenceShown)));
 }
 
+// The keys of the top-level members whose values were integers past the
+// 64-bit range, as they stand in the payload.
+using LongIntegerKeys = std::vector<std::string_view>;
+
+// Whether `token` is a JSON integer (no fraction, no exponent) that no
+// 64-bit integer holds.
+bool isLongInteger(std::string_view token) {
+  std::string_view digits = token.starts_with('-') ? token.substr(1) : token;
+  if (digits.empty() || (digits[0] == '0' && digits.size() > 1)) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  const char* end = token.data() + token.size();
+  if (token.starts_with('-')) {
+    std::int64_t v = 0;
+    return std::from_chars(token.data(), end, v).ec == std::errc::result_out_of_range;
+  }
+  std::uint64_t v = 0;
+  return std::from_chars(token.data(), end, v).ec == std::errc::result_out_of_range;
+}
+
+// The parser refuses an integer past the 64-bit range as a broken number,
+// though it is valid JSON and one integer past int64 like any other: `out`
+// is the payload with each such integer given the exponent "e0", which the
+// parser reads as a double of the same value, so that the member is judged
+// by its type whatever the size. False when there was none.
+bool withLongIntegersAsNumbers(std::string_view payload, std::string& out, LongIntegerKeys& keys) {
+  out.clear();
+  keys.clear();
+  int depth = 0;
+  std::size_t rewritten = 0;
+  std::string_view lastString;  // at depth 1, the key of the value that follows
+  std::size_t i = 0;
+  while (i < payload.size()) {
+    char c = payload[i];
+    if (c == '"') {
+      std::size_t close = i + 1;
+      while (close < payload.size() && payload[close] != '"') {
+        close += payload[close] == '\\' ? 2 : 1;
+      }
+      close = std::min(close, payload.size());
+      lastString = payload.substr(i + 1, close - i - 1);
+      std::size_t next = std::min(close + 1, payload.size());
+      out.append(payload.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::string_view token =
+          payload.substr(i, payload.find_first_not_of("+-0123456789.eE", i) - i);
+      out.append(token);
+      if (isLongInteger(token)) {
+        out.append("e0");
+        ++rewritten;
+        if (depth == 1) keys.push_back(lastString);
+      }
+      i += token.size();
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    out.push_back(c);
+    ++i;
+  }
+  return rewritten > 0;
+}
+
 // Reads the members of a parsed object in order; the first problem of
 // structure or type is the one reported.
-bool readMembers(simdjson::dom::object object, ReadValues& values, RecordCheck& check) {
+bool readMembers(simdjson::dom::object object, const LongIntegerKeys& longIntegers,
+                 ReadValues& values, RecordCheck& check) {
   static constexpr std::array<std::string_view, 3> kTypeNames{"не строка", "не целое число (int64)",
                                                               "не число"};
   static constexpr std::array<std::string_view, 3> kTypeTokens{"string", "int64", "number"};
@@ -149,10 +223,13 @@ bool readMembers(simdjson::dom::object object, ReadValues& values, RecordCheck& 
         break;
     }
     if (!typed) {
+      // An integer past the 64-bit range was read as a double.
+      bool longInteger = std::find(longIntegers.begin(), longIntegers.end(), member.key) !=
+                         longIntegers.end();
       fail(check, ViolationKind::kType,
            quoteText(want.key) + " — " +
                std::string(kTypeNames[static_cast<std::size_t>(want.type)]),
-           want.key, std::string(typeOf(member.value)),
+           want.key, std::string(longInteger ? "integer" : typeOf(member.value)),
            std::string(kTypeTokens[static_cast<std::size_t>(want.type)]));
       return false;
     }
@@ -197,8 +274,8 @@ bool judgeValues(const ReadValues& v, std::string_view subjectNodeID, std::int64
                  nodeMetric& metric, RecordCheck& check) {
   if (v.nodeID != subjectNodeID) {
     fail(check, ViolationKind::kNodeID,
-         "node_id " + quoteText(v.nodeID) + " не совпадает с темой " + std::string(kSubjectPrefix) +
-             std::string(subjectNodeID),
+         "node_id " + quoteText(v.nodeID) + " не совпадает с темой " +
+             quoteText(std::string(kSubjectPrefix) + std::string(subjectNodeID)),
          "node_id", std::string(v.nodeID), std::string(subjectNodeID));
     return false;
   }
@@ -305,16 +382,17 @@ std::string_view violationToken(ViolationKind kind) {
 // picks its fastest kernel for the CPU at run time. The copy gives it the
 // padding it reads past the end.
 struct RecordChecker::Parser {
-  simdjson::dom::parser dom{kMaxPayloadBytes};
+  simdjson::dom::parser dom{kMaxParsedBytes};
   std::string padded;
+  std::string rewritten;  // withLongIntegersAsNumbers
 };
 
 RecordChecker::RecordChecker() : parser_(std::make_unique<Parser>()) {
   // Allocated once, at the largest size accepted: no record makes it grow.
-  if (parser_->dom.allocate(kMaxPayloadBytes, kMaxDepth) != simdjson::SUCCESS) {
+  if (parser_->dom.allocate(kMaxParsedBytes, kMaxDepth) != simdjson::SUCCESS) {
     throw std::bad_alloc();
   }
-  parser_->padded.reserve(kMaxPayloadBytes + simdjson::SIMDJSON_PADDING);
+  parser_->padded.reserve(kMaxParsedBytes + simdjson::SIMDJSON_PADDING);
 }
 
 RecordChecker::~RecordChecker() = default;
@@ -370,6 +448,16 @@ RecordCheck RecordChecker::checkWithParser(std::string_view subject, std::string
   padded.assign(payload);
   simdjson::dom::element root;
   simdjson::error_code parsed = parser_->dom.parse(padded.data(), padded.size(), false).get(root);
+  LongIntegerKeys longIntegers;
+  if (parsed == simdjson::NUMBER_ERROR &&
+      withLongIntegersAsNumbers(payload, parser_->rewritten, longIntegers)) {
+    padded.assign(parser_->rewritten);
+    simdjson::dom::element again;
+    if (parser_->dom.parse(padded.data(), padded.size(), false).get(again) == simdjson::SUCCESS) {
+      root = again;
+      parsed = simdjson::SUCCESS;
+    }
+  }
   if (parsed != simdjson::SUCCESS) {
     fail(check, ViolationKind::kJSON, "не JSON: " + std::string(parseErrorText(parsed)));
     return check;
@@ -381,7 +469,7 @@ RecordCheck RecordChecker::checkWithParser(std::string_view subject, std::string
   }
   check.parsedObject = true;
   ReadValues values;
-  if (!readMembers(object, values, check) ||
+  if (!readMembers(object, longIntegers, values, check) ||
       !judgeValues(values, check.nodeID, nowSeconds, metric, check)) {
     return check;
   }

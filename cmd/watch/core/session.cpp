@@ -146,26 +146,36 @@ void WatchSession::reportViolation(std::string_view subject, std::string_view pa
   std::string key = e.node;
   key += '\0';
   key += violationToken(e.violation);
-  auto [repeat, fresh] = repeats_.try_emplace(std::move(key));
-  if (!fresh) {
+  auto repeat = repeats_.find(key);
+  if (repeat != repeats_.end()) {
     ++repeat->second.count;
     repeat->second.last = std::move(e);
     return;
   }
-  repeat->second.shownAt = at.mono;
-
-  std::int64_t second = at.wall / kSecond;
-  if (second != shownSecond_) {
-    flushSuppressed(at);
-    shownSecond_ = second;
-    shownInSecond_ = 0;
-  }
-  if (shownInSecond_ == kViolationsShownPerSecond) {
+  if (!takeLineSlot(at)) {
     ++suppressed_;
     return;
   }
-  ++shownInSecond_;
+  // Only a pair whose line was shown has its repeats counted: the others
+  // are in the count of the lines not shown, and their next violation is
+  // shown whole when the budget allows.
+  repeats_.emplace(std::move(key), Repeats{at.mono, 0, {}});
   pending_.push_back(std::move(e));
+}
+
+void WatchSession::startSecond(Instant at) {
+  std::int64_t second = at.wall / kSecond;
+  if (second == shownSecond_) return;
+  flushSuppressed(at);
+  shownSecond_ = second;
+  shownInSecond_ = 0;
+}
+
+bool WatchSession::takeLineSlot(Instant at) {
+  startSecond(at);
+  if (shownInSecond_ == kViolationsShownPerSecond) return false;
+  ++shownInSecond_;
+  return true;
 }
 
 void WatchSession::flushRepeats(Instant at, bool all) {
@@ -179,12 +189,16 @@ void WatchSession::flushRepeats(Instant at, bool all) {
       it = repeats_.erase(it);
       continue;
     }
-    Event e = std::move(r.last);
-    e.kind = Event::Kind::kRepeated;
-    e.wall = at.wall;
-    e.count = r.count;
-    e.lasted = at.mono - r.shownAt;
-    pending_.push_back(std::move(e));
+    if (takeLineSlot(at)) {
+      Event e = std::move(r.last);
+      e.kind = Event::Kind::kRepeated;
+      e.wall = at.wall;
+      e.count = r.count;
+      e.lasted = at.mono - r.shownAt;
+      pending_.push_back(std::move(e));
+    } else {
+      suppressed_ += r.count;
+    }
     r.shownAt = at.mono;
     r.count = 0;
     ++it;
@@ -279,14 +293,14 @@ void WatchSession::onTick(Instant at) {
 void WatchSession::look(Instant at) {
   lookForPause(at);
   tracker_.judgeStale(at, pending_);
-  if (at.wall / kSecond != shownSecond_) flushSuppressed(at);
+  startSecond(at);
   flushRepeats(at, false);
   rate_.sample(at.mono, records_);
 }
 
 void WatchSession::onEnd(Instant at) {
-  flushSuppressed(at);
   flushRepeats(at, true);
+  flushSuppressed(at);
 }
 
 std::string WatchSession::takeRecordLines() {

@@ -26,15 +26,18 @@
 
 namespace emu {
 
-// Violations shown per second of the wall clock; the rest are counted in
-// one line, so a producer sending nothing but garbage cannot flood the view.
+// Lines of violations shown per second of the wall clock, the lines of
+// repeats among them; the violations past it are counted in one line a
+// second, so a producer sending nothing but garbage, on however many
+// subjects, cannot flood the view or the journal behind it.
 constexpr std::int64_t kViolationsShownPerSecond = 20;
 
 // After a violation of one node and kind is shown, the next ones of that
 // node and kind are counted, and the count shown once per interval with the
 // last of them, so a producer sending the same bad record every second
 // makes one line every interval, not one every second. An interval without
-// one ends the count: the next is shown whole again.
+// one ends the count: the next is shown whole again. A count whose line
+// finds the second's lines spent joins the count of those not shown.
 constexpr Duration kRepeatInterval = 10 * kSecond;
 
 // The bytes of record lines of -view records held for the view at most;
@@ -125,8 +128,9 @@ class WatchSession {
   // second that ended.
   void onTick(Instant at);
 
-  // The end of the watch: the repeats and suppressed violations counted so
-  // far are told at once.
+  // The end of the watch: the repeats counted so far are told at once, as
+  // many as the second's lines allow, and then the count of the violations
+  // not shown.
   void onEnd(Instant at);
 
   // The events since the last call, oldest first.
@@ -157,6 +161,11 @@ class WatchSession {
   void lookForPause(Instant at);
   // onTick's looks, at `at`, from the caller's clock or the replay's.
   void look(Instant at);
+  // A new second of the wall clock first tells how many violations the
+  // last one did not show, then shows lines afresh.
+  void startSecond(Instant at);
+  // Whether one more line of violations may be shown in the second of `at`.
+  bool takeLineSlot(Instant at);
   void flushSuppressed(Instant at);
   // The counts of repeats whose interval has passed, or all of them.
   void flushRepeats(Instant at, bool all);
@@ -182,7 +191,7 @@ class WatchSession {
   std::int64_t shownSecond_ = 0;  // the wall-clock second violations are being counted in
   std::int64_t shownInSecond_ = 0;
   std::int64_t suppressed_ = 0;
-  // By node id and violation token.
+  // By node id and violation token, for the pairs whose violation was shown.
   struct Repeats {
     Duration shownAt = 0;  // monotonic; the count runs from here
     std::int64_t count = 0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "cmd/watch/text/event_format.h"
 #include "cmd/watch/text/summary.h"
 #include "lib/exit_status.h"
@@ -92,6 +95,32 @@ TEST(WatchSession, ShowsAFewViolationsASecondAndCountsTheRest) {
   EXPECT_EQ(session.violations(), 1001);
 }
 
+TEST(WatchSession, AViolationLineShowsItsSubjectOneWay) {
+  struct Case {
+    std::string subject;
+    std::string shown;  // as each mention of it in the line reads
+    std::size_t mentions;
+  };
+  const Case cases[] = {
+      {"korvo.metrics.pbx\xff", "\"korvo.metrics.pbx\\xff\"", 2},        // node-id
+      {"korvo.metrics.pbx\xff.01", "\"korvo.metrics.pbx\\xff.01\"", 2},  // subject
+      {"korvo.metrics.pbx-02", "korvo.metrics.pbx-02", 2},               // node-id
+  };
+  for (const Case& c : cases) {
+    WatchSession session({}, at(0));
+    session.onMessage(c.subject, payloadOf(scenarioNormal().front(), 0), at(0));
+    std::vector<std::string> lines = messages(session);
+    ASSERT_EQ(lines.size(), 1u) << c.subject;
+    std::size_t mentions = 0;
+    for (std::size_t i = lines[0].find(c.shown); i != std::string::npos;
+         i = lines[0].find(c.shown, i + 1)) {
+      ++mentions;
+    }
+    EXPECT_EQ(mentions, c.mentions) << lines[0];
+    EXPECT_EQ(lines[0].find('\xff'), std::string::npos) << "no raw byte: " << lines[0];
+  }
+}
+
 TEST(WatchSession, CountsRepeatsOfANodesViolationKindAndShowsThemOncePerInterval) {
   WatchSession session({}, at(0));
   // The same bad record every second for 25 s, and once a record of another kind.
@@ -122,6 +151,114 @@ TEST(WatchSession, CountsRepeatsOfANodesViolationKindAndShowsThemOncePerInterval
   EXPECT_EQ(session.violations(), 27);
 }
 
+constexpr Duration kTick = 200 * kMillisecond;
+
+// The lines of violations told in each second of the wall clock, and the
+// violations those lines account for.
+struct ViolationLines {
+  std::map<std::int64_t, std::int64_t> shownPerSecond;  // violation and repeat lines
+  std::map<std::int64_t, std::int64_t> suppressedPerSecond;
+  std::set<std::string> shownSubjects;
+  std::int64_t accounted = 0;
+  std::int64_t repeatsOfUnshownSubjects = 0;
+
+  void take(WatchSession& session) {
+    for (const Event& e : session.takeEvents()) {
+      std::int64_t second = e.wall / kSecond;
+      if (e.kind == Event::Kind::kViolation) {
+        ++shownPerSecond[second];
+        shownSubjects.insert(e.subject);
+        ++accounted;
+      } else if (e.kind == Event::Kind::kRepeated) {
+        ++shownPerSecond[second];
+        if (!shownSubjects.contains(e.subject)) ++repeatsOfUnshownSubjects;
+        accounted += e.count;
+      } else if (e.kind == Event::Kind::kSuppressed) {
+        ++suppressedPerSecond[second];
+        accounted += e.count;
+      }
+    }
+  }
+};
+
+TEST(WatchSession, RepeatLinesShareTheSecondsBudgetAndComeOnlyForShownPairs) {
+  struct Case {
+    const char* what;
+    int subjects;
+    int seconds;
+  };
+  const Case cases[] = {
+      {"a flood of 10,000 subjects", 10000, 35},
+      {"fewer pairs than the budget", 15, 35},
+      {"a little more than the budget", 30, 35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatchSession session({}, at(0));
+    ViolationLines lines;
+    for (Duration t = 0; t < c.seconds * kSecond; t += kTick) {
+      if (t % kSecond == 0) {
+        for (int i = 0; i < c.subjects; ++i) {
+          session.onMessage("korvo.metrics.x" + std::to_string(i), "junk", at(t + i));
+        }
+      }
+      session.onTick(at(t + kTick - 1));
+      lines.take(session);
+    }
+    ASSERT_FALSE(lines.shownPerSecond.empty());
+    for (auto [second, shown] : lines.shownPerSecond) {
+      EXPECT_LE(shown, kViolationsShownPerSecond) << "second " << second - kStart;
+    }
+    for (auto [second, told] : lines.suppressedPerSecond) {
+      EXPECT_EQ(told, 1) << "second " << second - kStart;
+    }
+    // The end tells what is left at once, within the budget too.
+    session.onEnd(at(c.seconds * kSecond));
+    lines.take(session);
+    EXPECT_LE(lines.shownPerSecond[kStart + c.seconds], kViolationsShownPerSecond);
+    EXPECT_EQ(lines.repeatsOfUnshownSubjects, 0);
+    EXPECT_EQ(lines.accounted, session.violations()) << "every violation shown or counted";
+    EXPECT_EQ(session.violations(), std::int64_t{c.subjects} * c.seconds);
+  }
+}
+
+TEST(WatchSession, AViolationNotShownIsShownWholeWhenTheBudgetAllowsAgain) {
+  WatchSession session({}, at(0));
+  auto subject = [](int i) { return "korvo.metrics.x" + std::to_string(i); };
+  for (int i = 0; i <= kViolationsShownPerSecond; ++i) session.onMessage(subject(i), "junk", at(i));
+  std::vector<Event> first = session.takeEvents();
+  ASSERT_EQ(first.size(), std::size_t{kViolationsShownPerSecond});
+  // The one not shown is counted, and its next violation is a first one.
+  session.onMessage(subject(kViolationsShownPerSecond), "junk", at(kSecond));
+  std::vector<Event> next = session.takeEvents();
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(next[0].kind, Event::Kind::kSuppressed);
+  EXPECT_EQ(next[0].count, 1);
+  EXPECT_EQ(next[1].kind, Event::Kind::kViolation);
+  EXPECT_EQ(next[1].subject, subject(kViolationsShownPerSecond));
+}
+
+TEST(WatchSession, RepeatsPastTheBudgetAtTheEndAreCountedAsNotShown) {
+  WatchSession session({}, at(0));
+  constexpr int kPairs = 2 * kViolationsShownPerSecond;
+  // Twice the budget's pairs shown over two seconds, each repeated once.
+  for (int i = 0; i < kPairs; ++i) {
+    Duration t = (i / kViolationsShownPerSecond) * kSecond + i;
+    session.onMessage("korvo.metrics.x" + std::to_string(i), "junk", at(t));
+    session.onMessage("korvo.metrics.x" + std::to_string(i), "junk", at(t + 1));
+  }
+  session.takeEvents();
+  session.onEnd(at(3 * kSecond));
+  std::vector<Event> end = session.takeEvents();
+  ASSERT_EQ(end.size(), std::size_t{kViolationsShownPerSecond} + 1);
+  for (std::size_t i = 0; i + 1 < end.size(); ++i) {
+    EXPECT_EQ(end[i].kind, Event::Kind::kRepeated);
+    EXPECT_EQ(end[i].count, 1);
+  }
+  EXPECT_EQ(end.back().kind, Event::Kind::kSuppressed);
+  EXPECT_EQ(end.back().count, kPairs - kViolationsShownPerSecond);
+}
+
 TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
   WatchSession session({}, at(0));
   nodeSpec description = scenarioNormal().front();
@@ -146,8 +283,6 @@ TEST(WatchSession, CountsOutagesOfItsOwnLinkAndRaisesNoStaleMeanwhile) {
   EXPECT_EQ(summaryReasons(s),
             (std::vector<std::string>{"обрыв связи с NATS в окне: 1 раз, без связи 8s"}));
 }
-
-constexpr Duration kTick = 200 * kMillisecond;
 
 // The session ticked every 200 ms from `from` to `until`, and pbx-01 heard
 // at every multiple of `period` among those ticks.
