@@ -13,10 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -294,7 +297,7 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
         startEmulator({"-scenario", r.scenario, "-nats", r.server->url(), "-interval", "200ms"});
     targets.push_back({r.scenario, r.port});
   }
-  Prometheus prometheus(targets, "1s");
+  Prometheus prometheus(targets, Holds::allOf(1s));
 
   std::vector<Alert> alerts;
   auto allFiring = [&] {
@@ -385,6 +388,252 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
       30s);
   EXPECT_TRUE(absentFired) << seenNow();
   EXPECT_EQ(looksWithNeither, 0) << "STALE ended before the watcher's absence fired\n" << seenNow();
+}
+
+// The alert of that name of the job's, for the node (empty for one of the
+// watcher itself), pending or firing now; nothing when it is neither.
+std::optional<Alert> alertOf(const std::vector<Alert>& alerts, const std::string& job,
+                             const std::string& name, const std::string& node) {
+  for (const Alert& a : alerts) {
+    if (a.job == job && a.name == name && a.node == node) return a;
+  }
+  return std::nullopt;
+}
+
+bool firing(const std::vector<Alert>& alerts, const std::string& job, const std::string& name,
+            const std::string& node) {
+  std::optional<Alert> a = alertOf(alerts, job, name, node);
+  return a && a->state == "firing";
+}
+
+std::string listed(const std::vector<Alert>& alerts) {
+  std::string text;
+  for (const Alert& a : alerts) {
+    text += a.job + " " + a.name + " " + a.node + " " + a.severity + " " + a.state + " since " +
+            a.activeAt + "\n";
+  }
+  return text;
+}
+
+// Calls `look` every 20 ms for `span`: what must not happen in a while is
+// watched for all of it.
+void lookThroughout(std::chrono::milliseconds span, const std::function<void()>& look) {
+  Clock::time_point end = Clock::now() + span;
+  waitUntil(
+      [&] {
+        look();
+        return Clock::now() >= end;
+      },
+      span + 10s);
+}
+
+// A fleet gone silent, its STALE alerts firing, and its watcher restarted
+// on a stream: the restarted watcher holds each node STALE from its first
+// page, the rules keep each alert up while no page answers, and so no
+// alert passes through "resolved": each fires on with the start it had.
+// The restart lasts at least a failed scrape, as any real one does.
+TEST(WatchMetrics, AStaleFleetsAlertsFireOnThroughARestartOfItsWatcherOnAStream) {
+  NatsServer server("", 0, JetStream::kOn);
+  int port = freeLoopbackPort();
+  const std::vector<std::string> args = {"-nats", server.url(), "-stream", "KORVO",
+                                         "-view", "lines",      "-listen", listenArg(port)};
+  auto watcher = startWatcher(args);
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  Prometheus prometheus({{"stream", port}}, Holds::perMinute(8s));
+  auto emulator = startEmulator({"-nats", server.url(), "-interval", "200ms"});
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", 5, 10s)) << emulator->stderrText();
+  emulator->signal(SIGINT);
+  ASSERT_TRUE(emulator->wait(10s));
+
+  std::vector<Alert> alerts;
+  std::map<std::string, std::string> staleSince;  // each node's, as it fired
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        alerts = prometheus.alerts();
+        for (const std::string& node : kNodes) {
+          if (firing(alerts, "stream", "KorvoNodeStale", node))
+            staleSince[node] = alertOf(alerts, "stream", "KorvoNodeStale", node)->activeAt;
+        }
+        return staleSince.size() == kNodes.size();
+      },
+      30s))
+      << listed(alerts);
+
+  int looksWithALapse = 0;
+  std::string lapse;
+  auto look = [&] {
+    alerts = prometheus.alerts();
+    if (alerts.empty()) return;  // no answer this time
+    for (const std::string& node : kNodes) {
+      std::optional<Alert> stale = alertOf(alerts, "stream", "KorvoNodeStale", node);
+      if (!stale || stale->state != "firing" || stale->activeAt != staleSince[node]) {
+        ++looksWithALapse;
+        lapse = listed(alerts);
+      }
+    }
+  };
+  watcher->signal(SIGTERM);
+  ASSERT_TRUE(watcher->wait(10s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        look();
+        return prometheus.seriesOf("up{job=\"stream\"} == 0") == 1;
+      },
+      10s))
+      << "Prometheus never found the watcher gone";
+  watcher = startWatcher(args);
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  EXPECT_EQ(watcher->stderrText().find("создан поток"), std::string::npos)
+      << "the restarted watcher reads the stream the first one made\n"
+      << watcher->stderrText();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        look();
+        return prometheus.seriesOf("up{job=\"stream\"} == 1") == 1;
+      },
+      10s))
+      << "Prometheus never scraped the restarted watcher";
+  // An alert the restarted watcher's page ended, or started anew, shows by
+  // the end of a STALE hold and two evaluations more.
+  lookThroughout(prometheus.holdOf("KorvoNodeStale") + 2s, look);
+  EXPECT_EQ(looksWithALapse, 0) << "a STALE alert ended or started anew:\n" << lapse;
+  EXPECT_EQ(alertOf(alerts, "stream", "KorvoWatcherAbsent", ""), std::nullopt) << listed(alerts);
+}
+
+// A watcher killed while its nodes' alerts fire, a value alert and a
+// silence alert: each fires on until KorvoWatcherAbsent does, with no look
+// between that sees neither, and the absence fires within the value
+// alerts' hold, counted from the kill: on-call learns no later than a value
+// alert would have told them that the nodes are no longer watched.
+TEST(WatchMetrics, AKilledWatchersNodeAlertsFireOnUntilItsAbsenceFiresWithinTheirHold) {
+  NatsServer server;
+  int port = freeLoopbackPort();
+  auto watcher = startWatcher(
+      {"-nats", server.url(), "-view", "lines", "-listen", listenArg(port), "-nodes", "pbx-09"});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  Prometheus prometheus({{"killed", port}}, Holds::perMinute(8s));
+  auto emulator =
+      startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "200ms"});
+  struct NodeAlert {
+    std::string name;
+    std::string node;
+  };
+  const NodeAlert nodeAlerts[] = {{"KorvoNodeOverload", "pbx-03"}, {"KorvoNodeMissing", "pbx-09"}};
+  std::vector<Alert> alerts;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        alerts = prometheus.alerts();
+        return std::all_of(std::begin(nodeAlerts), std::end(nodeAlerts), [&](const NodeAlert& a) {
+          return firing(alerts, "killed", a.name, a.node);
+        });
+      },
+      30s))
+      << listed(alerts);
+
+  Clock::time_point killed = Clock::now();
+  watcher->signal(SIGKILL);
+  std::map<std::string, int> looksWithNeither;
+  std::string seen;
+  bool absent = false;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        alerts = prometheus.alerts();
+        if (alerts.empty()) return false;  // no answer this time
+        std::optional<Alert> watcherAbsent = alertOf(alerts, "killed", "KorvoWatcherAbsent", "");
+        absent = watcherAbsent && watcherAbsent->state == "firing" &&
+                 watcherAbsent->severity == "critical";
+        for (const NodeAlert& a : nodeAlerts) {
+          if (!absent && !firing(alerts, "killed", a.name, a.node)) {
+            ++looksWithNeither[a.name];
+            seen = listed(alerts);
+          }
+        }
+        return absent;
+      },
+      30s))
+      << listed(alerts);
+  long long took = millisBetween(killed, Clock::now());
+  for (const NodeAlert& a : nodeAlerts) {
+    EXPECT_EQ(looksWithNeither[a.name], 0)
+        << a.name << " ended before the watcher's absence fired:\n"
+        << seen;
+  }
+  long long valueHold = prometheus.holdOf("KorvoNodeOverload").count();
+  std::printf(
+      "KorvoWatcherAbsent fired %lld ms after the watcher was killed; value alerts hold %lld ms\n",
+      took, valueHold);
+  EXPECT_TRUE(absent);
+  EXPECT_LE(took, valueHold) << "the absence fired later than a value alert would have";
+}
+
+// Two watchers of one fleet on one server, scraped as the two instances of
+// one job, and one fault: Alertmanager holds one alert of it, not one from
+// each watcher. The fault is on both watchers' pages before it fires, so
+// two alerts could come of it, and Alertmanager is read once it holds all
+// Prometheus fires of it.
+TEST(WatchMetrics, TwoWatchersOfOneFleetGiveAlertmanagerOneAlertPerFault) {
+  NatsServer server;
+  std::vector<std::unique_ptr<ChildProcess>> watchers;
+  std::vector<ScrapeTarget> targets;
+  for (int port : distinctFreePorts(2)) {
+    watchers.push_back(
+        startWatcher({"-nats", server.url(), "-view", "lines", "-listen", listenArg(port)}));
+    ASSERT_TRUE(waitSubscribed(*watchers.back(), 10s)) << watchers.back()->stderrText();
+    targets.push_back({"pair", port});
+  }
+  Alertmanager alertmanager;
+  Prometheus prometheus(targets, Holds::allOf(1s), alertmanager.port());
+  auto emulator =
+      startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "200ms"});
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return prometheus.seriesOf("korvo_node_active_calls{job=\"pair\",node=\"pbx-03\"}") == 2;
+      },
+      20s))
+      << "the fault is not on both watchers' pages";
+
+  auto isTheFault = [](const Labels& labels) {
+    auto label = [&](const char* name) {
+      auto it = labels.find(name);
+      return it == labels.end() ? std::string() : it->second;
+    };
+    return label("alertname") == "KorvoNodeOverload" && label("job") == "pair" &&
+           label("node") == "pbx-03";
+  };
+  std::vector<Alert> alerts;
+  std::vector<Labels> held;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        alerts = prometheus.alerts();
+        held = alertmanager.alerts();
+        std::size_t fired = 0, pending = 0;
+        for (const Alert& a : alerts) {
+          if (a.job == "pair" && a.name == "KorvoNodeOverload" && a.node == "pbx-03")
+            ++(a.state == "firing" ? fired : pending);
+        }
+        return fired > 0 && pending == 0 &&
+               static_cast<std::size_t>(std::count_if(held.begin(), held.end(), isTheFault)) ==
+                   fired;
+      },
+      30s))
+      << listed(alerts);
+
+  // Each node alert Alertmanager holds, once: the watchers' own alerts
+  // stay per instance, and none fires here.
+  std::map<std::string, int> heldOfEachFault;
+  std::string heldText;
+  for (const Labels& labels : held) {
+    std::string shown;
+    for (const auto& [name, value] : labels) shown += name + "=" + value + " ";
+    heldText += shown + "\n";
+    if (labels.count("job") && labels.at("job") == "pair") {
+      ASSERT_TRUE(labels.count("node")) << "a watcher's own alert: " << shown;
+      ++heldOfEachFault[labels.at("alertname") + " " + labels.at("node")];
+    }
+  }
+  EXPECT_EQ(heldOfEachFault["KorvoNodeOverload pbx-03"], 1) << heldText;
+  for (const auto& [fault, count] : heldOfEachFault)
+    EXPECT_EQ(count, 1) << fault << "\n" << heldText;
 }
 
 }  // namespace
