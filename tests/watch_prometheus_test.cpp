@@ -5,7 +5,11 @@
 // scenario with the shipped rules, fires the alert each must give and none
 // for the normal run; an emulator stopped mid-overload ends its overload
 // alert once the silent node's fires, and a watcher killed fires its own
-// before that one ends.
+// before that one ends. With the rules' holds in their shipped ratios, a
+// silent fleet's alerts fire on through its watcher's restart on a stream,
+// and a watcher killed while its nodes' alerts fire is told within the
+// value alerts' hold, with no moment between without an alert; and two
+// watchers of one fleet give Debian's Alertmanager one alert per fault.
 
 #include <nats/nats.h>
 #include <netinet/in.h>
@@ -265,6 +269,43 @@ TEST(WatchMetrics, ABrowserShowsTheLandingPageAndFollowsItsLinks) {
   EXPECT_FALSE(httpGet(port, "/-/healthy"));
 }
 
+// The alert of that name of the job's, for the node (empty for one of the
+// watcher itself), pending or firing now; nothing when it is neither.
+std::optional<Alert> alertOf(const std::vector<Alert>& alerts, const std::string& job,
+                             const std::string& name, const std::string& node) {
+  for (const Alert& a : alerts) {
+    if (a.job == job && a.name == name && a.node == node) return a;
+  }
+  return std::nullopt;
+}
+
+bool firing(const std::vector<Alert>& alerts, const std::string& job, const std::string& name,
+            const std::string& node) {
+  std::optional<Alert> a = alertOf(alerts, job, name, node);
+  return a && a->state == "firing";
+}
+
+std::string listed(const std::vector<Alert>& alerts) {
+  std::string text;
+  for (const Alert& a : alerts) {
+    text += a.job + " " + a.name + " " + a.node + " " + a.severity + " " + a.state + " since " +
+            a.activeAt + "\n";
+  }
+  return text;
+}
+
+// Calls `look` every 20 ms for `span`: what must not happen in a while is
+// watched for all of it.
+void lookThroughout(std::chrono::milliseconds span, const std::function<void()>& look) {
+  Clock::time_point end = Clock::now() + span;
+  waitUntil(
+      [&] {
+        look();
+        return Clock::now() >= end;
+      },
+      span + 10s);
+}
+
 // One emulator, its own server and a watcher serving /metrics.
 struct ScenarioRun {
   std::string scenario;
@@ -303,20 +344,13 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
   auto allFiring = [&] {
     alerts = prometheus.alerts();
     for (const auto& [job, alert] : expected) {
-      bool firing = false;
-      for (const Alert& a : alerts) {
-        firing = firing || (a.job == job && a.name == alert.first && a.node == alert.second &&
-                            a.state == "firing");
-      }
-      if (!firing) return false;
+      if (!firing(alerts, job, alert.first, alert.second)) return false;
     }
     return true;
   };
   // The stale run silences pbx-01 only 10 s after its start.
   bool fired = waitUntil(allFiring, 60s);
-  std::string seen;
-  for (const Alert& a : alerts) seen += a.job + " " + a.name + " " + a.node + " " + a.state + "\n";
-  EXPECT_TRUE(fired) << seen;
+  EXPECT_TRUE(fired) << listed(alerts);
   for (const Alert& a : alerts) {
     EXPECT_FALSE(a.job == "normal" && !a.node.empty())
         << "normal fired " << a.name << " " << a.node;
@@ -325,19 +359,6 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
     EXPECT_NE(a.name, "KorvoWatcherAbsent") << a.job;
   }
   ASSERT_TRUE(fired);
-
-  auto state = [&](const std::string& job, const std::string& name, const std::string& node) {
-    for (const Alert& a : alerts) {
-      if (a.job == job && a.name == name && a.node == node) return a.state;
-    }
-    return std::string("inactive");
-  };
-  auto seenNow = [&] {
-    std::string text;
-    for (const Alert& a : alerts)
-      text += a.job + " " + a.name + " " + a.node + " " + a.state + "\n";
-    return text;
-  };
 
   // The overload run's emulator stops while pbx-03 is overloaded: the value
   // is no longer known, so its alert ends, but only once the silence fires,
@@ -353,24 +374,24 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
       [&] {
         alerts = prometheus.alerts();
         if (alerts.empty()) return false;  // no answer this time
-        bool overloaded = state("overload", "KorvoNodeOverload", "pbx-03") == "firing";
-        bool silent = state("overload", "KorvoNodeStale", "pbx-03") == "firing";
+        bool overloaded = firing(alerts, "overload", "KorvoNodeOverload", "pbx-03");
+        bool silent = firing(alerts, "overload", "KorvoNodeStale", "pbx-03");
         if (!overloaded && !silent) ++looksWithNeither;
         return !overloaded && silent;
       },
       30s);
-  EXPECT_EQ(looksWithNeither, 0) << "the overload ended before STALE fired\n" << seenNow();
+  EXPECT_EQ(looksWithNeither, 0) << "the overload ended before STALE fired\n" << listed(alerts);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - stopped);
-  EXPECT_TRUE(silenceFired) << seenNow();
+  EXPECT_TRUE(silenceFired) << listed(alerts);
   std::printf("overload ended and STALE fired %lld ms after the emulator stopped\n",
               static_cast<long long>(took.count()));
   EXPECT_LE(took, 6s) << "stale limit 1 s + for 1 s + a scrape and an evaluation, with slack";
   // Both hold: the silence does not end by itself.
   std::this_thread::sleep_for(3s);
   alerts = prometheus.alerts();
-  EXPECT_EQ(state("overload", "KorvoNodeStale", "pbx-03"), "firing") << seenNow();
-  EXPECT_EQ(state("overload", "KorvoNodeOverload", "pbx-03"), "inactive") << seenNow();
+  EXPECT_TRUE(firing(alerts, "overload", "KorvoNodeStale", "pbx-03")) << listed(alerts);
+  EXPECT_FALSE(alertOf(alerts, "overload", "KorvoNodeOverload", "pbx-03")) << listed(alerts);
 
   // The watcher itself is killed: no watcher, no alerts but its own, and
   // pbx-03's STALE fires on until that one does.
@@ -380,51 +401,15 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
       [&] {
         alerts = prometheus.alerts();
         if (alerts.empty()) return false;
-        bool absent = state("overload", "KorvoWatcherAbsent", "") == "firing";
-        bool silent = state("overload", "KorvoNodeStale", "pbx-03") == "firing";
+        bool absent = firing(alerts, "overload", "KorvoWatcherAbsent", "");
+        bool silent = firing(alerts, "overload", "KorvoNodeStale", "pbx-03");
         if (!absent && !silent) ++looksWithNeither;
         return absent;
       },
       30s);
-  EXPECT_TRUE(absentFired) << seenNow();
-  EXPECT_EQ(looksWithNeither, 0) << "STALE ended before the watcher's absence fired\n" << seenNow();
-}
-
-// The alert of that name of the job's, for the node (empty for one of the
-// watcher itself), pending or firing now; nothing when it is neither.
-std::optional<Alert> alertOf(const std::vector<Alert>& alerts, const std::string& job,
-                             const std::string& name, const std::string& node) {
-  for (const Alert& a : alerts) {
-    if (a.job == job && a.name == name && a.node == node) return a;
-  }
-  return std::nullopt;
-}
-
-bool firing(const std::vector<Alert>& alerts, const std::string& job, const std::string& name,
-            const std::string& node) {
-  std::optional<Alert> a = alertOf(alerts, job, name, node);
-  return a && a->state == "firing";
-}
-
-std::string listed(const std::vector<Alert>& alerts) {
-  std::string text;
-  for (const Alert& a : alerts) {
-    text += a.job + " " + a.name + " " + a.node + " " + a.severity + " " + a.state + " since " +
-            a.activeAt + "\n";
-  }
-  return text;
-}
-
-// Calls `look` every 20 ms for `span`: what must not happen in a while is
-// watched for all of it.
-void lookThroughout(std::chrono::milliseconds span, const std::function<void()>& look) {
-  Clock::time_point end = Clock::now() + span;
-  waitUntil(
-      [&] {
-        look();
-        return Clock::now() >= end;
-      },
-      span + 10s);
+  EXPECT_TRUE(absentFired) << listed(alerts);
+  EXPECT_EQ(looksWithNeither, 0) << "STALE ended before the watcher's absence fired\n"
+                                 << listed(alerts);
 }
 
 // A fleet gone silent, its STALE alerts firing, and its watcher restarted
@@ -467,11 +452,11 @@ TEST(WatchMetrics, AStaleFleetsAlertsFireOnThroughARestartOfItsWatcherOnAStream)
     for (const std::string& node : kNodes) {
       std::optional<Alert> stale = alertOf(alerts, "stream", "KorvoNodeStale", node);
       if (!stale || stale->state != "firing" || stale->activeAt != staleSince[node]) {
-        ++looksWithALapse;
-        lapse = listed(alerts);
+        if (looksWithALapse++ == 0) lapse = listed(alerts);
       }
     }
   };
+  Clock::time_point stopped = Clock::now();
   watcher->signal(SIGTERM);
   ASSERT_TRUE(watcher->wait(10s));
   ASSERT_TRUE(waitUntil(
@@ -493,11 +478,18 @@ TEST(WatchMetrics, AStaleFleetsAlertsFireOnThroughARestartOfItsWatcherOnAStream)
       },
       10s))
       << "Prometheus never scraped the restarted watcher";
+  std::printf("the watcher was away %lld ms; KorvoWatcherAbsent holds %lld ms\n",
+              millisBetween(stopped, Clock::now()),
+              static_cast<long long>(prometheus.holdOf("KorvoWatcherAbsent").count()));
   // An alert the restarted watcher's page ended, or started anew, shows by
   // the end of a STALE hold and two evaluations more.
   lookThroughout(prometheus.holdOf("KorvoNodeStale") + 2s, look);
-  EXPECT_EQ(looksWithALapse, 0) << "a STALE alert ended or started anew:\n" << lapse;
-  EXPECT_EQ(alertOf(alerts, "stream", "KorvoWatcherAbsent", ""), std::nullopt) << listed(alerts);
+  std::string fired;
+  for (const auto& [node, since] : staleSince) fired += node + " since " + since + "\n";
+  EXPECT_EQ(looksWithALapse, 0) << "a STALE alert ended or started anew; they fired\n"
+                                << fired << "and the first look without:\n"
+                                << lapse;
+  EXPECT_FALSE(alertOf(alerts, "stream", "KorvoWatcherAbsent", "")) << listed(alerts);
 }
 
 // A watcher killed while its nodes' alerts fire, a value alert and a
@@ -544,8 +536,7 @@ TEST(WatchMetrics, AKilledWatchersNodeAlertsFireOnUntilItsAbsenceFiresWithinThei
                  watcherAbsent->severity == "critical";
         for (const NodeAlert& a : nodeAlerts) {
           if (!absent && !firing(alerts, "killed", a.name, a.node)) {
-            ++looksWithNeither[a.name];
-            seen = listed(alerts);
+            if (looksWithNeither[a.name]++ == 0) seen += listed(alerts);
           }
         }
         return absent;
@@ -555,7 +546,7 @@ TEST(WatchMetrics, AKilledWatchersNodeAlertsFireOnUntilItsAbsenceFiresWithinThei
   long long took = millisBetween(killed, Clock::now());
   for (const NodeAlert& a : nodeAlerts) {
     EXPECT_EQ(looksWithNeither[a.name], 0)
-        << a.name << " ended before the watcher's absence fired:\n"
+        << a.name << " ended before the watcher's absence fired; first looks without:\n"
         << seen;
   }
   long long valueHold = prometheus.holdOf("KorvoNodeOverload").count();
