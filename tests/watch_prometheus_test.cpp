@@ -490,6 +490,11 @@ TEST(WatchMetrics, AStaleFleetsAlertsFireOnThroughARestartOfItsWatcherOnAStream)
                                 << fired << "and the first look without:\n"
                                 << lapse;
   EXPECT_FALSE(alertOf(alerts, "stream", "KorvoWatcherAbsent", "")) << listed(alerts);
+  // The restarted watcher's own page holds them STALE, as the stream told
+  // it: they fire on its word, not only on what the rules keep of a node
+  // no watcher tracks.
+  EXPECT_EQ(prometheus.seriesOf("korvo_node_condition{job=\"stream\",condition=\"STALE\"} == 1"),
+            kNodes.size());
 }
 
 // A watcher killed while its nodes' alerts fire, a value alert and a

@@ -58,11 +58,11 @@ std::string shippedRulesWithHolds(const Holds& holds, const std::vector<ScrapeTa
   const std::string rules = text.str();
   if (rules.empty()) throw std::runtime_error("no rules at " SHIPPED_RULES);
   std::string held;
-  const std::regex hold("for: ([0-9a-z]+)");
+  const std::regex hold("(\n +for: )([0-9a-z]+)");  // a rule's key, not a comment's words
   auto copied = rules.cbegin();
   for (std::sregex_iterator it(rules.cbegin(), rules.cend(), hold), end; it != end; ++it) {
     held.append(copied, (*it)[0].first);
-    held += "for: " + std::to_string(holds.of(shippedHold((*it)[1].str())).count()) + "ms";
+    held += (*it)[1].str() + std::to_string(holds.of(shippedHold((*it)[2].str())).count()) + "ms";
     copied = (*it)[0].second;
   }
   held.append(copied, rules.cend());
