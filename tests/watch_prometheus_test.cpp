@@ -5,7 +5,11 @@
 // scenario with the shipped rules, fires the alert each must give and none
 // for the normal run; an emulator stopped mid-overload ends its overload
 // alert once the silent node's fires, and a watcher killed fires its own
-// before that one ends.
+// before that one ends. With the rules' holds in their shipped ratios, a
+// silent fleet's alerts fire on through its watcher's restart on a stream,
+// and a watcher killed while its nodes' alerts fire is told within the
+// value alerts' hold, with no moment between without an alert; and two
+// watchers of one fleet give Debian's Alertmanager one alert per fault.
 
 #include <nats/nats.h>
 #include <netinet/in.h>
@@ -13,10 +17,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -262,6 +269,43 @@ TEST(WatchMetrics, ABrowserShowsTheLandingPageAndFollowsItsLinks) {
   EXPECT_FALSE(httpGet(port, "/-/healthy"));
 }
 
+// The alert of that name of the job's, for the node (empty for one of the
+// watcher itself), pending or firing now; nothing when it is neither.
+std::optional<Alert> alertOf(const std::vector<Alert>& alerts, const std::string& job,
+                             const std::string& name, const std::string& node) {
+  for (const Alert& a : alerts) {
+    if (a.job == job && a.name == name && a.node == node) return a;
+  }
+  return std::nullopt;
+}
+
+bool firing(const std::vector<Alert>& alerts, const std::string& job, const std::string& name,
+            const std::string& node) {
+  std::optional<Alert> a = alertOf(alerts, job, name, node);
+  return a && a->state == "firing";
+}
+
+std::string listed(const std::vector<Alert>& alerts) {
+  std::string text;
+  for (const Alert& a : alerts) {
+    text += a.job + " " + a.name + " " + a.node + " " + a.severity + " " + a.state + " since " +
+            a.activeAt + "\n";
+  }
+  return text;
+}
+
+// Calls `look` every 20 ms for `span`: what must not happen in a while is
+// watched for all of it.
+void lookThroughout(std::chrono::milliseconds span, const std::function<void()>& look) {
+  Clock::time_point end = Clock::now() + span;
+  waitUntil(
+      [&] {
+        look();
+        return Clock::now() >= end;
+      },
+      span + 10s);
+}
+
 // One emulator, its own server and a watcher serving /metrics.
 struct ScenarioRun {
   std::string scenario;
@@ -294,26 +338,19 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
         startEmulator({"-scenario", r.scenario, "-nats", r.server->url(), "-interval", "200ms"});
     targets.push_back({r.scenario, r.port});
   }
-  Prometheus prometheus(targets, "1s");
+  Prometheus prometheus(targets, Holds::allOf(1s));
 
   std::vector<Alert> alerts;
   auto allFiring = [&] {
     alerts = prometheus.alerts();
     for (const auto& [job, alert] : expected) {
-      bool firing = false;
-      for (const Alert& a : alerts) {
-        firing = firing || (a.job == job && a.name == alert.first && a.node == alert.second &&
-                            a.state == "firing");
-      }
-      if (!firing) return false;
+      if (!firing(alerts, job, alert.first, alert.second)) return false;
     }
     return true;
   };
   // The stale run silences pbx-01 only 10 s after its start.
   bool fired = waitUntil(allFiring, 60s);
-  std::string seen;
-  for (const Alert& a : alerts) seen += a.job + " " + a.name + " " + a.node + " " + a.state + "\n";
-  EXPECT_TRUE(fired) << seen;
+  EXPECT_TRUE(fired) << listed(alerts);
   for (const Alert& a : alerts) {
     EXPECT_FALSE(a.job == "normal" && !a.node.empty())
         << "normal fired " << a.name << " " << a.node;
@@ -322,19 +359,6 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
     EXPECT_NE(a.name, "KorvoWatcherAbsent") << a.job;
   }
   ASSERT_TRUE(fired);
-
-  auto state = [&](const std::string& job, const std::string& name, const std::string& node) {
-    for (const Alert& a : alerts) {
-      if (a.job == job && a.name == name && a.node == node) return a.state;
-    }
-    return std::string("inactive");
-  };
-  auto seenNow = [&] {
-    std::string text;
-    for (const Alert& a : alerts)
-      text += a.job + " " + a.name + " " + a.node + " " + a.state + "\n";
-    return text;
-  };
 
   // The overload run's emulator stops while pbx-03 is overloaded: the value
   // is no longer known, so its alert ends, but only once the silence fires,
@@ -350,24 +374,24 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
       [&] {
         alerts = prometheus.alerts();
         if (alerts.empty()) return false;  // no answer this time
-        bool overloaded = state("overload", "KorvoNodeOverload", "pbx-03") == "firing";
-        bool silent = state("overload", "KorvoNodeStale", "pbx-03") == "firing";
+        bool overloaded = firing(alerts, "overload", "KorvoNodeOverload", "pbx-03");
+        bool silent = firing(alerts, "overload", "KorvoNodeStale", "pbx-03");
         if (!overloaded && !silent) ++looksWithNeither;
         return !overloaded && silent;
       },
       30s);
-  EXPECT_EQ(looksWithNeither, 0) << "the overload ended before STALE fired\n" << seenNow();
+  EXPECT_EQ(looksWithNeither, 0) << "the overload ended before STALE fired\n" << listed(alerts);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - stopped);
-  EXPECT_TRUE(silenceFired) << seenNow();
+  EXPECT_TRUE(silenceFired) << listed(alerts);
   std::printf("overload ended and STALE fired %lld ms after the emulator stopped\n",
               static_cast<long long>(took.count()));
   EXPECT_LE(took, 6s) << "stale limit 1 s + for 1 s + a scrape and an evaluation, with slack";
   // Both hold: the silence does not end by itself.
   std::this_thread::sleep_for(3s);
   alerts = prometheus.alerts();
-  EXPECT_EQ(state("overload", "KorvoNodeStale", "pbx-03"), "firing") << seenNow();
-  EXPECT_EQ(state("overload", "KorvoNodeOverload", "pbx-03"), "inactive") << seenNow();
+  EXPECT_TRUE(firing(alerts, "overload", "KorvoNodeStale", "pbx-03")) << listed(alerts);
+  EXPECT_FALSE(alertOf(alerts, "overload", "KorvoNodeOverload", "pbx-03")) << listed(alerts);
 
   // The watcher itself is killed: no watcher, no alerts but its own, and
   // pbx-03's STALE fires on until that one does.
@@ -377,14 +401,235 @@ TEST(WatchMetrics, PrometheusFiresTheAlertOfEachFaultAndNoneForTheNormalRun) {
       [&] {
         alerts = prometheus.alerts();
         if (alerts.empty()) return false;
-        bool absent = state("overload", "KorvoWatcherAbsent", "") == "firing";
-        bool silent = state("overload", "KorvoNodeStale", "pbx-03") == "firing";
+        bool absent = firing(alerts, "overload", "KorvoWatcherAbsent", "");
+        bool silent = firing(alerts, "overload", "KorvoNodeStale", "pbx-03");
         if (!absent && !silent) ++looksWithNeither;
         return absent;
       },
       30s);
-  EXPECT_TRUE(absentFired) << seenNow();
-  EXPECT_EQ(looksWithNeither, 0) << "STALE ended before the watcher's absence fired\n" << seenNow();
+  EXPECT_TRUE(absentFired) << listed(alerts);
+  EXPECT_EQ(looksWithNeither, 0) << "STALE ended before the watcher's absence fired\n"
+                                 << listed(alerts);
+}
+
+// A fleet gone silent, its STALE alerts firing, and its watcher restarted
+// on a stream: the restarted watcher holds each node STALE from its first
+// page, the rules keep each alert up while no page answers, and so no
+// alert passes through "resolved": each fires on with the start it had.
+// The restart lasts at least a failed scrape, as any real one does.
+TEST(WatchMetrics, AStaleFleetsAlertsFireOnThroughARestartOfItsWatcherOnAStream) {
+  NatsServer server("", 0, JetStream::kOn);
+  int port = freeLoopbackPort();
+  const std::vector<std::string> args = {"-nats", server.url(), "-stream", "KORVO",
+                                         "-view", "lines",      "-listen", listenArg(port)};
+  auto watcher = startWatcher(args);
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  Prometheus prometheus({{"stream", port}}, Holds::perMinute(8s));
+  auto emulator = startEmulator({"-nats", server.url(), "-interval", "200ms"});
+  ASSERT_TRUE(emulator->waitForLines("\u2192 pbx-03", 5, 10s)) << emulator->stderrText();
+  emulator->signal(SIGINT);
+  ASSERT_TRUE(emulator->wait(10s));
+
+  std::vector<Alert> alerts;
+  std::map<std::string, std::string> staleSince;  // each node's, as it fired
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        alerts = prometheus.alerts();
+        for (const std::string& node : kNodes) {
+          if (firing(alerts, "stream", "KorvoNodeStale", node))
+            staleSince[node] = alertOf(alerts, "stream", "KorvoNodeStale", node)->activeAt;
+        }
+        return staleSince.size() == kNodes.size();
+      },
+      30s))
+      << listed(alerts);
+
+  int looksWithALapse = 0;
+  std::string lapse;
+  auto look = [&] {
+    alerts = prometheus.alerts();
+    if (alerts.empty()) return;  // no answer this time
+    for (const std::string& node : kNodes) {
+      std::optional<Alert> stale = alertOf(alerts, "stream", "KorvoNodeStale", node);
+      if (!stale || stale->state != "firing" || stale->activeAt != staleSince[node]) {
+        if (looksWithALapse++ == 0) lapse = listed(alerts);
+      }
+    }
+  };
+  Clock::time_point stopped = Clock::now();
+  watcher->signal(SIGTERM);
+  ASSERT_TRUE(watcher->wait(10s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        look();
+        return prometheus.seriesOf("up{job=\"stream\"} == 0") == 1;
+      },
+      10s))
+      << "Prometheus never found the watcher gone";
+  watcher = startWatcher(args);
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  EXPECT_EQ(watcher->stderrText().find("создан поток"), std::string::npos)
+      << "the restarted watcher reads the stream the first one made\n"
+      << watcher->stderrText();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        look();
+        return prometheus.seriesOf("up{job=\"stream\"} == 1") == 1;
+      },
+      10s))
+      << "Prometheus never scraped the restarted watcher";
+  std::printf("the watcher was away %lld ms; KorvoWatcherAbsent holds %lld ms\n",
+              millisBetween(stopped, Clock::now()),
+              static_cast<long long>(prometheus.holdOf("KorvoWatcherAbsent").count()));
+  // An alert the restarted watcher's page ended, or started anew, shows by
+  // the end of a STALE hold and two evaluations more.
+  lookThroughout(prometheus.holdOf("KorvoNodeStale") + 2s, look);
+  std::string fired;
+  for (const auto& [node, since] : staleSince) fired += node + " since " + since + "\n";
+  EXPECT_EQ(looksWithALapse, 0) << "a STALE alert ended or started anew; they fired\n"
+                                << fired << "and the first look without:\n"
+                                << lapse;
+  EXPECT_FALSE(alertOf(alerts, "stream", "KorvoWatcherAbsent", "")) << listed(alerts);
+  // The restarted watcher's own page holds them STALE, as the stream told
+  // it: they fire on its word, not only on what the rules keep of a node
+  // no watcher tracks.
+  EXPECT_EQ(prometheus.seriesOf("korvo_node_condition{job=\"stream\",condition=\"STALE\"} == 1"),
+            kNodes.size());
+}
+
+// A watcher killed while its nodes' alerts fire, a value alert and a
+// silence alert: each fires on until KorvoWatcherAbsent does, with no look
+// between that sees neither, and the absence fires within the value
+// alerts' hold, counted from the kill: on-call learns no later than a value
+// alert would have told them that the nodes are no longer watched.
+TEST(WatchMetrics, AKilledWatchersNodeAlertsFireOnUntilItsAbsenceFiresWithinTheirHold) {
+  NatsServer server;
+  int port = freeLoopbackPort();
+  auto watcher = startWatcher(
+      {"-nats", server.url(), "-view", "lines", "-listen", listenArg(port), "-nodes", "pbx-09"});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  Prometheus prometheus({{"killed", port}}, Holds::perMinute(8s));
+  auto emulator =
+      startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "200ms"});
+  struct NodeAlert {
+    std::string name;
+    std::string node;
+  };
+  const NodeAlert nodeAlerts[] = {{"KorvoNodeOverload", "pbx-03"}, {"KorvoNodeMissing", "pbx-09"}};
+  std::vector<Alert> alerts;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        alerts = prometheus.alerts();
+        return std::all_of(std::begin(nodeAlerts), std::end(nodeAlerts), [&](const NodeAlert& a) {
+          return firing(alerts, "killed", a.name, a.node);
+        });
+      },
+      30s))
+      << listed(alerts);
+
+  Clock::time_point killed = Clock::now();
+  watcher->signal(SIGKILL);
+  std::map<std::string, int> looksWithNeither;
+  std::string seen;
+  bool absent = false;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        alerts = prometheus.alerts();
+        if (alerts.empty()) return false;  // no answer this time
+        std::optional<Alert> watcherAbsent = alertOf(alerts, "killed", "KorvoWatcherAbsent", "");
+        absent = watcherAbsent && watcherAbsent->state == "firing" &&
+                 watcherAbsent->severity == "critical";
+        for (const NodeAlert& a : nodeAlerts) {
+          if (!absent && !firing(alerts, "killed", a.name, a.node)) {
+            if (looksWithNeither[a.name]++ == 0) seen += listed(alerts);
+          }
+        }
+        return absent;
+      },
+      30s))
+      << listed(alerts);
+  long long took = millisBetween(killed, Clock::now());
+  for (const NodeAlert& a : nodeAlerts) {
+    EXPECT_EQ(looksWithNeither[a.name], 0)
+        << a.name << " ended before the watcher's absence fired; first looks without:\n"
+        << seen;
+  }
+  long long valueHold = prometheus.holdOf("KorvoNodeOverload").count();
+  std::printf(
+      "KorvoWatcherAbsent fired %lld ms after the watcher was killed; value alerts hold %lld ms\n",
+      took, valueHold);
+  EXPECT_TRUE(absent);
+  EXPECT_LE(took, valueHold) << "the absence fired later than a value alert would have";
+}
+
+// Two watchers of one fleet on one server, scraped as the two instances of
+// one job, and one fault: Alertmanager holds one alert of it, not one from
+// each watcher. The fault is on both watchers' pages before it fires, so
+// two alerts could come of it, and Alertmanager is read once it holds all
+// Prometheus fires of it.
+TEST(WatchMetrics, TwoWatchersOfOneFleetGiveAlertmanagerOneAlertPerFault) {
+  NatsServer server;
+  std::vector<std::unique_ptr<ChildProcess>> watchers;
+  std::vector<ScrapeTarget> targets;
+  for (int port : distinctFreePorts(2)) {
+    watchers.push_back(
+        startWatcher({"-nats", server.url(), "-view", "lines", "-listen", listenArg(port)}));
+    ASSERT_TRUE(waitSubscribed(*watchers.back(), 10s)) << watchers.back()->stderrText();
+    targets.push_back({"pair", port});
+  }
+  Alertmanager alertmanager;
+  Prometheus prometheus(targets, Holds::allOf(1s), alertmanager.port());
+  auto emulator =
+      startEmulator({"-scenario", "overload", "-nats", server.url(), "-interval", "200ms"});
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return prometheus.seriesOf("korvo_node_active_calls{job=\"pair\",node=\"pbx-03\"}") == 2;
+      },
+      20s))
+      << "the fault is not on both watchers' pages";
+
+  auto isTheFault = [](const Labels& labels) {
+    auto label = [&](const char* name) {
+      auto it = labels.find(name);
+      return it == labels.end() ? std::string() : it->second;
+    };
+    return label("alertname") == "KorvoNodeOverload" && label("job") == "pair" &&
+           label("node") == "pbx-03";
+  };
+  std::vector<Alert> alerts;
+  std::vector<Labels> held;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        alerts = prometheus.alerts();
+        held = alertmanager.alerts();
+        std::size_t fired = 0, pending = 0;
+        for (const Alert& a : alerts) {
+          if (a.job == "pair" && a.name == "KorvoNodeOverload" && a.node == "pbx-03")
+            ++(a.state == "firing" ? fired : pending);
+        }
+        return fired > 0 && pending == 0 &&
+               static_cast<std::size_t>(std::count_if(held.begin(), held.end(), isTheFault)) ==
+                   fired;
+      },
+      30s))
+      << listed(alerts);
+
+  // Each node alert Alertmanager holds, once: the watchers' own alerts
+  // stay per instance, and none fires here.
+  std::map<std::string, int> heldOfEachFault;
+  std::string heldText;
+  for (const Labels& labels : held) {
+    std::string shown;
+    for (const auto& [name, value] : labels) shown += name + "=" + value + " ";
+    heldText += shown + "\n";
+    if (labels.count("job") && labels.at("job") == "pair") {
+      ASSERT_TRUE(labels.count("node")) << "a watcher's own alert: " << shown;
+      ++heldOfEachFault[labels.at("alertname") + " " + labels.at("node")];
+    }
+  }
+  EXPECT_EQ(heldOfEachFault["KorvoNodeOverload pbx-03"], 1) << heldText;
+  for (const auto& [fault, count] : heldOfEachFault)
+    EXPECT_EQ(count, 1) << fault << "\n" << heldText;
 }
 
 }  // namespace
