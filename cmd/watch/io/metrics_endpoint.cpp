@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <functional>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include <microhttpd.h>
 #include <zlib.h>
@@ -34,8 +37,12 @@ std::optional<std::string> gzipped(const std::string& text) {
 namespace {
 
 // Whether the scraper takes gzip: a "gzip" coding in Accept-Encoding not
-// turned away with q=0.
-bool acceptsGzip(std::string_view accept) {
+// turned away with q=0. Codings and their parameters are read in any case,
+// as HTTP has them.
+bool acceptsGzip(std::string_view header) {
+  std::string lowered(header);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view accept = lowered;
   while (!accept.empty()) {
     std::size_t comma = accept.find(',');
     std::string_view item = accept.substr(0, comma);
@@ -58,10 +65,48 @@ bool acceptsGzip(std::string_view accept) {
   return false;
 }
 
-MHD_Result queue(MHD_Connection* connection, unsigned status, const std::string& body,
-                 std::initializer_list<std::pair<const char*, const char*>> headers) {
-  MHD_Response* response = MHD_create_response_from_buffer(
-      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+// A page as its readers share it: made once, never changed, and freed
+// when the last answer that sends it has ended.
+using SharedPage = std::shared_ptr<const std::string>;
+
+// The pages of one kind (/metrics plain or gzipped) still being sent. A
+// scrape gets a page of its own, made for it, unless kMostPagesAtOnce are
+// still being sent: then it shares the newest of them. However many
+// readers there are, and however slowly they read, they hold no more than
+// that many pages; and a scraper that comes after the others have read
+// theirs is never given an older page than its own.
+class PagesInFlight {
+ public:
+  // Only the endpoint's thread calls this; the pages' last references may
+  // be dropped on any thread.
+  SharedPage page(const std::function<std::string()>& make) {
+    std::erase_if(sent_, [](const std::weak_ptr<const std::string>& p) { return p.expired(); });
+    if (sent_.size() >= kMostPagesAtOnce) {
+      if (SharedPage newest = sent_.back().lock()) return newest;
+    }
+    auto made = std::make_shared<const std::string>(make());
+    sent_.push_back(made);
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kMostPagesAtOnce = 3;
+  std::vector<std::weak_ptr<const std::string>> sent_;  // oldest first
+};
+
+// An answer whose body is `page`, held by the answer and let go when
+// libmicrohttpd has done with it.
+MHD_Response* sharedResponse(SharedPage page) {
+  auto* held = new SharedPage(std::move(page));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      (*held)->size(), const_cast<char*>((*held)->data()),
+      [](void* holder) { delete static_cast<SharedPage*>(holder); }, held);
+  if (response == nullptr) delete held;
+  return response;
+}
+
+MHD_Result queueResponse(MHD_Connection* connection, unsigned status, MHD_Response* response,
+                         std::initializer_list<std::pair<const char*, const char*>> headers) {
   if (response == nullptr) return MHD_NO;
   for (const auto& [name, value] : headers) MHD_add_response_header(response, name, value);
   MHD_Result queued = MHD_queue_response(connection, status, response);
@@ -73,21 +118,13 @@ constexpr const char* kTextFormat = "text/plain; version=0.0.4; charset=utf-8";
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
 constexpr const char* kHTML = "text/html; charset=utf-8";
 
-MHD_Result answerMetrics(MHD_Connection* connection, const WatchMetrics& m) {
-  std::string page = metricsPage(m);
-  const char* accept =
-      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
-  if (accept != nullptr && acceptsGzip(accept)) {
-    if (std::optional<std::string> packed = gzipped(page)) {
-      return queue(connection, MHD_HTTP_OK, *packed,
-                   {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat},
-                    {MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip"},
-                    {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
-    }
-  }
-  return queue(
-      connection, MHD_HTTP_OK, page,
-      {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}, {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
+// A small answer of its own, copied into the response.
+MHD_Result queue(MHD_Connection* connection, unsigned status, const std::string& body,
+                 std::initializer_list<std::pair<const char*, const char*>> headers) {
+  return queueResponse(connection, status,
+                       MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                       MHD_RESPMEM_MUST_COPY),
+                       headers);
 }
 
 }  // namespace
@@ -102,6 +139,29 @@ struct MetricsEndpoint::Parts {
   int port = 0;
   std::string host;
   MHD_Daemon* daemon = nullptr;
+  PagesInFlight plainPages;
+  PagesInFlight gzippedPages;  // empty when zlib failed
+
+  // The page for a scraper that takes gzip packed, as gzip, and plain for
+  // any other, from pages shared between the scrapes being answered.
+  MHD_Result answerMetrics(MHD_Connection* connection) {
+    const char* accept =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+    if (accept != nullptr && acceptsGzip(accept)) {
+      SharedPage packed =
+          gzippedPages.page([&] { return gzipped(metricsPage(source())).value_or(""); });
+      if (!packed->empty()) {
+        return queueResponse(connection, MHD_HTTP_OK, sharedResponse(packed),
+                             {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat},
+                              {MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip"},
+                              {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
+      }
+    }
+    return queueResponse(
+        connection, MHD_HTTP_OK,
+        sharedResponse(plainPages.page([&] { return metricsPage(source()); })),
+        {{MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat}, {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
+  }
 
   // libmicrohttpd calls this first with the request's head alone, then
   // with each part of its body, then once with nothing left. An answer
@@ -127,10 +187,10 @@ struct MetricsEndpoint::Parts {
       return MHD_YES;
     }
     std::string_view path = url;
-    const Source& source = static_cast<Parts*>(self)->source;
-    if (path == "/metrics") return answerMetrics(connection, source());
+    Parts& parts = *static_cast<Parts*>(self);
+    if (path == "/metrics") return parts.answerMetrics(connection);
     if (path == "/") {
-      return queue(connection, MHD_HTTP_OK, landingPage(source()),
+      return queue(connection, MHD_HTTP_OK, landingPage(parts.source()),
                    {{MHD_HTTP_HEADER_CONTENT_TYPE, kHTML}});
     }
     // As a liveness probe: it answers while the process serves, and asks

@@ -1,0 +1,110 @@
+// emulator-watch's endpoint against clients that mean it harm, from the
+// same host, through real sockets: many that ask for the page of a large
+// fleet and never read it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fleet.h"
+#include "tests/support/http.h"
+#include "tests/support/loopback.h"
+#include "tests/support/nats_server.h"
+#include "tests/support/process_status.h"
+#include "tests/support/wait.h"
+#include "tests/support/watcher.h"
+
+namespace emu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string listenArg(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Loopback address number `n` of 127.0.0.0/8 past 127.0.0.1: all of it
+// reaches a socket listening on 127.0.0.1, each a peer of its own.
+in_addr loopbackPeer(int n) {
+  in_addr a{};
+  a.s_addr = htonl(0x7f000000u | static_cast<std::uint32_t>(0x10000 + n));
+  return a;
+}
+
+// A connection to 127.0.0.1:port from loopback peer `n`, with a receive
+// buffer as small as the kernel allows; -1 when it cannot be had.
+int connectFrom(int n, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int small = 1;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr = loopbackPeer(n);
+  sockaddr_in to = loopbackAddress(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether every one of `fds` has something to read: its answer has begun.
+bool allAnswered(const std::vector<int>& fds) {
+  std::vector<pollfd> polled;
+  for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+  if (poll(polled.data(), polled.size(), 0) < 0) return false;
+  return std::all_of(polled.begin(), polled.end(),
+                     [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
+}
+
+// 300 clients each ask for /metrics of 10,000 nodes, a page of megabytes,
+// and never read it: they share the pages being sent, so the watcher
+// grows by a few pages, not by 300.
+TEST(WatchSiege, ClientsThatNeverReadHoldAFewPagesNotOneEach) {
+  NatsServer server;
+  Fleet fleet(server.url(), soundFleet("pbx-", 10000), 1s);
+  int port = freeLoopbackPort();
+  auto watcher = startWatcher({"-nats", server.url(), "-listen", listenArg(port)});
+  ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+  std::size_t pageSize = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::optional<HttpAnswer> page = httpGet(port, "/metrics");
+        pageSize = page ? page->body.size() : 0;
+        return page && page->body.find("\nkorvo_watch_tracked_nodes 10000\n") != std::string::npos;
+      },
+      60s));
+  ASSERT_GT(pageSize, 2u << 20);
+  long long before = statusKiB(watcher->pid(), "VmRSS");
+  ASSERT_GT(before, 0);
+
+  std::vector<int> clients;
+  const std::string request = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  for (int n = 0; n < 300; ++n) {
+    int fd = connectFrom(n, port);
+    ASSERT_GE(fd, 0) << n;
+    clients.push_back(fd);
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  }
+  EXPECT_TRUE(waitUntil([&] { return allAnswered(clients); }, 30s));
+  long long most = before;
+  for (int sample = 0; sample < 10; ++sample) {
+    most = std::max(most, statusKiB(watcher->pid(), "VmRSS"));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LT(most - before, 100 * 1024) << "VmRSS " << before << " kB before, " << most
+                                       << " kB at most with the clients; page " << pageSize;
+  for (int fd : clients) close(fd);
+}
+
+}  // namespace
+}  // namespace emu::testing
