@@ -1,16 +1,21 @@
 // emulator-watch's endpoint against clients that mean it harm, from the
-// same host, through real sockets: many that ask for the page of a large
-// fleet and never read it.
+// same host, through real sockets: a thousand that trickle requests they
+// never end, from one address or from many, and many that ask for the page
+// of a large fleet and never read it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +60,121 @@ int connectFrom(int n, int port) {
     return -1;
   }
   return fd;
+}
+
+// Connections that each send the head of a request a byte at a time, a
+// byte every half second, and never end it; each opened again within half
+// a second of the server closing it, so that `count` of them are always
+// trying. Each
+// comes from loopback peer peer(i), of its own or shared.
+class Trickle {
+ public:
+  Trickle(int port, int count, std::function<in_addr(int)> peer)
+      : port_(port), peer_(std::move(peer)), fds_(count, -1) {
+    for (int i = 0; i < count; ++i) fds_[i] = open(i);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Trickle() {
+    done_ = true;
+    thread_.join();
+    for (int fd : fds_) close(fd);
+  }
+  Trickle(const Trickle&) = delete;
+  Trickle& operator=(const Trickle&) = delete;
+
+  int opened() const { return opened_.load(); }
+
+ private:
+  int open(int i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr = peer_(i);
+    sockaddr_in to = loopbackAddress(port_);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      ++opened_;
+    }
+    return fd;
+  }
+
+  // Each half second, a byte to each, and those the server closed opened
+  // again.
+  void run() {
+    for (std::size_t sent = 0; !done_; ++sent) {
+      auto next = std::chrono::steady_clock::now() + 500ms;
+      std::vector<pollfd> polled;
+      for (int fd : fds_) {
+        send(fd, &kHead[sent % kHead.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        polled.push_back({fd, POLLIN, 0});
+      }
+      poll(polled.data(), polled.size(), 0);
+      for (std::size_t i = 0; i < polled.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        close(fds_[i]);
+        fds_[i] = open(static_cast<int>(i));
+      }
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  static inline const std::string kHead = "GET /metrics HTTP/1.1\r\nX-Never-Ending: " +
+                                          std::string(4000, 'a');
+  int port_;
+  std::function<in_addr(int)> peer_;
+  std::vector<int> fds_;
+  std::atomic<int> opened_ = 0;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+// Room for a thousand connections of the test's and the watcher's own:
+// the soft limit is raised to the hard one where it is lower.
+bool roomForDescriptors(rlim_t needed) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= needed) return true;
+  limit.rlim_cur = std::min(limit.rlim_max, std::max(limit.rlim_cur, needed));
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= needed;
+}
+
+// A thousand trickling connections, from the scraper's own address or
+// each from one of its own, for longer than a request may take and than
+// the server's idle timeout: every scrape, a second apart, is answered
+// within two seconds, well within a scraper's timeout.
+TEST(WatchSiege, AThousandTricklingConnectionsNeverHoldAScrapeBack) {
+  ASSERT_TRUE(roomForDescriptors(4096));
+  struct Case {
+    const char* name;
+    std::function<in_addr(int)> peer;
+  };
+  const Case cases[] = {
+      {"from 127.0.0.1",
+       [](int) {
+         in_addr a{};
+         a.s_addr = htonl(INADDR_LOOPBACK);
+         return a;
+       }},
+      {"from a thousand loopback addresses", loopbackPeer},
+  };
+  NatsServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int port = freeLoopbackPort();
+    auto watcher = startWatcher({"-nats", server.url(), "-listen", listenArg(port)});
+    ASSERT_TRUE(waitSubscribed(*watcher, 10s)) << watcher->stderrText();
+    Trickle trickle(port, 1000, c.peer);
+    for (int scrape = 0; scrape < 12; ++scrape) {
+      auto start = Clock::now();
+      std::optional<HttpAnswer> answer = httpGet(port, "/metrics");
+      long long took = millisBetween(start, Clock::now());
+      EXPECT_TRUE(answer && answer->status == 200)
+          << "scrape " << scrape << " after " << took << " ms";
+      EXPECT_LT(took, 2000) << "scrape " << scrape;
+      std::this_thread::sleep_until(start + 1s);
+    }
+    EXPECT_GT(trickle.opened(), 1000) << "the server closed none of the trickling connections";
+  }
 }
 
 // Whether every one of `fds` has something to read: its answer has begun.
