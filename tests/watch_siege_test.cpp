@@ -186,6 +186,15 @@ bool allAnswered(const std::vector<int>& fds) {
                      [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
 }
 
+// ThreadSanitizer keeps shadow memory several times the size of all the
+// program touches, which VmRSS counts: its build is held to a bound as
+// many times larger, still far below a copy of the page for each client.
+#ifdef __SANITIZE_THREAD__
+constexpr long long kShadowTimes = 4;
+#else
+constexpr long long kShadowTimes = 1;
+#endif
+
 // 300 clients each ask for /metrics of 10,000 nodes, a page of megabytes,
 // and never read it: they share the pages being sent, so the watcher
 // grows by a few pages, not by 300.
@@ -221,8 +230,9 @@ TEST(WatchSiege, ClientsThatNeverReadHoldAFewPagesNotOneEach) {
     most = std::max(most, statusKiB(watcher->pid(), "VmRSS"));
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_LT(most - before, 100 * 1024) << "VmRSS " << before << " kB before, " << most
-                                       << " kB at most with the clients; page " << pageSize;
+  EXPECT_LT(most - before, kShadowTimes * 100 * 1024)
+      << "VmRSS " << before << " kB before, " << most << " kB at most with the clients; page "
+      << pageSize;
   for (int fd : clients) close(fd);
 }
 
