@@ -135,8 +135,6 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, const std::string&
                        headers);
 }
 
-}  // namespace
-
 // The connections the server holds, each with the time its exchange (a
 // request, then its answer) began, so that none is held longer than an
 // exchange may take, and a newcomer is never turned away for slots that
@@ -171,7 +169,7 @@ class Slots {
       makeRoom(nullptr);
     }
     slots_.emplace(connection, std::move(slot));
-    wake_.notify_one();  // its time may run out before any the sweeper waits for
+    wake_.notify_one();  // its time may run out first
   }
 
   // Its request has come whole: from now on it has the answer's time.
@@ -249,6 +247,7 @@ class Slots {
     if (found == slots_.end()) return;
     found->second.began = Clock::now();
     found->second.answering = answering;
+    wake_.notify_one();  // its new time may run out first
   }
 
   // Shuts the connection of `peer` (of any peer when null) that has been
@@ -277,6 +276,8 @@ class Slots {
   std::unordered_map<MHD_Connection*, Slot> slots_;
   bool stopped_ = false;
 };
+
+}  // namespace
 
 // The server is libmicrohttpd's, one thread polling every connection with
 // epoll: a connection that is idle or slow costs a slot, never a scrape's

@@ -452,6 +452,45 @@ TEST(MetricsEndpoint, ClosesARequestThatTricklesPastItsTime) {
   }
 }
 
+// A client that asks for a page of megabytes and reads nothing of it for
+// longer than an answer's time finds it cut there: what the server had
+// sent, then the end, never the whole page.
+TEST(MetricsEndpoint, CutsAnAnswerNotReadWithinItsTime) {
+  WatchMetrics many = fleet();
+  while (many.nodes.size() < 20000) many.nodes.push_back(many.nodes[many.nodes.size() % 4]);
+  const std::size_t pageSize = metricsPage(many).size();
+  std::string error;
+  EndpointLimits limits;
+  limits.answerTime = std::chrono::milliseconds(300);
+  auto endpoint = MetricsEndpoint::open(
+      "127.0.0.1:0", [&] { return many; }, error, limits);
+  ASSERT_NE(endpoint, nullptr) << error;
+  // A receive buffer as small as the kernel allows, so that the page does
+  // not fit in the buffers between the two.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  int small = 1;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(endpoint->port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string get = request("GET", "/metrics");
+  ASSERT_EQ(write(fd, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 3000), 1);                               // its answer has begun
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the client reads nothing
+  std::size_t received = 0;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) received += static_cast<std::size_t>(n);
+  EXPECT_EQ(n, 0) << "the answer was not ended";
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, pageSize);
+  close(fd);
+}
+
 // Whether the server has closed `fd`, with nothing sent on it.
 bool closedByServer(int fd) {
   pollfd p{fd, POLLIN, 0};
