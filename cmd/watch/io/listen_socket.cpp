@@ -61,6 +61,12 @@ bool familyUnavailable(int why) {
   return why == EAFNOSUPPORT || why == EPROTONOSUPPORT || why == EADDRNOTAVAIL;
 }
 
+// Connections the kernel holds for the server before it takes them: a
+// burst of scrapers, or of attackers, waits here rather than have its
+// connections refused and tried again a second or more later. The kernel
+// keeps it to net.core.somaxconn (4096 on current kernels).
+constexpr int kBacklog = 4096;
+
 // A socket listening on `address`, or -1 with errno set. `dualStack` takes
 // IPv4 peers on an IPv6 socket as well.
 int listenSocket(const sockaddr* address, socklen_t length, bool dualStack) {
@@ -69,7 +75,7 @@ int listenSocket(const sockaddr* address, socklen_t length, bool dualStack) {
   int on = 1, off = 0;
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
       (!dualStack || setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) &&
-      bind(fd, address, length) == 0 && listen(fd, 64) == 0) {
+      bind(fd, address, length) == 0 && listen(fd, kBacklog) == 0) {
     return fd;
   }
   int why = errno;

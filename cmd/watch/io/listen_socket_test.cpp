@@ -1,8 +1,13 @@
 #include "cmd/watch/io/listen_socket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -70,6 +75,40 @@ TEST(OpenListeningSocket, SaysWhyInTheWatchersWords) {
     EXPECT_EQ(error, c.error) << c.address;
   }
   close(taken->fd);
+}
+
+// A burst of a thousand connections, none of them taken yet, is held by
+// the kernel at once: none waits to have its connection tried again.
+TEST(OpenListeningSocket, HoldsABurstOfConnectionsBeforeTheyAreTaken) {
+  std::string error;
+  std::optional<ListeningSocket> socket = openListeningSocket("127.0.0.1:0", error);
+  ASSERT_TRUE(socket) << error;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(socket->port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<pollfd> burst;
+  for (int i = 0; i < 1000; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << i;
+    burst.push_back({fd, POLLOUT, 0});
+    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  std::size_t connected = 0;
+  for (pollfd& p : burst) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    if (poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) == 1 &&
+        getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &failure, &length) == 0 && failure == 0) {
+      ++connected;
+    }
+  }
+  EXPECT_EQ(connected, burst.size());
+  for (const pollfd& p : burst) close(p.fd);
+  close(socket->fd);
 }
 
 }  // namespace

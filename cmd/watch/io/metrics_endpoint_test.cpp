@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -387,6 +388,155 @@ TEST(MetricsEndpoint, KeepsAConnectionForTheNextRequestUntilTheClientAsksToClose
   }
 }
 
+// Requests sent at once on a kept connection, one behind the other, are
+// each answered, in the order they came.
+TEST(MetricsEndpoint, AnswersPipelinedRequestsInTheirOrder) {
+  auto endpoint = openFleet("127.0.0.1:0");
+  ASSERT_NE(endpoint, nullptr);
+  KeptConnection connection(endpoint->port());
+  ASSERT_TRUE(
+      connection.send(keptRequest("GET", "/-/healthy") + keptRequest("GET", "/metrics") +
+                      keptRequest("GET", "/nowhere") + keptRequest("HEAD", "/") +
+                      keptRequest("GET", "/-/healthy", "HTTP/1.1", "Connection: close\r\n")));
+  EXPECT_EQ(bodyOf(connection.answer()), "emulator-watch is healthy.\n");
+  EXPECT_EQ(bodyOf(connection.answer()), metricsPage(fleet()));
+  EXPECT_NE(connection.answer().find(" 404 Not Found\r\n"), std::string::npos);
+  std::string head = connection.answer(true);
+  EXPECT_NE(head.find(" 200 OK\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Type: text/html"), std::string::npos) << head;
+  EXPECT_EQ(bodyOf(connection.answer()), "emulator-watch is healthy.\n");
+  EXPECT_TRUE(connection.closedByServer());
+}
+
+// How long the server took to close a connection that sends `request` a
+// byte every 20 ms, over and over, and reads nothing; 0 when it was not
+// closed within `atMost`.
+std::chrono::milliseconds timeToBeClosed(int port, const std::string& request,
+                                         std::chrono::milliseconds atMost) {
+  int fd = connectTo(AF_INET, port);
+  if (fd < 0) return {};
+  auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; std::chrono::steady_clock::now() - start < atMost; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) == 1) {
+      char byte;
+      if (recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) break;
+    }
+    if (send(fd, &request[i % request.size()], 1, MSG_NOSIGNAL) != 1) break;
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  close(fd);
+  if (took >= atMost) return {};
+  return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+}
+
+// A request must come whole within its time, however busily it trickles:
+// a head that never ends, and a body sent a byte at a time, are closed
+// when it runs out, not left to hold their slots.
+TEST(MetricsEndpoint, ClosesARequestThatTricklesPastItsTime) {
+  std::string error;
+  EndpointLimits limits;
+  limits.requestTime = std::chrono::milliseconds(600);
+  auto endpoint = MetricsEndpoint::open(
+      "127.0.0.1:0", [] { return fleet(); }, error, limits);
+  ASSERT_NE(endpoint, nullptr) << error;
+  const std::string endlessHead = "GET /metrics HTTP/1.1\r\nX-Padding: " + std::string(4000, 'a');
+  const std::string endlessBody =
+      "GET /metrics HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\n" +
+      std::string(100000, 'b');
+  for (const std::string& request : {endlessHead, endlessBody}) {
+    std::chrono::milliseconds took =
+        timeToBeClosed(endpoint->port(), request, std::chrono::seconds(3));
+    EXPECT_GE(took.count(), 550) << request.substr(0, 40);
+    EXPECT_LE(took.count(), 1500) << request.substr(0, 40);
+  }
+}
+
+// A client that asks for a page of megabytes and reads nothing of it for
+// longer than an answer's time finds it cut there: what the server had
+// sent, then the end, never the whole page.
+TEST(MetricsEndpoint, CutsAnAnswerNotReadWithinItsTime) {
+  WatchMetrics many = fleet();
+  while (many.nodes.size() < 20000) many.nodes.push_back(many.nodes[many.nodes.size() % 4]);
+  const std::size_t pageSize = metricsPage(many).size();
+  std::string error;
+  EndpointLimits limits;
+  limits.answerTime = std::chrono::milliseconds(300);
+  auto endpoint = MetricsEndpoint::open(
+      "127.0.0.1:0", [&] { return many; }, error, limits);
+  ASSERT_NE(endpoint, nullptr) << error;
+  // A receive buffer as small as the kernel allows, so that the page does
+  // not fit in the buffers between the two.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  int small = 1;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(endpoint->port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string get = request("GET", "/metrics");
+  ASSERT_EQ(write(fd, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 3000), 1);                               // its answer has begun
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the client reads nothing
+  std::size_t received = 0;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) received += static_cast<std::size_t>(n);
+  EXPECT_EQ(n, 0) << "the answer was not ended";
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, pageSize);
+  close(fd);
+}
+
+// Whether the server has closed `fd`, with nothing sent on it.
+bool closedByServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  return poll(&p, 1, 2000) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// Whether `fd` is still open on the server's side: nothing has come on it.
+bool stillOpen(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+// At an address's limit, or the server's, a newcomer is served, and the
+// connection that has waited longest for its request is closed for it.
+TEST(MetricsEndpoint, ANewcomerPastALimitIsServedAndTheLongestWaitingMakesRoom) {
+  struct Case {
+    const char* name;
+    std::size_t perAddress;
+    std::size_t connections;
+  };
+  const Case cases[] = {{"per address", 4, 100}, {"in all", 100, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EndpointLimits limits;
+    limits.perAddress = c.perAddress;
+    limits.connections = c.connections;
+    auto endpoint = MetricsEndpoint::open(
+        "127.0.0.1:0", [] { return fleet(); }, error, limits);
+    ASSERT_NE(endpoint, nullptr) << error;
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+      waiting.push_back(connectTo(AF_INET, endpoint->port()));
+      ASSERT_GE(waiting.back(), 0);
+      // Taken by the server before the next comes.
+      ASSERT_NE(talk(endpoint->port(), request("GET", "/-/healthy")).find(" 200 OK"),
+                std::string::npos);
+    }
+    EXPECT_NE(httpGet(endpoint->port(), "/metrics").find(" 200 OK\r\n"), std::string::npos);
+    EXPECT_TRUE(closedByServer(waiting[0]));
+    for (std::size_t i = 1; i < waiting.size(); ++i) EXPECT_TRUE(stillOpen(waiting[i])) << i;
+    for (int fd : waiting) close(fd);
+  }
+}
+
 std::string gunzip(const std::string& packed) {
   z_stream z{};
   EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
@@ -421,11 +571,15 @@ TEST(MetricsEndpoint, GzipsThePageOnlyForAScraperThatAsks) {
       {"deflate, gzip", true},
       {"deflate ,\t gzip\t", true},
       {"gzip;q=0.001", true},
+      {"GZIP", true},
+      {"Gzip;Q=1", true},
+      {"X-GZIP", true},
       {"", false},
       {"identity", false},
       {"gzip;q=0", false},
       {"gzip;q=0.000", false},
       {"x-gzip;q=0", false},
+      {"GZIP;Q=0", false},
       {"gzips", false},
       {"br", false},
   };
